@@ -1,0 +1,58 @@
+// The runtime's exception family. Every member carries a result code (getResult), so a catcher
+// can always turn it into a code at a component boundary.
+//
+//   qx::Exception          a failure with an optional description; result defaults to E_FAIL
+//   qx::ResultException    a failing result code turned into an exception
+//   qx::ResultCheck        throws a ResultException for a negative code, does nothing otherwise
+#ifndef QX_EXCEPTION_H_
+#define QX_EXCEPTION_H_
+
+#include <exception>
+
+#include "qx/string.h"
+#include "qx/types.h"
+
+namespace qx {
+
+class Exception : public std::exception {
+ public:
+  Exception() : m_result(QX_E_FAIL) {}
+  explicit Exception(const String& description, QXRESULT result = QX_E_FAIL)
+      : m_description(description), m_result(result) {}
+  ~Exception() override = default;
+
+  const String& getDescription() const { return m_description; }
+  QXRESULT getResult() const { return m_result; }
+  // Narrow form of the description (default encoding), for std::exception users.
+  const char* what() const noexcept override;
+
+ protected:
+  String m_description;
+  QXRESULT m_result;
+};
+
+class ResultException : public Exception {
+ public:
+  explicit ResultException(QXRESULT code);
+  ResultException(QXRESULT code, const String& description) : Exception(description, code) {}
+};
+
+// Usage: qx::ResultCheck(code);  or  qx::ResultCheck rc; rc = call();
+class ResultCheck {
+ public:
+  ResultCheck() = default;
+  explicit ResultCheck(QXRESULT code) { *this = code; }
+  ResultCheck& operator=(QXRESULT code) {
+    m_code = code;
+    if (code < 0) throw ResultException(code);
+    return *this;
+  }
+  operator QXRESULT() const { return m_code; }
+
+ private:
+  QXRESULT m_code = 0;
+};
+
+}  // namespace qx
+
+#endif  // QX_EXCEPTION_H_

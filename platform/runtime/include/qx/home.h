@@ -1,0 +1,27 @@
+// The runtime home and the runtime's fixed places.
+//
+// The runtime home is one directory for the platform's state: the registry store, the engine
+// catalogue, the component table and locally added bundles. Its place is the environment
+// variable QX_HOME, default /var/lib/qx; it is read on every call (so a test can point it
+// elsewhere) and the directory is created on first use.
+#ifndef QX_HOME_H_
+#define QX_HOME_H_
+
+#include <string>
+
+namespace qx {
+
+// The runtime home, created when missing. Throws qx::Exception when it cannot be created.
+std::string homeDirectory();
+// The folder of the running program (from /proc/self/exe).
+std::string programDirectory();
+// Folders holding component modules and bundles, most specific first: the installed place
+// beside the program, then the build tree's.
+std::string installedModuleDirectory();   // <program dir>/../lib/qx
+std::string installedBundleDirectory();   // <program dir>/../share/qx/bundles
+std::string buildModuleDirectory();       // the build tree's lib/qx
+std::string buildBundleDirectory();       // the build tree's share/qx/bundles
+
+}  // namespace qx
+
+#endif  // QX_HOME_H_

@@ -1,0 +1,61 @@
+// The platform registry: settings kept in the runtime home ("$QX_HOME/registry.db", SQLite).
+//
+// A setting is addressed by a root, a key path (backslash-separated, compared without regard to
+// letter case) and a value name (compared without regard to case). Roots are kept apart. Each
+// setting keeps its type and its bytes.
+//
+// Concurrency: any number of processes may read and write at once; each write is one
+// transaction, and a writer waits (with a time-out of several seconds) for another.
+#ifndef QX_REGISTRY_H_
+#define QX_REGISTRY_H_
+
+#include "qx/types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum ENUM_QX_HKEY {
+  QX_HKEY_CONFIG = 1,     // the configuration root
+  QX_HKEY_CONFIG_64 = 4,  // the 64-bit configuration root
+} ENUM_QX_HKEY;
+
+typedef enum ENUM_QX_REG_TYPE {
+  QX_REG_STRING = 0,         // wide text with terminator; size (chars + 1) * 4
+  QX_REG_UINT32 = 1,         // unsigned 32-bit; size 4
+  QX_REG_BINARY = 2,         // bytes
+  QX_REG_MULTI_STRING = 3,   // wide texts, each terminated, ending with an empty one
+  QX_REG_EXPAND_STRING = 4,  // wide text, as QX_REG_STRING
+  QX_REG_LINK = 5,           // wide text naming another setting
+} ENUM_QX_REG_TYPE;
+
+#define QX_REG_MAX_TYPE 5
+#define QX_REG_MAX_DATA (1u << 20)
+
+// Reads a setting. On entry *size is the room in data (bytes); `type` may be null. On success
+// (0) *type and *size are set to the stored type and size and at most the given room is filled;
+// when the stored value is larger, the first *size bytes are copied and QX_E_BUFFERTOOSMALL is
+// returned with *size set to the real size. A missing setting gives QX_E_NOTFOUND; a root other
+// than 1 or 4 or a null argument gives QX_E_INVALIDARG; a store failure QX_E_FAIL.
+QXRESULT QXRegistryGetValue(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName,
+                            uint32_t* type, void* data, uint32_t* size);
+// Writes (creates or replaces) a setting. Types 0 to 5; at most QX_REG_MAX_DATA bytes.
+QXRESULT QXRegistrySetValue(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName,
+                            uint32_t type, const void* data, uint32_t size);
+// Removes a setting; QX_E_NOTFOUND when there was none.
+QXRESULT QXRegistryDeleteValue(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName);
+
+// Calls `visit` for every setting of `root` (0 = every root) whose key path equals `keyPath` or
+// lies under it (null or empty = all), ordered by root, key path and name. Stops early when
+// visit returns non-zero.
+typedef int (*QXRegistryVisitFn)(void* context, uint32_t root, const wchar_t* keyPath,
+                                 const wchar_t* valueName, uint32_t type, const void* data,
+                                 uint32_t size);
+QXRESULT QXRegistryEnumValues(uint32_t root, const wchar_t* keyPath, QXRegistryVisitFn visit,
+                              void* context);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // QX_REGISTRY_H_

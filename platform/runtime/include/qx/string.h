@@ -1,0 +1,134 @@
+// qx::String: the runtime's string of 32-bit characters (wchar_t). Names, paths and messages pass
+// through it; narrow texts are converted with a named encoding or the default one
+// (QXGetDefaultCharEncoding).
+//
+// Conventions of every operation:
+//   - positions are character indexes; "not found" is -1;
+//   - an end or a length of -1 means "to the end";
+//   - getData() is terminated and stays valid until the string is next changed;
+//   - getBytes() returns terminated narrow bytes that stay valid while the string lives and is
+//     not changed (the last result is cached in the string).
+// Failures (an invalid range, a text that cannot be converted) throw qx::Exception.
+// Not thread-safe: one thread at a time per string.
+#ifndef QX_STRING_H_
+#define QX_STRING_H_
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace qx {
+
+class String {
+ public:
+  String() = default;
+  // Wide text; length -1 means up to the terminator. A null pointer gives an empty string.
+  String(const wchar_t* text, int length = -1);
+  // Narrow text in the named encoding (nullptr = default encoding); length -1 = to the terminator.
+  String(const char* text, int length, const char* encoding);
+  // One character repeated.
+  String(wchar_t ch, int count);
+  explicit String(const std::wstring& text) : m_text(text) {}
+  String(const String& other) : m_text(other.m_text) {}
+  String(String&& other) noexcept : m_text(std::move(other.m_text)) {}
+  String& operator=(const String& other);
+  String& operator=(String&& other) noexcept;
+  String& operator=(const wchar_t* text);
+  ~String();
+
+  String& setTo(const wchar_t* text, int length = -1);
+  String& setTo(const String& other) { return *this = other; }
+
+  const wchar_t* getData() const { return m_text.c_str(); }
+  const wchar_t* GetData() const { return m_text.c_str(); }
+  int getLength() const { return static_cast<int>(m_text.size()); }
+  bool isEmpty() const { return m_text.empty(); }
+  // Throws qx::Exception for an index outside [0, length).
+  wchar_t getCharAt(int index) const;
+  const std::wstring& str() const { return m_text; }
+
+  // Searches; -1 when not found. `from` is clamped to the string.
+  int indexOf(wchar_t ch, int from = 0) const;
+  int indexOf(const String& text, int from = 0) const;
+  // Backward searches starting at `from`; -1 means from the end.
+  int lastIndexOf(wchar_t ch, int from = -1) const;
+  int lastIndexOf(const String& text, int from = -1) const;
+  // First position at or after `from` where `text` occurs, ignoring letter case when asked.
+  int findFirstOfCase(const String& text, int from = 0, bool ignoreCase = true) const;
+
+  // Characters [begin, end); end -1 = to the end. Throws for begin/end outside the string or
+  // end < begin.
+  String substring(int begin, int end = -1) const;
+
+  // Replaces `count` characters at `start` by `with`. start -1 = at the end, count -1 = to the
+  // end; so replace(0, -1, s) assigns and replace(-1, 0, s) appends.
+  String& replace(int start, int count, const String& with);
+  // Truncates or pads with `fill` to `length` characters.
+  String& resize(int length, wchar_t fill = L' ');
+  // Strips any of `chars`: mode 1 at the start, 2 at the end, 3 at both ends.
+  String& trim(const String& chars = String(L" \t\r\n"), int mode = 3);
+  // Replaces every `from` by `to`.
+  String& translate(wchar_t from, wchar_t to);
+  String& toUpperCase();
+  String& toLowerCase();
+
+  // <0, 0, >0. compare(other, true) ignores letter case.
+  int compare(const String& other, bool ignoreCase = false) const;
+  // Compares `length` characters of this string at `offset` with `other` at `otherOffset`;
+  // characters beyond either end compare as missing (shorter < longer).
+  int regionCompare(int offset, const String& other, int otherOffset, int length,
+                    bool ignoreCase = false) const;
+  bool equals(const String& other) const { return m_text == other.m_text; }
+  bool equalsIgnoreCase(const String& other) const { return compare(other, true) == 0; }
+
+  // Sets this string to `pattern` with "{0}" ... "{6}" replaced by the matching argument. A
+  // placeholder without an argument stays as written.
+  String& format(const String& pattern, std::initializer_list<String> args);
+
+  // Decimal text.
+  static String valueOf(long long number);
+  static String valueOf(unsigned long long number);
+  static String valueOf(int number) { return valueOf(static_cast<long long>(number)); }
+  static String valueOf(long number) { return valueOf(static_cast<long long>(number)); }
+  static String valueOf(unsigned number) { return valueOf(static_cast<unsigned long long>(number)); }
+  static String valueOf(unsigned long number) {
+    return valueOf(static_cast<unsigned long long>(number));
+  }
+  static String valueOf(double number);
+
+  // Terminated narrow bytes in `encoding` (nullptr = default). Valid while the string lives and
+  // is unchanged. Throws qx::Exception when the text cannot be represented.
+  const char* getBytes(const char* encoding = nullptr) const;
+  // Same, as an owned copy (no lifetime rule).
+  std::string toBytes(const char* encoding = nullptr) const;
+
+  String& operator+=(const String& other) {
+    m_text += other.m_text;
+    invalidate();
+    return *this;
+  }
+  String& operator+=(const wchar_t* text);
+  String& operator+=(wchar_t ch) {
+    m_text += ch;
+    invalidate();
+    return *this;
+  }
+  friend String operator+(const String& a, const String& b) {
+    String r(a);
+    r += b;
+    return r;
+  }
+  friend bool operator==(const String& a, const String& b) { return a.m_text == b.m_text; }
+  friend bool operator!=(const String& a, const String& b) { return a.m_text != b.m_text; }
+  friend bool operator<(const String& a, const String& b) { return a.m_text < b.m_text; }
+
+ private:
+  void invalidate() { m_bytes.reset(); }
+
+  std::wstring m_text;
+  mutable std::unique_ptr<std::string> m_bytes;  // cache of the last getBytes()
+};
+
+}  // namespace qx
+
+#endif  // QX_STRING_H_

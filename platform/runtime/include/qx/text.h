@@ -1,0 +1,67 @@
+// C text functions on narrow (A) and 32-bit wide (W) text, and the character encodings.
+//
+// The plain functions have the C library's meaning. The bounded ones never write more than
+// `count` characters, terminator included, and always terminate when count > 0 (unlike strncpy).
+#ifndef QX_TEXT_H_
+#define QX_TEXT_H_
+
+#include <stddef.h>
+
+#include "qx/types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+size_t QXStrLenA(const char* s);
+size_t QXStrLenW(const wchar_t* s);
+char* QXStrCpyA(char* dst, const char* src);
+wchar_t* QXStrCpyW(wchar_t* dst, const wchar_t* src);
+// Copies at most count-1 characters and terminates.
+char* QXStrNCpyA(char* dst, const char* src, size_t count);
+wchar_t* QXStrNCpyW(wchar_t* dst, const wchar_t* src, size_t count);
+char* QXStrCatA(char* dst, const char* src);
+wchar_t* QXStrCatW(wchar_t* dst, const wchar_t* src);
+// Appends so that the whole of dst stays within `count` characters, terminator included.
+wchar_t* QXStrNCatW(wchar_t* dst, const wchar_t* src, size_t count);
+int QXStrCmpA(const char* a, const char* b);
+int QXStrCmpW(const wchar_t* a, const wchar_t* b);
+int QXStrICmpW(const wchar_t* a, const wchar_t* b);
+const wchar_t* QXStrStrW(const wchar_t* haystack, const wchar_t* needle);
+// In place; returns s.
+char* QXStrToUpperA(char* s);
+// strtoul on wide text.
+unsigned long QXStrToULW(const wchar_t* s, wchar_t** end, int base);
+// Decimal (or other base 2..36) text of value into buf; returns buf.
+wchar_t* QXLToStrW(long value, wchar_t* buf, int base);
+
+// Converts between the default narrow encoding and wide text, writing at most `count`
+// characters (bytes for QXUnicodeToAnsi) including the terminator. Returns the number of
+// characters written without the terminator, or a negative code: QX_E_INVALIDARG for a bad
+// argument or text that cannot be converted, QX_E_BUFFERTOOSMALL when the result does not fit
+// (the buffer then holds the part that fits, terminated).
+QXRESULT QXAnsiToUnicode(const char* src, wchar_t* dst, int count);
+QXRESULT QXUnicodeToAnsi(const wchar_t* src, char* dst, int count);
+
+// The default narrow encoding's name: the locale's codeset, or "UTF-8" when the locale is plain
+// C/POSIX (ASCII). Writes at most `count` wide characters; negative when it does not fit.
+QXRESULT QXGetDefaultCharEncoding(wchar_t* buf, int count);
+
+// The local time now.
+QXRESULT QXTimeGetLocal(QXTIME* time);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+#include <string>
+namespace qx {
+// The default encoding's name, as narrow text (cached after the first call).
+const char* defaultEncoding();
+// Converts bytes between encodings with iconv. Throws qx::Exception when the text cannot be
+// converted.
+std::wstring decode(const char* bytes, size_t length, const char* encoding /* null = default */);
+std::string encode(const wchar_t* text, size_t length, const char* encoding /* null = default */);
+}  // namespace qx
+#endif
+
+#endif  // QX_TEXT_H_
