@@ -1,0 +1,94 @@
+// Test support: temporary directories, a runtime home per test, running a program and capturing
+// what it prints, and small file helpers.
+//
+//   qx::test::TempDir dir;                 // a fresh directory, removed with its content
+//   qx::test::ScopedHome home;             // QX_HOME points at a fresh directory while it lives
+//   auto r = qx::test::run({qx::test::binary("krmdconv"), "-o", "2"}, {.home = home.path()});
+//   EXPECT_EQ(r.exitCode, 0);
+//
+// Not thread-safe (it changes the process environment).
+#ifndef QX_TESTSUPPORT_H_
+#define QX_TESTSUPPORT_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// Sets an environment variable while it lives, restoring the old value (or absence) after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+// A fresh runtime home: QX_HOME points at a new temporary directory while it lives.
+class ScopedHome {
+ public:
+  ScopedHome();
+  const std::string& path() const { return m_dir.path(); }
+  std::string file(const std::string& name) const { return m_dir.file(name); }
+
+ private:
+  TempDir m_dir;
+  ScopedEnv m_env;
+};
+
+struct RunOptions {
+  std::optional<std::string> home;             // QX_HOME for the child (default: inherited)
+  std::string input;                           // bytes written to the child's standard input
+  bool closeInput = true;                      // close standard input after `input`
+  std::string workDir;                         // working directory (default: unchanged)
+  std::map<std::string, std::string> env;      // extra environment variables
+  int timeoutSeconds = 60;                     // the child is killed (SIGKILL) after this
+};
+
+struct RunResult {
+  int exitCode = -1;     // exit status, or -1 when the child did not exit normally
+  int signal = 0;        // the signal that ended the child, or 0
+  bool timedOut = false;
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Runs argv[0] (a path) with the arguments and waits for it.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Path of a program of the build tree (build/bin/<name>).
+std::string binary(const std::string& name);
+// Path of a file of the source tree.
+std::string sourcePath(const std::string& relative);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+// Names of the entries of a directory (no "." and ".."), sorted.
+std::vector<std::string> listDir(const std::string& path);
+// Splits text into lines (without line ends); a last line without line end counts.
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace qx::test
+
+#endif  // QX_TESTSUPPORT_H_
