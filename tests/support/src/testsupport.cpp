@@ -149,8 +149,20 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   close(outPipe[0]);
   close(errPipe[0]);
 
+  // The child may still run after closing its output: wait, but not past the deadline.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t r = waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) break;
+    if (r == 0) {
+      if (nowMs() >= deadline) {
+        kill(pid, SIGKILL);
+        result.timedOut = true;
+      } else {
+        usleep(10000);
+      }
+    }
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
