@@ -1,0 +1,180 @@
+// IniFile: an INI file kept in memory as named sets of key = value pairs.
+//
+// The file is read when the object is constructed, read again by checkAndUpdate() when it has
+// changed on disk, and written back whole after every change (AddKey, DeleteKey, DeleteSet).
+// Set and key names are matched without regard to letter case and keep the spelling with which
+// they were first stored. Set names nest like paths: "A\B" is a subset of "A".
+//
+// Reading rules (load):
+//   - lines are read 510 bytes at a time; a longer line is handled as several lines;
+//   - a line whose first byte is '#', ';' or ':' is a comment; a line that is empty or starts
+//     with white space is skipped (even when it holds a key);
+//   - "[name]" opens a set (the name runs to the last ']' and is not trimmed); a repeated header
+//     replaces the set's content; key lines before the first header are ignored;
+//   - "key=value" splits at the first '='; both sides are trimmed of " \t\r\n"; a repeated key
+//     replaces the earlier value;
+//   - reading stops at a key line without '=' or a header without ']', keeping what was read.
+// Writing (WriteToFile): "[set]\n", then "key=value\n" per key, then an empty line, for every set
+// in order; comments and layout are not kept. The new content is written to a temporary file in
+// the same directory, flushed to disk and renamed over the old file, so a failed or interrupted
+// write leaves the old file whole. A set name is written in at most 255 bytes, a key and a value
+// in at most 254 bytes each, so that every written line reads back in one piece.
+//
+// Errors: the constructor throws IniFileException (code 0) when the file cannot be opened; the
+// iterators throw IniFileException (codes 1 and 2). Text that cannot be converted surfaces as
+// qx::Exception from the runtime. Not thread-safe.
+#ifndef CONFMIG_INIFILE_H_
+#define CONFMIG_INIFILE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "qx/exception.h"
+#include "qx/string.h"
+#include "qx/types.h"
+
+// Bytes of the buffer a line is read into, and the most bytes read into it at a time.
+inline constexpr int kIniLineBufferBytes = 512;
+inline constexpr int kIniLineChunkBytes = 510;
+// Narrow file names, including the terminator.
+inline constexpr int kIniFileNameBytes = 256;
+// Narrow set names, keys and values as written, including the terminator.
+inline constexpr int kIniSetNameBytes = 256;
+inline constexpr int kIniKeyBytes = 255;
+inline constexpr int kIniValueBytes = 255;
+
+// Codes of IniFileException.
+inline constexpr int32_t kIniCannotOpen = 0;     // description: the file name
+inline constexpr int32_t kIniNoMoreNames = 1;    // description: empty
+inline constexpr int32_t kIniSetNotFound = 2;    // description: the set name
+
+class IniFileException : public qx::Exception {
+ public:
+  IniFileException(const qx::String& description, int32_t code)
+      : qx::Exception(description), m_code(code) {}
+  int32_t getCode() const { return m_code; }
+
+ private:
+  int32_t m_code;
+};
+
+// Orders names ignoring letter case.
+struct LessInsensitiveCompare {
+  bool operator()(const qx::String& a, const qx::String& b) const { return a.compare(b, true) < 0; }
+};
+
+class IniFile {
+ public:
+  using KeyMap = std::map<qx::String, qx::String, LessInsensitiveCompare>;
+  using SetMap = std::map<qx::String, KeyMap, LessInsensitiveCompare>;
+
+  // Reads the file. A null name is an empty name. Throws IniFileException(code 0, the name) when
+  // the file cannot be opened.
+  explicit IniFile(const wchar_t* fileName);
+  // An object read from `text` instead of a file, by the same rules; it has no file name, so
+  // WriteToFile(nullptr) fails and checkAndUpdate() reports the failed file status.
+  static std::unique_ptr<IniFile> fromText(std::string_view text);
+  virtual ~IniFile();
+  IniFile(const IniFile&) = delete;
+  IniFile& operator=(const IniFile&) = delete;
+
+  // Replaces the content with the file's. 0, or -1 when the file cannot be opened (the content
+  // is then empty).
+  int load();
+  // Re-reads the file when its modification time is later than the one last seen. Returns that
+  // time, or -1 when the file's status cannot be taken (nothing changes then).
+  int32_t checkAndUpdate();
+  // Writes the content to `fileName` (null = the object's own file). 0, or 1 when the file could
+  // not be written; the file is then as it was before.
+  int WriteToFile(const wchar_t* fileName);
+
+  // Copies the value and its terminator into `out`, which holds `count` wide characters.
+  // 0; QX_E_NOTFOUND when the set or key does not exist; QX_E_BUFFERTOOSMALL when the value and
+  // its terminator do not fit (nothing is written then). `out` is untouched on failure.
+  QXRESULT GetValue(const wchar_t* set, const wchar_t* key, wchar_t* out, size_t count) const;
+  // The same into a string.
+  QXRESULT GetValue(const wchar_t* set, const wchar_t* key, qx::String& out) const;
+  // Stores the value, creating set and key as needed, and writes the file. 0, or -1 when the key
+  // exists and `overwrite` is false. The result of the write is not reported.
+  int AddKey(const wchar_t* set, const wchar_t* key, const wchar_t* value, bool overwrite);
+  bool KeyExists(const wchar_t* set, const wchar_t* key) const;
+  // Whether the set exists, or else whether any subset of it does.
+  bool SetExists(const wchar_t* set) const;
+  std::vector<qx::String> ListSets() const;
+  std::vector<qx::String> ListKeys(const wchar_t* set) const;
+  // Full names of the sets at any depth whose name starts with `set` and a backslash
+  // (compared case-sensitively).
+  std::vector<qx::String> ListSubsets(const wchar_t* set) const;
+  // 0, or QX_E_NOTFOUND when the key does not exist. Re-reads a changed file first.
+  QXRESULT DeleteKey(const wchar_t* set, const wchar_t* key);
+  // Removes the set and all its subsets. Re-reads a changed file first. Always 0.
+  int DeleteSet(const wchar_t* set);
+
+  const qx::String& getFileName() const { return m_fileName; }
+
+ private:
+  struct NoLoad {};
+  IniFile(NoLoad) {}
+  // Reads the content from an open stream by the reading rules.
+  void read(FILE* stream);
+  void internalDeleteSet(const qx::String& set);
+  // The file name as narrow text; false when it does not fit kIniFileNameBytes.
+  static bool narrowName(const qx::String& name, char (&out)[kIniFileNameBytes]);
+  // Writes the content to an open descriptor. False on a failed write.
+  bool writeContent(int fd) const;
+
+  qx::String m_fileName;
+  SetMap m_sets;
+  int32_t m_lastModified = 0;
+
+  friend class IniFileKeyIterator;
+  friend class IniFileSetIterator;
+};
+
+// Walks a list of names taken when the iterator was made.
+class IniFileIteratorBase {
+ public:
+  explicit IniFileIteratorBase(const qx::String& setName) : m_setName(setName) {}
+  virtual ~IniFileIteratorBase() = default;
+  virtual qx::String getSetName() const { return m_setName; }
+  // The next name. Throws IniFileException(code 1, empty) when none remains.
+  virtual qx::String next() = 0;
+  virtual bool hasNext() const = 0;
+
+ protected:
+  qx::String m_setName;
+};
+
+// The key names of one set, in the set's order. Re-reads a changed file first. Throws
+// IniFileException(code 2, the set name) when neither the set nor any subset of it exists; a set
+// that exists only through its subsets has no keys.
+class IniFileKeyIterator : public IniFileIteratorBase {
+ public:
+  IniFileKeyIterator(IniFile& file, const wchar_t* set);
+  qx::String next() override;
+  bool hasNext() const override { return m_cursor < m_names.size(); }
+
+ private:
+  std::vector<qx::String> m_names;
+  size_t m_cursor = 0;
+};
+
+// The names of the child sets one level below a set, each once, in case-sensitive order.
+class IniFileSetIterator : public IniFileIteratorBase {
+ public:
+  IniFileSetIterator(IniFile& file, const wchar_t* set);
+  qx::String next() override;
+  bool hasNext() const override { return m_cursor < m_names.size(); }
+
+ private:
+  std::vector<qx::String> m_names;
+  size_t m_cursor = 0;
+};
+
+#endif  // CONFMIG_INIFILE_H_

@@ -1,0 +1,121 @@
+// The migration processor: copies the settings named by a migration list from a source registry
+// to a target registry, and reports what it wrote.
+//
+// The migration list is an INI file. Its section "Registry Migration" is used when the source is
+// the platform registry ("QX_REGISTRY"), "INI Migration" otherwise. Keys "REPLACE" (overwrite
+// existing target settings when "YES") and "ROOT" (a prefix) are reserved; every other key is an
+// entry "source = target[,type[,ignored]]", where each side is
+// [\][root-key-name\]key\path\valueName. "$from" and "$to" are replaced by the versions.
+//
+// Every report line ends in a bare line feed and is flushed at once. Errors of a migration are
+// reported through the printer and never thrown; migrateFromINIFile returns 0. An entry whose
+// text would not fit its buffer is reported with "Entry too long, skipped: <key>" and skipped.
+// Single-threaded.
+#ifndef CONFMIG_PROCESSOR_H_
+#define CONFMIG_PROCESSOR_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <exception>
+
+#include "qx/io.h"
+#include "qx/object.h"
+#include "qx/registry.h"
+#include "qx/string.h"
+
+// Buffer sizes of one migration, in wide characters including the terminator unless bytes.
+inline constexpr size_t kRootPrefixChars = 255;
+inline constexpr size_t kEntryValueChars = 1000;
+inline constexpr size_t kComposedSideChars = 255;
+inline constexpr uint32_t kSourceDataBytes = 4000;
+inline constexpr uint32_t kProbeDataBytes = 4000;
+// Width the "Name:" and "Value:" labels are padded to.
+inline constexpr int kReportLabelWidth = 7;
+
+// A print writer whose every line ends in a single line feed, flushed at once with auto-flush.
+class CQXMSPrintWriter : public qx::io::PrintWriter {
+ public:
+  CQXMSPrintWriter(qx::io::Writer* writer, bool autoFlush)
+      : qx::io::PrintWriter(writer, autoFlush), m_autoFlush(autoFlush) {}
+
+  void newLine();
+  void println() { newLine(); }
+  void println(bool v) { printLine(v); }
+  void println(wchar_t v) { printLine(v); }
+  void println(int v) { printLine(v); }
+  void println(long v) { printLine(v); }
+  void println(float v) { printLine(v); }
+  void println(double v) { printLine(v); }
+  void println(const wchar_t* v) { printLine(v); }
+  void println(const char* v) { printLine(v); }
+  void println(const qx::String& v) { printLine(v); }
+
+ private:
+  template <typename T>
+  void printLine(const T& v) {
+    print(v);
+    newLine();
+  }
+  bool m_autoFlush;
+};
+
+// Thrown by the processor's constructor after it has told standard output that the report
+// writer cannot be built; the program then ends with exit code 1.
+class OutputStreamUnavailable : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Unable to create output stream"; }
+};
+
+class CRegistryProcessor {
+ public:
+  // Reports go to standard output for an empty name or "&", to the file `logFileName`
+  // otherwise (appended). When the writer cannot be built, prints "Unable to create output
+  // stream" and an empty line to standard output and throws OutputStreamUnavailable.
+  explicit CRegistryProcessor(const qx::String& logFileName);
+  // Flushes the report.
+  virtual ~CRegistryProcessor();
+  CRegistryProcessor(const CRegistryProcessor&) = delete;
+  CRegistryProcessor& operator=(const CRegistryProcessor&) = delete;
+
+  // The report writer, with one reference taken for the caller.
+  virtual qx::Ref<CQXMSPrintWriter> getPrinter();
+  // Copies the settings the list `ini` names from registry `source` to registry `target`, with
+  // "$from"/"$to" replaced by `from`/`to`. Reports every write and every error; returns 0.
+  virtual int migrateFromINIFile(const qx::String& ini, const qx::String& from,
+                                 const qx::String& to, const qx::String& source,
+                                 const qx::String& target);
+
+  // Replaces "$from" by `from`, then "$to" by `to`, in the terminated text in `buffer` of
+  // `count` wide characters. 0, or QX_E_BUFFERTOOSMALL when a result would not fit (the buffer
+  // then holds the text as it was before that replacement).
+  static QXRESULT substituteFromTo(wchar_t* buffer, int count, const qx::String& from,
+                                   const qx::String& to);
+  // Replaces every occurrence of `pattern` (case-sensitive) by `replacement`. Does nothing for a
+  // null buffer, a count below 1 or an empty pattern. QX_E_BUFFERTOOSMALL, with the buffer
+  // unchanged, when the result and its terminator would not fit in `count` characters.
+  static QXRESULT substituteString(wchar_t* buffer, int count, const qx::String& pattern,
+                                   const qx::String& replacement);
+  // Reports one written setting: created (1) or failed (0), its name and its value by type.
+  // `data` holds `size` bytes.
+  void printValue(uint16_t created, ENUM_QX_REG_TYPE type, const wchar_t* name, uint32_t size,
+                  const void* data);
+
+ private:
+  void migrate(const qx::String& ini, const qx::String& from, const qx::String& to,
+               const qx::String& source, const qx::String& target);
+
+  qx::Ref<CQXMSPrintWriter> m_printer;
+};
+
+// Splits a source side into root key (from its root-key name, else by the source version: 1
+// for "9", "8", "7", 4 otherwise), key path and value name. Key path and value name are left as
+// they were when the side holds no key path.
+void parseLHS(const qx::String& text, ENUM_QX_HKEY& rootKey, qx::String& keyPath,
+              qx::String& valueName, const qx::String& from);
+// Splits a target side "side[,type[,ignored]]" into root key (4 without a root-key name), key
+// path, value name and type ("uint" in any case gives 1, anything else 0).
+void parseRHS(const qx::String& text, ENUM_QX_HKEY& rootKey, qx::String& keyPath,
+              qx::String& valueName, ENUM_QX_REG_TYPE& type);
+
+#endif  // CONFMIG_PROCESSOR_H_

@@ -1,0 +1,233 @@
+#include "confmig/processor.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <string>
+
+#include "confmig/inifile.h"
+#include "confmig/registry.h"
+#include "confmig/strings.h"
+
+namespace {
+
+// Characters the report writer keeps before it encodes them.
+const int kWriterBufferChars = 2048;
+
+const wchar_t* const kStandardOutputName = L"&";
+const wchar_t* const kPlatformRegistryName = L"QX_REGISTRY";
+const wchar_t* const kRegistrySection = L"Registry Migration";
+const wchar_t* const kIniSection = L"INI Migration";
+const wchar_t* const kReplaceKey = L"REPLACE";
+const wchar_t* const kRootKey = L"ROOT";
+const wchar_t* const kReplaceOn = L"YES";
+
+const wchar_t* const kCannotOpen = L"Cannot open ini file ";
+const wchar_t* const kCannotFind = L"Cannot find ";
+const wchar_t* const kSectionNotFound = L" section in ini file";
+const wchar_t* const kIniFileException = L"IniFileException: ";
+
+// Puts `prefix` and `text` into `buffer` of `count` wide characters, zero-filled. False, with
+// the buffer empty, when they do not fit.
+bool compose(wchar_t* buffer, size_t count, const wchar_t* prefix, const wchar_t* text) {
+  wmemset(buffer, L'\0', count);
+  std::wstring composed = std::wstring(prefix) + text;
+  if (composed.size() + 1 > count) return false;
+  wmemcpy(buffer, composed.data(), composed.size());
+  return true;
+}
+
+qx::String padded(const qx::String& label) {
+  qx::String text(label);
+  if (text.getLength() < kReportLabelWidth) text.resize(kReportLabelWidth, L' ');
+  return text;
+}
+
+}  // namespace
+
+void CQXMSPrintWriter::newLine() {
+  write(L'\n');
+  if (m_autoFlush) flush();
+}
+
+CRegistryProcessor::CRegistryProcessor(const qx::String& logFileName) {
+  try {
+    qx::Ref<qx::io::OutputStream> stream;
+    if (logFileName.isEmpty() || logFileName == qx::String(kStandardOutputName))
+      stream = qx::adopt<qx::io::OutputStream>(new qx::io::StdioOutputStream());
+    else
+      stream = qx::adopt<qx::io::OutputStream>(new qx::io::FileOutputStream(logFileName, true));
+    auto writer = qx::adopt(new qx::io::OutputStreamWriter(stream.get(), nullptr,
+                                                           kWriterBufferChars));
+    m_printer = qx::adopt(new CQXMSPrintWriter(writer.get(), true));
+  } catch (...) {
+    std::string text = CCMStrings::STR_UNABLE_TO_CREATE_OUTPUT_STREAM.toBytes(nullptr);
+    fprintf(stdout, "%s\n", text.c_str());
+    fflush(stdout);
+    throw OutputStreamUnavailable();
+  }
+}
+
+CRegistryProcessor::~CRegistryProcessor() {
+  try {
+    if (m_printer) m_printer->flush();
+  } catch (...) {
+    // The report's destination failed; nothing is left to tell it to.
+  }
+}
+
+qx::Ref<CQXMSPrintWriter> CRegistryProcessor::getPrinter() { return m_printer; }
+
+int CRegistryProcessor::migrateFromINIFile(const qx::String& ini, const qx::String& from,
+                                           const qx::String& to, const qx::String& source,
+                                           const qx::String& target) {
+  try {
+    migrate(ini, from, to, source, target);
+  } catch (const IniFileException& e) {
+    switch (e.getCode()) {
+      case kIniCannotOpen:
+        m_printer->print(kCannotOpen);
+        m_printer->println(e.getDescription());
+        break;
+      case kIniSetNotFound:
+        m_printer->print(kCannotFind);
+        m_printer->print(e.getDescription());
+        m_printer->println(kSectionNotFound);
+        break;
+      default:
+        m_printer->print(kIniFileException);
+        m_printer->println(static_cast<int>(e.getCode()));
+        break;
+    }
+  } catch (const qx::Exception& e) {
+    m_printer->println(e.getDescription());
+  } catch (const std::exception& e) {
+    m_printer->println(e.what());
+  }
+  return 0;
+}
+
+void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
+                                 const qx::String& to, const qx::String& source,
+                                 const qx::String& target) {
+  IniFile list(ini.getData());
+  const bool platformSource = source == qx::String(kPlatformRegistryName);
+  const wchar_t* section = platformSource ? kRegistrySection : kIniSection;
+  IniFileKeyIterator keys(list, section);
+
+  qx::Ref<Registry> sourceRegistry = qx::adopt(CreateRegistry(source.getData()));
+  qx::Ref<Registry> targetRegistry = qx::adopt(CreateRegistry(target.getData()));
+
+  qx::String replaceText;
+  const bool replace = list.GetValue(section, kReplaceKey, replaceText) == 0 &&
+                       replaceText.equalsIgnoreCase(qx::String(kReplaceOn));
+
+  wchar_t root[kRootPrefixChars] = {};
+  if (list.GetValue(section, kRootKey, root, kRootPrefixChars) == QX_E_BUFFERTOOSMALL) {
+    // Every entry would be composed with this prefix, and none would fit.
+    m_printer->print(CCMStrings::STR_ENTRY_TOO_LONG);
+    m_printer->println(kRootKey);
+    return;
+  }
+
+  while (keys.hasNext()) {
+    qx::String key = keys.next();
+    if (key.equalsIgnoreCase(qx::String(kReplaceKey)) || key.equalsIgnoreCase(qx::String(kRootKey)))
+      continue;
+
+    auto tooLong = [&]() {
+      m_printer->print(CCMStrings::STR_ENTRY_TOO_LONG);
+      m_printer->println(key);
+    };
+
+    wchar_t value[kEntryValueChars] = {};
+    QXRESULT r = list.GetValue(section, key.getData(), value, kEntryValueChars);
+    if (r == QX_E_BUFFERTOOSMALL) {
+      tooLong();
+      continue;
+    }
+    if (r < 0) continue;
+
+    wchar_t rhs[kComposedSideChars];
+    wchar_t lhs[kComposedSideChars];
+    if (!compose(rhs, kComposedSideChars, root, value) ||
+        !compose(lhs, kComposedSideChars, platformSource ? root : L"", key.getData()) ||
+        substituteFromTo(lhs, kComposedSideChars, from, to) < 0 ||
+        substituteFromTo(rhs, kComposedSideChars, from, to) < 0) {
+      tooLong();
+      continue;
+    }
+
+    ENUM_QX_HKEY sourceRoot;
+    ENUM_QX_HKEY targetRoot;
+    qx::String sourcePath, sourceName, targetPath, targetName;
+    ENUM_QX_REG_TYPE targetType;
+    parseLHS(qx::String(lhs), sourceRoot, sourcePath, sourceName, from);
+    parseRHS(qx::String(rhs), targetRoot, targetPath, targetName, targetType);
+
+    ENUM_QX_REG_TYPE type = targetType;
+    uint32_t size = kSourceDataBytes;
+    wchar_t data[kSourceDataBytes / sizeof(wchar_t)] = {};
+    if (sourceRegistry->getValue(sourceRoot, sourcePath, sourceName, &type, data, &size) < 0)
+      continue;
+    if (type == QX_REG_STRING) {
+      size_t room = kSourceDataBytes / sizeof(wchar_t);
+      size_t length = wcsnlen(data, room);
+      if (length == room) {  // no room left for the terminator
+        tooLong();
+        continue;
+      }
+      size = static_cast<uint32_t>((length + 1) * sizeof(wchar_t));
+    } else if (type == QX_REG_UINT32) {
+      size = sizeof(uint32_t);
+    } else if (size > kSourceDataBytes) {
+      tooLong();
+      continue;
+    }
+
+    ENUM_QX_REG_TYPE probeType = targetType;
+    uint32_t probeSize = kProbeDataBytes;
+    wchar_t probe[kProbeDataBytes / sizeof(wchar_t)];
+    QXRESULT found = targetRegistry->getValue(targetRoot, targetPath, targetName, &probeType,
+                                              probe, &probeSize);
+    // A setting too large for the probe buffer exists all the same.
+    bool exists = found >= 0 || found == QX_E_BUFFERTOOSMALL;
+    if (exists && !replace) continue;
+
+    QXRESULT written =
+        targetRegistry->setValue(targetRoot, targetPath, targetName, type, data, size);
+    qx::String shownName = targetPath + targetName;
+    printValue(written >= 0 ? 1 : 0, type, shownName.getData(), size, data);
+  }
+}
+
+void CRegistryProcessor::printValue(uint16_t created, ENUM_QX_REG_TYPE type, const wchar_t* name,
+                                    uint32_t size, const void* data) {
+  m_printer->println(created == 1 ? CCMStrings::STR_NEW_ENTRY_CREATED
+                                  : CCMStrings::STR_FAIL_TO_CREATE_NEW_ENTRY);
+  m_printer->print(padded(CCMStrings::STR_NAME));
+  m_printer->println(name);
+  m_printer->print(padded(CCMStrings::STR_VALUE));
+  const wchar_t* text = static_cast<const wchar_t*>(data);
+  size_t chars = size / sizeof(wchar_t);
+  switch (type) {
+    case QX_REG_STRING:
+    case QX_REG_EXPAND_STRING:
+      m_printer->println(qx::String(text, static_cast<int>(wcsnlen(text, chars))));
+      break;
+    case QX_REG_UINT32: {
+      int32_t number = 0;
+      if (size >= sizeof number) memcpy(&number, data, sizeof number);
+      m_printer->println(static_cast<long>(number));
+      break;
+    }
+    case QX_REG_MULTI_STRING:
+    case QX_REG_LINK:
+      for (size_t i = 0; i < chars; ++i) m_printer->print(text[i]);
+      m_printer->println();
+      break;
+    default:
+      break;  // no value shown, and the label is not ended
+  }
+}
