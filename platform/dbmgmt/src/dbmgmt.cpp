@@ -1,0 +1,331 @@
+// The C functions of libqxdbmgmt. Each catches everything at its boundary and returns a status.
+#include "qx/dbmgmt.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "catalog.h"
+#include "password.h"
+#include "server_name.h"
+
+namespace qx::dbmgmt {
+namespace {
+
+// Sessions of this process: handle -> flags words read through it (by lower-case database name).
+struct Session {
+  std::map<std::string, uint32_t> flagsRead;
+};
+
+std::mutex g_sessionsMutex;
+std::map<int32_t, Session> g_sessions;
+int32_t g_nextHandle = 1;
+std::atomic<bool> g_started{false};
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A name of 1 to KR_MAX_NAME bytes.
+bool validName(const char* name) {
+  if (!name) return false;
+  size_t n = strnlen(name, KR_MAX_NAME + 1);
+  return n > 0 && n <= KR_MAX_NAME;
+}
+
+bool validSession(int32_t handle) {
+  std::lock_guard<std::mutex> lock(g_sessionsMutex);
+  return g_sessions.count(handle) != 0;
+}
+
+// Runs `body`, turning any exception into a status.
+template <typename F>
+int16_t guarded(F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return KR_E_NOMEM;
+  } catch (...) {
+    return KR_E_STORE;
+  }
+}
+
+// Reads a database's row: 1 found, 0 not found, negative on failure.
+int16_t readDatabase(Catalog& catalog, const char* name, KRDBINFO& info) {
+  Statement stmt;
+  if (int16_t st = catalog.prepare(
+          "SELECT name, dict_dir, flags, secured FROM databases WHERE name = ?1", stmt);
+      st != 0)
+    return st;
+  if (int16_t st = stmt.bindText(1, name); st != 0) return st;
+  int16_t st = stmt.step();
+  if (st <= 0) return st;
+  std::string n = stmt.columnText(0), dir = stmt.columnText(1);
+  memset(&info, 0, sizeof info);
+  memcpy(info.name, n.data(), std::min(n.size(), sizeof info.name - 1));
+  memcpy(info.dictionaryDirectory, dir.data(),
+         std::min(dir.size(), sizeof info.dictionaryDirectory - 1));
+  info.flags = static_cast<uint32_t>(stmt.columnInt(2));
+  info.secured = stmt.columnInt(3) != 0 ? 1 : 0;
+  return 1;
+}
+
+// Whether the credentials let a session in: 0, KR_E_LOGIN or a failure status.
+int16_t authenticate(Catalog& catalog, const char* user, const char* password) {
+  Statement count;
+  if (int16_t st = catalog.prepare("SELECT count(*) FROM users", count); st != 0) return st;
+  if (int16_t st = count.step(); st != 1) return st < 0 ? st : KR_E_STORE;
+  if (count.columnInt(0) == 0) return 0;  // an engine without users is open
+
+  PasswordHash stored;
+  bool known = false;
+  if (user && password && validName(user) && strnlen(password, KR_MAX_PASSWORD + 1) <= KR_MAX_PASSWORD) {
+    Statement stmt;
+    if (int16_t st =
+            catalog.prepare("SELECT salt, hash, iterations FROM users WHERE name = ?1", stmt);
+        st != 0)
+      return st;
+    if (int16_t st = stmt.bindText(1, user); st != 0) return st;
+    int16_t st = stmt.step();
+    if (st < 0) return st;
+    if (st == 1) {
+      known = true;
+      stored.salt = stmt.columnBlob(0);
+      stored.hash = stmt.columnBlob(1);
+      stored.iterations = static_cast<uint32_t>(stmt.columnInt(2));
+    }
+  }
+  if (!known) {
+    // Spend the same work for an unknown user as for a wrong password.
+    PasswordHash dummy;
+    dummy.salt.assign(kSaltSize, 0);
+    dummy.hash.assign(kHashSize, 0);
+    dummy.iterations = kPbkdf2Iterations;
+    verifyPassword(password ? password : "", dummy);
+    return KR_E_LOGIN;
+  }
+  return verifyPassword(password, stored) ? 0 : KR_E_LOGIN;
+}
+
+}  // namespace
+}  // namespace qx::dbmgmt
+
+using namespace qx::dbmgmt;
+
+extern "C" int16_t KrStart(int32_t reserved) {
+  if (reserved != 0) return KR_E_INVALIDARG;
+  return guarded([] {
+    Catalog catalog;
+    int16_t st = catalog.open();
+    if (st == 0) g_started = true;
+    return st;
+  });
+}
+
+extern "C" int16_t KrConnectServer(const char* server, const char* user, const char* password,
+                                   int32_t* handle) {
+  if (!server || !handle) return KR_E_INVALIDARG;
+  if (!g_started) return KR_E_NOTSTARTED;
+  if (!isLocalServerName(server)) return KR_E_UNKNOWN_SERVER;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    if (int16_t st = authenticate(catalog, user, password); st != 0) return st;
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    if (g_nextHandle == INT32_MAX) return KR_E_NOMEM;
+    int32_t h = g_nextHandle++;
+    g_sessions.emplace(h, Session{});
+    *handle = h;
+    return 0;
+  });
+}
+
+extern "C" int16_t KrIsDatabaseSecured(int32_t handle, const char* dbName, int32_t* secured) {
+  if (!validSession(handle)) return KR_E_BADHANDLE;
+  if (!validName(dbName) || !secured) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    KRDBINFO info;
+    int16_t st = readDatabase(catalog, dbName, info);
+    if (st < 0) return st;
+    if (st == 0) return KR_S_DB_NOT_FOUND;
+    *secured = info.secured;
+    return 0;
+  });
+}
+
+extern "C" int16_t KrGetDbFlags(int32_t handle, const char* dbName, uint32_t* flags) {
+  if (!validSession(handle)) return KR_E_BADHANDLE;
+  if (!validName(dbName) || !flags) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    KRDBINFO info;
+    int16_t st = readDatabase(catalog, dbName, info);
+    if (st < 0) return st;
+    if (st == 0) return KR_S_DB_NOT_FOUND;
+    {
+      std::lock_guard<std::mutex> lock(g_sessionsMutex);
+      auto it = g_sessions.find(handle);
+      if (it == g_sessions.end()) return KR_E_BADHANDLE;
+      it->second.flagsRead[lowerAscii(dbName)] = info.flags;
+    }
+    *flags = info.flags;
+    return 0;
+  });
+}
+
+extern "C" int16_t KrModifyDatabase(int32_t handle, const char* dbName, const void* reserved1,
+                                    const void* reserved2, const void* reserved3,
+                                    uint32_t flags) {
+  if (!validSession(handle)) return KR_E_BADHANDLE;
+  if (!validName(dbName) || reserved1 || reserved2 || reserved3) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    const std::string key = lowerAscii(dbName);
+    bool haveRead = false;
+    uint32_t read = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_sessionsMutex);
+      auto& reads = g_sessions.at(handle).flagsRead;
+      if (auto it = reads.find(key); it != reads.end()) {
+        haveRead = true;
+        read = it->second;
+      }
+    }
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    Transaction tx(catalog);
+    if (int16_t st = tx.begin(); st != 0) return st;
+    KRDBINFO info;
+    int16_t st = readDatabase(catalog, dbName, info);
+    if (st < 0) return st;
+    if (st == 0) return KR_S_DB_NOT_FOUND;
+    uint32_t stored = flags;
+    if (haveRead) {
+      const uint32_t changed = read ^ flags;
+      stored = (info.flags & ~changed) | (flags & changed);
+    }
+    Statement update;
+    if ((st = catalog.prepare("UPDATE databases SET flags = ?1 WHERE name = ?2", update)) != 0)
+      return st;
+    if ((st = update.bindInt(1, stored)) != 0 || (st = update.bindText(2, dbName)) != 0) return st;
+    if ((st = update.step()) < 0) return st;
+    if ((st = tx.commit()) != 0) return st;
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    g_sessions.at(handle).flagsRead[key] = stored;
+    return 0;
+  });
+}
+
+extern "C" int16_t KrAdmCreateDatabase(const char* name, const char* dictionaryDirectory,
+                                       int32_t secured, uint32_t flags) {
+  if (!validName(name) || !dictionaryDirectory) return KR_E_INVALIDARG;
+  size_t dirLength = strnlen(dictionaryDirectory, KR_MAX_PATH + 1);
+  if (dirLength == 0 || dirLength > KR_MAX_PATH) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    Statement stmt;
+    int16_t st = catalog.prepare(
+        "INSERT INTO databases(name, dict_dir, flags, secured) VALUES (?1, ?2, ?3, ?4)", stmt);
+    if (st != 0) return st;
+    if ((st = stmt.bindText(1, name)) != 0 || (st = stmt.bindText(2, dictionaryDirectory)) != 0 ||
+        (st = stmt.bindInt(3, flags)) != 0 || (st = stmt.bindInt(4, secured ? 1 : 0)) != 0)
+      return st;
+    st = stmt.step();
+    return st < 0 ? st : 0;
+  });
+}
+
+extern "C" int16_t KrAdmDropDatabase(const char* name) {
+  if (!validName(name)) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    Statement stmt;
+    int16_t st = catalog.prepare("DELETE FROM databases WHERE name = ?1", stmt);
+    if (st != 0 || (st = stmt.bindText(1, name)) != 0) return st;
+    if ((st = stmt.step()) < 0) return st;
+    return stmt.changes() == 0 ? KR_S_DB_NOT_FOUND : 0;
+  });
+}
+
+extern "C" int16_t KrAdmGetDatabase(const char* name, KRDBINFO* info) {
+  if (!validName(name) || !info) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    int16_t st = readDatabase(catalog, name, *info);
+    if (st < 0) return st;
+    return st == 0 ? KR_S_DB_NOT_FOUND : 0;
+  });
+}
+
+extern "C" int16_t KrAdmListDatabases(KrDbVisitFn visit, void* context) {
+  if (!visit) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    Statement stmt;
+    if (int16_t st = catalog.prepare(
+            "SELECT name FROM databases ORDER BY name COLLATE NOCASE", stmt);
+        st != 0)
+      return st;
+    // Collect names first: the visitor may call back into the library.
+    std::vector<std::string> names;
+    int16_t st;
+    while ((st = stmt.step()) == 1) names.push_back(stmt.columnText(0));
+    if (st < 0) return st;
+    for (const std::string& name : names) {
+      KRDBINFO info;
+      st = readDatabase(catalog, name.c_str(), info);
+      if (st < 0) return st;
+      if (st == 0) continue;  // dropped meanwhile
+      if (visit(context, &info) != 0) break;
+    }
+    return 0;
+  });
+}
+
+extern "C" int16_t KrAdmAddUser(const char* name, const char* password) {
+  if (!validName(name) || !password) return KR_E_INVALIDARG;
+  size_t length = strnlen(password, KR_MAX_PASSWORD + 1);
+  if (length == 0 || length > KR_MAX_PASSWORD) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    PasswordHash hash;
+    if (int16_t st = hashPassword(std::string(password, length), hash); st != 0) return st;
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    Statement stmt;
+    int16_t st = catalog.prepare(
+        "INSERT INTO users(name, salt, hash, iterations) VALUES (?1, ?2, ?3, ?4)", stmt);
+    if (st != 0) return st;
+    if ((st = stmt.bindText(1, name)) != 0 || (st = stmt.bindBlob(2, hash.salt)) != 0 ||
+        (st = stmt.bindBlob(3, hash.hash)) != 0 || (st = stmt.bindInt(4, hash.iterations)) != 0)
+      return st;
+    st = stmt.step();
+    return st < 0 ? st : 0;
+  });
+}
+
+extern "C" int16_t KrAdmDeleteUser(const char* name) {
+  if (!validName(name)) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    Statement stmt;
+    int16_t st = catalog.prepare("DELETE FROM users WHERE name = ?1", stmt);
+    if (st != 0 || (st = stmt.bindText(1, name)) != 0) return st;
+    if ((st = stmt.step()) < 0) return st;
+    return stmt.changes() == 0 ? KR_S_USER_NOT_FOUND : 0;
+  });
+}

@@ -1,0 +1,233 @@
+#include "qx/dbmgmt.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "password.h"
+#include "qx/testsupport.h"
+#include "server_name.h"
+
+namespace {
+
+using qx::dbmgmt::isLocalServerName;
+
+TEST(ServerName, OnlyNamesOfThisMachine) {
+  struct Case {
+    const char* name;
+    bool local;
+  } cases[] = {
+      {"localhost", true},          {"LocalHost", true},         {"localhost.localdomain", true},
+      {"ip6-localhost", true},      {"127.0.0.1", true},         {"127.1.2.3", true},
+      {"::1", true},                {"myhost", true},            {"MYHOST", true},
+      {"", false},                  {"128.0.0.1", false},        {"10.0.0.1", false},
+      {"::2", false},               {"db.example.com", false},   {"localhost2", false},
+      {"myhost.example.com", false}, {"127.0.0.1 ", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isLocalServerName(c.name, "myhost"), c.local) << "server name '" << c.name << "'";
+  EXPECT_FALSE(isLocalServerName(nullptr, "myhost"));
+  EXPECT_FALSE(isLocalServerName("anything", ""));
+}
+
+TEST(ServerName, RealHostNameIsLocal) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_TRUE(isLocalServerName(host));
+}
+
+TEST(Password, HashVerifiesOnlyTheSamePassword) {
+  qx::dbmgmt::PasswordHash a, b;
+  ASSERT_EQ(qx::dbmgmt::hashPassword("secret", a), 0);
+  ASSERT_EQ(qx::dbmgmt::hashPassword("secret", b), 0);
+  EXPECT_EQ(a.salt.size(), qx::dbmgmt::kSaltSize);
+  EXPECT_NE(a.salt, b.salt);  // fresh salt each time
+  EXPECT_NE(a.hash, b.hash);
+  EXPECT_TRUE(qx::dbmgmt::verifyPassword("secret", a));
+  EXPECT_FALSE(qx::dbmgmt::verifyPassword("Secret", a));
+  EXPECT_FALSE(qx::dbmgmt::verifyPassword("", a));
+  a.hash.pop_back();
+  EXPECT_FALSE(qx::dbmgmt::verifyPassword("secret", a));
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(KrStart(0), 0); }
+  int32_t connect(const char* user = "", const char* password = "") {
+    int32_t handle = -1;
+    EXPECT_EQ(KrConnectServer("localhost", user, password, &handle), 0);
+    return handle;
+  }
+  qx::test::ScopedHome m_home;
+};
+
+TEST_F(Engine, ConnectRefusesOtherServers) {
+  int32_t handle = -1;
+  EXPECT_EQ(KrConnectServer("db.example.com", "", "", &handle), KR_E_UNKNOWN_SERVER);
+  EXPECT_EQ(KrConnectServer("", "", "", &handle), KR_E_UNKNOWN_SERVER);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(KrConnectServer(nullptr, "", "", &handle), KR_E_INVALIDARG);
+  EXPECT_EQ(KrConnectServer("127.0.0.1", "", "", &handle), 0);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(KrStart(1), KR_E_INVALIDARG);
+}
+
+TEST_F(Engine, UsersNeedTheirPassword) {
+  ASSERT_EQ(KrAdmAddUser("admin", "s3cret-pw"), 0);
+  EXPECT_EQ(KrAdmAddUser("ADMIN", "other"), KR_E_EXISTS);
+  EXPECT_EQ(KrAdmAddUser("bob", ""), KR_E_INVALIDARG);
+
+  int32_t handle = -1;
+  EXPECT_EQ(KrConnectServer("localhost", "admin", "wrong", &handle), KR_E_LOGIN);
+  EXPECT_EQ(KrConnectServer("localhost", "nobody", "s3cret-pw", &handle), KR_E_LOGIN);
+  EXPECT_EQ(KrConnectServer("localhost", "", "", &handle), KR_E_LOGIN);
+  EXPECT_EQ(KrConnectServer("localhost", nullptr, nullptr, &handle), KR_E_LOGIN);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(KrConnectServer("localhost", "Admin", "s3cret-pw", &handle), 0);
+  EXPECT_GT(handle, 0);
+
+  // The password is nowhere in the catalogue in the clear.
+  std::string store = qx::test::readFile(m_home.file("engine.db"));
+  EXPECT_EQ(store.find("s3cret-pw"), std::string::npos);
+
+  EXPECT_EQ(KrAdmDeleteUser("admin"), 0);
+  EXPECT_EQ(KrAdmDeleteUser("admin"), KR_S_USER_NOT_FOUND);
+  EXPECT_EQ(KrConnectServer("localhost", "", "", &handle), 0);  // no users: open again
+}
+
+TEST_F(Engine, UnauthenticatedHandlesAreRefused) {
+  ASSERT_EQ(KrAdmCreateDatabase("demo", "/data/demo", 0, 0), 0);
+  ASSERT_EQ(KrAdmAddUser("admin", "pw"), 0);
+  int32_t handle = -1;
+  ASSERT_EQ(KrConnectServer("localhost", "admin", "bad", &handle), KR_E_LOGIN);
+  for (int32_t h : {handle, 0, 999999}) {
+    int32_t secured = 5;
+    uint32_t flags = 5;
+    EXPECT_EQ(KrIsDatabaseSecured(h, "demo", &secured), KR_E_BADHANDLE) << h;
+    EXPECT_EQ(KrGetDbFlags(h, "demo", &flags), KR_E_BADHANDLE) << h;
+    EXPECT_EQ(KrModifyDatabase(h, "demo", nullptr, nullptr, nullptr, 1), KR_E_BADHANDLE) << h;
+    EXPECT_EQ(secured, 5);
+    EXPECT_EQ(flags, 5u);
+  }
+  KRDBINFO info;
+  ASSERT_EQ(KrAdmGetDatabase("demo", &info), 0);
+  EXPECT_EQ(info.flags, 0u);
+}
+
+TEST_F(Engine, SecuredAnswerAndUnknownDatabase) {
+  ASSERT_EQ(KrAdmCreateDatabase("open", "/d/open", 0, 0), 0);
+  ASSERT_EQ(KrAdmCreateDatabase("locked", "/d/locked", 1, 0), 0);
+  int32_t handle = connect();
+  int32_t secured = -1;
+  EXPECT_EQ(KrIsDatabaseSecured(handle, "open", &secured), 0);
+  EXPECT_EQ(secured, 0);
+  EXPECT_EQ(KrIsDatabaseSecured(handle, "LOCKED", &secured), 0);
+  EXPECT_EQ(secured, 1);
+  EXPECT_EQ(KrIsDatabaseSecured(handle, "missing", &secured), KR_S_DB_NOT_FOUND);
+  uint32_t flags = 0;
+  EXPECT_EQ(KrGetDbFlags(handle, "missing", &flags), KR_S_DB_NOT_FOUND);
+  EXPECT_EQ(KrModifyDatabase(handle, "missing", nullptr, nullptr, nullptr, 1), KR_S_DB_NOT_FOUND);
+  EXPECT_EQ(KrIsDatabaseSecured(handle, "", &secured), KR_E_INVALIDARG);
+}
+
+TEST_F(Engine, ModifyStoresTheFlagsWord) {
+  ASSERT_EQ(KrAdmCreateDatabase("demo", "/d", 0, 0x1003), 0);
+  int32_t handle = connect();
+  uint32_t flags = 0;
+  ASSERT_EQ(KrGetDbFlags(handle, "demo", &flags), 0);
+  EXPECT_EQ(flags, 0x1003u);
+  ASSERT_EQ(KrModifyDatabase(handle, "demo", nullptr, nullptr, nullptr, flags | 0x20), 0);
+  int32_t other = connect();
+  ASSERT_EQ(KrGetDbFlags(other, "demo", &flags), 0);
+  EXPECT_EQ(flags, 0x1023u);
+  int dummy = 0;
+  EXPECT_EQ(KrModifyDatabase(handle, "demo", &dummy, nullptr, nullptr, 0), KR_E_INVALIDARG);
+  // Without an earlier reading the whole word is stored.
+  int32_t fresh = connect();
+  ASSERT_EQ(KrModifyDatabase(fresh, "demo", nullptr, nullptr, nullptr, 0x7), 0);
+  KRDBINFO info;
+  ASSERT_EQ(KrAdmGetDatabase("demo", &info), 0);
+  EXPECT_EQ(info.flags, 0x7u);
+}
+
+TEST_F(Engine, InterleavedSessionsKeepEachOthersBits) {
+  ASSERT_EQ(KrAdmCreateDatabase("demo", "/d", 0, 0x1), 0);
+  int32_t a = connect(), b = connect();
+  uint32_t fa = 0, fb = 0;
+  ASSERT_EQ(KrGetDbFlags(a, "demo", &fa), 0);
+  ASSERT_EQ(KrGetDbFlags(b, "demo", &fb), 0);
+  ASSERT_EQ(KrModifyDatabase(a, "demo", nullptr, nullptr, nullptr, fa | 0x20), 0);
+  ASSERT_EQ(KrModifyDatabase(b, "demo", nullptr, nullptr, nullptr, (fb | 0x100) & ~0x1u), 0);
+  KRDBINFO info;
+  ASSERT_EQ(KrAdmGetDatabase("demo", &info), 0);
+  EXPECT_EQ(info.flags, 0x120u);
+}
+
+TEST_F(Engine, ConcurrentWritersLoseNoUpdate) {
+  ASSERT_EQ(KrAdmCreateDatabase("demo", "/d", 0, 0), 0);
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<int16_t> results(kThreads, -1);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &results] {
+      int32_t handle = -1;
+      if (KrConnectServer("localhost", "", "", &handle) != 0) return;
+      uint32_t flags = 0;
+      if (KrGetDbFlags(handle, "demo", &flags) != 0) return;
+      results[i] = KrModifyDatabase(handle, "demo", nullptr, nullptr, nullptr, flags | (1u << i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], 0) << "writer " << i;
+  KRDBINFO info;
+  ASSERT_EQ(KrAdmGetDatabase("demo", &info), 0);
+  EXPECT_EQ(info.flags, 0xFFu);
+}
+
+int collectNames(void* context, const KRDBINFO* info) {
+  static_cast<std::vector<std::string>*>(context)->push_back(info->name);
+  return 0;
+}
+
+TEST_F(Engine, AdministerDatabases) {
+  ASSERT_EQ(KrAdmCreateDatabase("zeta", "/z", 1, 0x20), 0);
+  ASSERT_EQ(KrAdmCreateDatabase("Alpha", "/a", 0, 0), 0);
+  EXPECT_EQ(KrAdmCreateDatabase("ALPHA", "/other", 0, 0), KR_E_EXISTS);
+  EXPECT_EQ(KrAdmCreateDatabase("", "/a", 0, 0), KR_E_INVALIDARG);
+  EXPECT_EQ(KrAdmCreateDatabase("x", "", 0, 0), KR_E_INVALIDARG);
+  EXPECT_EQ(KrAdmCreateDatabase(std::string(KR_MAX_NAME + 1, 'n').c_str(), "/a", 0, 0),
+            KR_E_INVALIDARG);
+  EXPECT_EQ(KrAdmCreateDatabase("x", std::string(KR_MAX_PATH + 1, 'd').c_str(), 0, 0),
+            KR_E_INVALIDARG);
+  // A name with SQL in it is just a name.
+  ASSERT_EQ(KrAdmCreateDatabase("x'; DROP TABLE databases; --", "/q", 0, 0), 0);
+
+  std::vector<std::string> names;
+  ASSERT_EQ(KrAdmListDatabases(collectNames, &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "x'; DROP TABLE databases; --", "zeta"}));
+
+  KRDBINFO info;
+  ASSERT_EQ(KrAdmGetDatabase("ZETA", &info), 0);
+  EXPECT_STREQ(info.name, "zeta");
+  EXPECT_STREQ(info.dictionaryDirectory, "/z");
+  EXPECT_EQ(info.flags, 0x20u);
+  EXPECT_EQ(info.secured, 1);
+
+  EXPECT_EQ(KrAdmDropDatabase("zeta"), 0);
+  EXPECT_EQ(KrAdmDropDatabase("zeta"), KR_S_DB_NOT_FOUND);
+  EXPECT_EQ(KrAdmGetDatabase("zeta", &info), KR_S_DB_NOT_FOUND);
+}
+
+TEST(EngineStore, UnusableHomeGivesAStoreStatus) {
+  qx::test::TempDir dir;
+  qx::test::writeFile(dir.file("file"), "x");
+  qx::test::ScopedEnv home("QX_HOME", dir.file("file") + "/home");  // below a plain file
+  EXPECT_EQ(KrStart(0), KR_E_STORE);
+  KRDBINFO info;
+  EXPECT_EQ(KrAdmGetDatabase("demo", &info), KR_E_STORE);
+}
+
+}  // namespace
