@@ -8,12 +8,19 @@
 //
 // Which components are installed is a fact of the runtime home: the file
 // "$QX_HOME/components.conf" may hold lines "<progid> = off" (not installed) or
-// "<progid> = /path/module.so" (loaded from that module). Blank lines and lines starting with '#'
-// are ignored. Without an entry a prog id is looked up in the module folder. A program may also
-// register an in-process factory (tests, statically linked tools); "off" disables it too.
+// "<progid> = /path/module.so" (loaded from that module; the path must be absolute, any value
+// other than an absolute path disables the component like "off"). Blank lines and lines starting
+// with '#' are ignored; prog ids match exactly; the last line for a prog id counts. The table is
+// read at every creation, so a change takes effect at once. Without an entry, an in-process
+// factory registered by the program comes first (tests, statically linked tools), then
+// "<progid>.so" in the module folders. Modules are loaded once and never unloaded.
 //
-// Errors: an unknown, uninstalled or unloadable prog id gives QX_E_CLASSNOTREG; an interface the
-// object does not have gives QX_E_NOINTERFACE. Thread-safe.
+// A prog id is 1 to 255 printable ASCII characters without blanks, '/', '\' or "..", so that
+// it cannot name a file outside the module folders.
+//
+// Errors: a null or malformed prog id gives QX_E_INVALIDARG; an unknown, uninstalled or
+// unloadable prog id gives QX_E_CLASSNOTREG; an interface the object does not have gives
+// QX_E_NOINTERFACE. No exception leaves these functions. Thread-safe.
 #ifndef QX_COMPONENT_H_
 #define QX_COMPONENT_H_
 
@@ -32,8 +39,10 @@ QXRESULT QXComCreateObjectByProgID(const wchar_t* progId, IQXUnknown* outer, con
 // Forgets cached module look-ups; modules stay loaded (objects may still live). Always 0.
 QXRESULT QXComFlushFactoryCache(void);
 
-// Registers an in-process factory for progId (replaces an earlier one). Returns 0.
+// Registers an in-process factory for progId (replaces an earlier one). Returns 0;
+// QX_E_INVALIDARG for a malformed prog id or a null function.
 QXRESULT QXComRegisterFactory(const wchar_t* progId, QXComCreateFn create);
+// Removes it: 0, or QX_S_FALSE when none was registered.
 QXRESULT QXComUnregisterFactory(const wchar_t* progId);
 }
 

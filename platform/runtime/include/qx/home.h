@@ -11,16 +11,21 @@
 
 namespace qx {
 
-// The runtime home, created when missing. Throws qx::Exception when it cannot be created.
+// The runtime home, created when missing (parents as needed; the home itself with mode 0700).
+// Throws qx::Exception when it cannot be created or is not a directory.
 std::string homeDirectory();
-// The folder of the running program (from /proc/self/exe).
+// The runtime home's place, without creating it (for readers that treat a missing home as
+// empty).
+std::string homeDirectoryPath();
+// The folder of the running program (from /proc/self/exe). Throws qx::Exception when it cannot
+// be read.
 std::string programDirectory();
 // Folders holding component modules and bundles, most specific first: the installed place
 // beside the program, then the build tree's.
 std::string installedModuleDirectory();   // <program dir>/../lib/qx
 std::string installedBundleDirectory();   // <program dir>/../share/qx/bundles
-std::string buildModuleDirectory();       // the build tree's lib/qx
-std::string buildBundleDirectory();       // the build tree's share/qx/bundles
+std::string buildModuleDirectory();       // the build tree's lib/qx ("" when built without one)
+std::string buildBundleDirectory();       // the build tree's share/qx/bundles ("" likewise)
 
 }  // namespace qx
 

@@ -5,6 +5,8 @@
 //   qx::Object     the base of the runtime's classes: a ComObject that is also an IQXUnknown,
 //                  with an interface map (getInterface) answering IID_IQXUnknown. A class that
 //                  implements more interfaces overrides getInterface and chains to its base.
+//                  QueryInterface: QX_E_POINTER for a null out; QX_E_NOINTERFACE (and *out
+//                  null) for an interface the map does not answer; otherwise one new reference.
 //   qx::Ref<T>     a holder of one counted reference, released when the holder goes.
 //
 // Creation: `new` gives an object holding one reference, owned by the creator; wrap it with
@@ -61,6 +63,21 @@ class Object : public ComObject, public IQXUnknown {
   // IID_IQXUnknown. The caller (QueryInterface) takes the reference.
   virtual void* getInterface(const _GUID& iid);
 };
+
+// A class deriving from Object and from interfaces of its own (each one an IQXUnknown) has one
+// IQXUnknown per base; this gives all of them Object's three operations:
+//   class Counter : public qx::Object, public ICounter {
+//    public:
+//     QX_UNKNOWN_IMPL()
+//    protected:
+//     void* getInterface(const _GUID& iid) override;  // answers IID_ICounter, then Object's
+//   };
+#define QX_UNKNOWN_IMPL()                                                   \
+  QXRESULT QueryInterface(const _GUID& iid, void** out) override {          \
+    return ::qx::Object::QueryInterface(iid, out);                          \
+  }                                                                         \
+  uint32_t AddRef() override { return ::qx::Object::AddRef(); }             \
+  uint32_t Release() override { return ::qx::Object::Release(); }
 
 // Holds one counted reference to a T (any type with AddRef/Release).
 template <typename T>

@@ -7,15 +7,17 @@
 //   - an end or a length of -1 means "to the end";
 //   - getData() is terminated and stays valid until the string is next changed;
 //   - getBytes() returns terminated narrow bytes that stay valid while the string lives and is
-//     not changed (the last result is cached in the string).
+//     not changed (each encoding's result is kept in the string until it changes).
 // Failures (an invalid range, a text that cannot be converted) throw qx::Exception.
 // Not thread-safe: one thread at a time per string.
 #ifndef QX_STRING_H_
 #define QX_STRING_H_
 
 #include <initializer_list>
+#include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace qx {
 
@@ -123,10 +125,12 @@ class String {
   friend bool operator<(const String& a, const String& b) { return a.m_text < b.m_text; }
 
  private:
-  void invalidate() { m_bytes.reset(); }
+  void invalidate() { m_bytes.clear(); }
 
   std::wstring m_text;
-  mutable std::unique_ptr<std::string> m_bytes;  // cache of the last getBytes()
+  // Results of getBytes(), one per encoding name asked for; a list so that earlier results keep
+  // their address when another encoding is added.
+  mutable std::list<std::pair<std::string, std::string>> m_bytes;
 };
 
 }  // namespace qx

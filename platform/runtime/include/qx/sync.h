@@ -1,7 +1,9 @@
 // Locks.
 //
-// QXMutexCreate/Acquire/Release/Destroy: a process-local recursive mutex behind an opaque
-// handle; negative results on failure. qx::sync::LockObject is the base of lock classes with the
+// QXMutexCreate/Acquire/TryAcquire/Release/Destroy: a process-local recursive mutex behind an
+// opaque handle; negative results on failure (QX_E_POINTER for a null handle, QX_E_INVALIDARG for
+// reserved arguments that are not 0, QX_E_ACCESSDENIED for releasing a mutex the calling thread
+// does not hold, QX_E_FAIL for destroying a held mutex, which then stays valid). qx::sync::LockObject is the base of lock classes with the
 // slots wait, tryWait, signal (in that order); qx::sync::Mutex wraps the C functions and throws
 // qx::ResultException for a negative result.
 #ifndef QX_SYNC_H_
@@ -14,6 +16,8 @@ typedef void* QXMUTEX;
 // `flags` and `name` are reserved and must be 0.
 QXRESULT QXMutexCreate(int flags, const wchar_t* name, QXMUTEX* handle);
 QXRESULT QXMutexAcquire(QXMUTEX handle);
+// QX_S_OK when acquired, QX_S_FALSE when another thread holds the mutex.
+QXRESULT QXMutexTryAcquire(QXMUTEX handle);
 QXRESULT QXMutexRelease(QXMUTEX handle);
 QXRESULT QXMutexDestroy(QXMUTEX handle);
 }

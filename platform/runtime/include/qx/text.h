@@ -1,7 +1,11 @@
 // C text functions on narrow (A) and 32-bit wide (W) text, and the character encodings.
 //
-// The plain functions have the C library's meaning. The bounded ones never write more than
-// `count` characters, terminator included, and always terminate when count > 0 (unlike strncpy).
+// The plain functions have the C library's meaning; a null text reads as empty, and a null
+// destination is returned unchanged. The bounded ones never write more than `count` characters,
+// terminator included, and always terminate when count > 0 (unlike strncpy). Letter case (ICmp,
+// ToUpper) follows the runtime's locale (the one QXGetDefaultCharEncoding reads).
+// Thread-safe; the first use of the default encoding sets the process's LC_CTYPE from the
+// environment (setlocale(LC_CTYPE, "")), once.
 #ifndef QX_TEXT_H_
 #define QX_TEXT_H_
 
@@ -32,7 +36,12 @@ const wchar_t* QXStrStrW(const wchar_t* haystack, const wchar_t* needle);
 char* QXStrToUpperA(char* s);
 // strtoul on wide text.
 unsigned long QXStrToULW(const wchar_t* s, wchar_t** end, int base);
-// Decimal (or other base 2..36) text of value into buf; returns buf.
+// Size in characters a buffer for QXLToStrW needs for any value and base: every bit as a
+// digit, a sign and the terminator.
+#define QX_LTOSTRW_SIZE (sizeof(long) * 8 + 2)
+// Text of value in base 2..36 into buf (at least QX_LTOSTRW_SIZE characters); returns buf.
+// Base 10 writes a sign for a negative value; other bases write the value's bits unsigned. An
+// invalid base gives an empty text.
 wchar_t* QXLToStrW(long value, wchar_t* buf, int base);
 
 // Converts between the default narrow encoding and wide text, writing at most `count`
@@ -44,10 +53,11 @@ QXRESULT QXAnsiToUnicode(const char* src, wchar_t* dst, int count);
 QXRESULT QXUnicodeToAnsi(const wchar_t* src, char* dst, int count);
 
 // The default narrow encoding's name: the locale's codeset, or "UTF-8" when the locale is plain
-// C/POSIX (ASCII). Writes at most `count` wide characters; negative when it does not fit.
+// C/POSIX (ASCII). Writes at most `count` wide characters, terminator included, and returns 0;
+// QX_E_BUFFERTOOSMALL when it does not fit, QX_E_INVALIDARG for a null buffer or count <= 0.
 QXRESULT QXGetDefaultCharEncoding(wchar_t* buf, int count);
 
-// The local time now.
+// The local time now, to the millisecond. QX_E_POINTER for a null record.
 QXRESULT QXTimeGetLocal(QXTIME* time);
 
 #ifdef __cplusplus
@@ -57,8 +67,9 @@ QXRESULT QXTimeGetLocal(QXTIME* time);
 namespace qx {
 // The default encoding's name, as narrow text (cached after the first call).
 const char* defaultEncoding();
-// Converts bytes between encodings with iconv. Throws qx::Exception when the text cannot be
-// converted.
+// Converts between narrow bytes in `encoding` and wide text with iconv. Throws qx::Exception
+// (QX_E_INVALIDARG) for an unknown encoding, a byte sequence or character the other side cannot
+// represent, or a character cut off at the end of the input.
 std::wstring decode(const char* bytes, size_t length, const char* encoding /* null = default */);
 std::string encode(const wchar_t* text, size_t length, const char* encoding /* null = default */);
 }  // namespace qx
