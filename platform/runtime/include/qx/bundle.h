@@ -2,9 +2,15 @@
 //
 // getBundle(name, nullptr) loads "<name>.properties", looking first in "$QX_HOME/bundles", then in
 // share/qx/bundles beside the program's folder (installed layout), then in the build tree's
-// bundle folder. The file is UTF-8, one "key=value" per line; blank lines and lines starting with
-// '#' or '!' are skipped; blanks around the key and before the value are dropped; in values "\n",
-// "\t", "\\" are escapes and a line ending in a single "\" continues on the next line.
+// bundle folder; the first file found is the bundle. The name must be a plain file name (no '/',
+// '\' or "..").
+//
+// File format: UTF-8, at most 1 MiB, one "key=value" per line. Blank lines and lines starting
+// with '#' or '!' are skipped; blanks around the key and before the value are dropped. "\n",
+// "\t", "\r" and "\\" are escapes; any other escaped character stands for itself (so "\=" puts
+// a '=' in a key). A line ending in a single "\" continues on the next line, whose leading blanks
+// are dropped. A line without '=' is a key with an empty text; a later key replaces an earlier
+// one.
 //
 // Errors: an unknown bundle (no file found, or a file that cannot be read) throws qx::Exception
 // with QX_E_NOTFOUND; getString for an absent key throws qx::Exception with QX_E_NOTFOUND.
@@ -13,6 +19,7 @@
 #define QX_BUNDLE_H_
 
 #include <map>
+#include <string>
 
 #include "qx/object.h"
 #include "qx/string.h"
@@ -34,6 +41,7 @@ class StringBundle : public Object {
 
  private:
   StringBundle() = default;
+  static Ref<StringBundle> load(const std::string& path, const String& shownName);
   std::map<String, String> m_texts;
 };
 

@@ -15,8 +15,11 @@
 // Elements: element 0 is the program itself, then one element per option name given, in order,
 // defined or not, repeated ones included; an element's getName() is the name as written.
 //
-// Errors: getValueString/getValueLong throw qx::Exception when the option has no value at that
-// index and no default, or (getValueLong) when the text is not a number that fits 32 bits.
+// Values: getValueString(name, index) gives the index-th value given for the option over all its
+// occurrences, or the option's default when there is none at that index.
+// Errors: getValueString/getValueLong throw qx::Exception with QX_E_NOTFOUND when the option has
+// no value at that index and no default; getValueLong throws with QX_E_INVALIDARG when the text
+// is not a decimal number (optional sign, digits, nothing else) that fits 32 bits.
 #ifndef QX_CMDLINE_H_
 #define QX_CMDLINE_H_
 

@@ -48,6 +48,8 @@ class StdioOutputStream : public OutputStream {
   FILE* m_stream;
 };
 
+// Standard input (or another stdio stream). read() returns at the end of a line, so an
+// interactive reader gets each line as soon as it is typed.
 class StdioInputStream : public InputStream {
  public:
   explicit StdioInputStream(FILE* stream = stdin) : m_stream(stream) {}
@@ -82,7 +84,9 @@ class Writer : public Object {
 };
 
 // Encodes characters into bytes (encoding nullptr = default) and keeps up to `bufferSize`
-// characters before it writes to the stream.
+// characters before it writes to the stream. An unknown encoding throws at construction; text
+// that cannot be encoded throws when it is written out and is dropped with the rest of the
+// buffer, so a later flush does not fail again.
 class OutputStreamWriter : public Writer {
  public:
   OutputStreamWriter(OutputStream* stream, const char* encoding, int bufferSize);
@@ -119,6 +123,10 @@ class BufferedWriter : public Writer {
 };
 
 // Prints values as text. println ends the line with "\n" and, with auto-flush, flushes the chain.
+// A null text prints "null"; float and double print the shortest text that reads back the same.
+//
+// For every writer: close() flushes and closes what it wraps, once; writing after close()
+// throws, flushing after it does nothing; the destructor flushes and swallows any error.
 class PrintWriter : public Writer {
  public:
   PrintWriter(Writer* writer, bool autoFlush);
@@ -168,7 +176,8 @@ class Reader : public Object {
   virtual void close() = 0;
 };
 
-// Decodes bytes (encoding nullptr = default); undecodable bytes become U+FFFD.
+// Decodes bytes (encoding nullptr = default); undecodable bytes become U+FFFD. A character split
+// across two reads of the stream is decoded whole. An unknown encoding throws at construction.
 class InputStreamReader : public Reader {
  public:
   InputStreamReader(InputStream* stream, const char* encoding, int bufferSize);

@@ -1,11 +1,13 @@
 // The platform registry: settings kept in the runtime home ("$QX_HOME/registry.db", SQLite).
 //
 // A setting is addressed by a root, a key path (backslash-separated, compared without regard to
-// letter case) and a value name (compared without regard to case). Roots are kept apart. Each
-// setting keeps its type and its bytes.
+// letter case) and a value name (compared without regard to case, the same in every locale).
+// Roots are kept apart. Each setting keeps its type and its bytes, and the spelling of its key
+// path and name as first written.
 //
-// Concurrency: any number of processes may read and write at once; each write is one
-// transaction, and a writer waits (with a time-out of several seconds) for another.
+// Concurrency: any number of processes and threads may read and write at once; each call opens
+// the store for itself, each write is one transaction, and a writer waits (with a time-out of
+// ten seconds) for another. None of these functions throws.
 #ifndef QX_REGISTRY_H_
 #define QX_REGISTRY_H_
 
@@ -34,12 +36,14 @@ typedef enum ENUM_QX_REG_TYPE {
 
 // Reads a setting. On entry *size is the room in data (bytes); `type` may be null. On success
 // (0) *type and *size are set to the stored type and size and at most the given room is filled;
-// when the stored value is larger, the first *size bytes are copied and QX_E_BUFFERTOOSMALL is
+// when the stored value is larger, only the bytes that fit are copied and QX_E_BUFFERTOOSMALL is
 // returned with *size set to the real size. A missing setting gives QX_E_NOTFOUND; a root other
-// than 1 or 4 or a null argument gives QX_E_INVALIDARG; a store failure QX_E_FAIL.
+// than 1 or 4 or a null argument gives QX_E_INVALIDARG; a store failure QX_E_FAIL. With data
+// null and *size 0 the call only reports the type and size (QX_E_BUFFERTOOSMALL when not empty).
 QXRESULT QXRegistryGetValue(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName,
                             uint32_t* type, void* data, uint32_t* size);
-// Writes (creates or replaces) a setting. Types 0 to 5; at most QX_REG_MAX_DATA bytes.
+// Writes (creates or replaces) a setting. Types 0 to 5; at most QX_REG_MAX_DATA bytes; anything
+// else gives QX_E_INVALIDARG.
 QXRESULT QXRegistrySetValue(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName,
                             uint32_t type, const void* data, uint32_t size);
 // Removes a setting; QX_E_NOTFOUND when there was none.
