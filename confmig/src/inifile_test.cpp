@@ -1,0 +1,287 @@
+#include "confmig/inifile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "qx/testsupport.h"
+
+namespace {
+
+std::string narrow(const qx::String& s) { return s.toBytes(nullptr); }
+
+// The whole content as "[set]k=v;k=v|[set]...", in the object's order.
+std::string dump(const IniFile& file) {
+  std::string out;
+  for (const qx::String& set : file.ListSets()) {
+    if (!out.empty()) out += "|";
+    out += "[" + narrow(set) + "]";
+    bool first = true;
+    for (const qx::String& key : file.ListKeys(set.getData())) {
+      qx::String value;
+      EXPECT_EQ(file.GetValue(set.getData(), key.getData(), value), 0);
+      out += (first ? "" : ";") + narrow(key) + "=" + narrow(value);
+      first = false;
+    }
+  }
+  return out;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  std::string content;
+};
+
+TEST(IniFileRead, ReadingRules) {
+  const std::string longValue(508, 'v');
+  const ReadCase cases[] = {
+      {"indented lines are skipped", "[S]\n key=1\n\tk2=2\nk3=3\n", "[S]k3=3"},
+      {"text after the last ] is ignored", "[Sec] rest\na=1\n", "[Sec]a=1"},
+      {"set names are not trimmed", "[ Sec ]\na=1\n", "[ Sec ]a=1"},
+      {"name up to the last ]", "[a]b]\nk=1\n", "[a]b]k=1"},
+      {"keys and values trimmed, first = divides", "[S]\nkey = value\t\nk==v\n",
+       "[S]k==v;key=value"},
+      {"comments only at the first byte", "[S]\n;x=1\n#x=1\n:x=1\nx=1 ;note\n", "[S]x=1 ;note"},
+      {"a repeated key keeps its first spelling", "[S]\na=1\nA=2\n", "[S]a=2"},
+      {"a repeated header replaces the set", "[S]\na=1\n[T]\nt=1\n[s]\nb=2\n", "[S]b=2|[T]t=1"},
+      {"a key line without = ends the reading", "[S]\na=1\nbroken\nb=2\n[T]\nt=1\n", "[S]a=1"},
+      {"a header without ] ends the reading", "[S]\na=1\n[T\nt=1\n[U]\nu=1\n", "[S]a=1"},
+      {"a last line without line break", "[S]\na=xyz", "[S]a=xyz"},
+      {"keys before the first header are ignored", "a=1\n[S]\nb=2\n", "[S]b=2"},
+      {"a header without keys creates the set", "[E]\n[S]\na=1\n[F]\n", "[E]|[F]|[S]a=1"},
+      {"CR LF line ends", "[S]\r\na=1\r\nb = 2 \r\n", "[S]a=1;b=2"},
+      {"an empty line and a blank line are skipped", "[S]\n\n   \na=1\n", "[S]a=1"},
+      {"a long line is read in 510-byte pieces", "[S]\nk=" + longValue + "x=2\nz=3\n",
+       "[S]k=" + longValue + ";x=2;z=3"},
+      {"a long line whose next piece has no = ends the reading",
+       "[S]\nk=" + longValue + "tail\nz=3\n", "[S]k=" + longValue},
+      {"an empty text", "", ""},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = IniFile::fromText(c.text);
+    EXPECT_EQ(dump(*file), c.content);
+  }
+}
+
+TEST(IniFileRead, NamesMatchInAnyCase) {
+  auto file = IniFile::fromText("[Net\\Proxy]\nHost=h1\n[a\\B]\n[A\\C]\n[A\\C\\D]\n");
+  qx::String value;
+  EXPECT_EQ(file->GetValue(L"NET\\proxy", L"hOST", value), 0);
+  EXPECT_EQ(narrow(value), "h1");
+  EXPECT_TRUE(file->KeyExists(L"net\\PROXY", L"host"));
+  EXPECT_FALSE(file->KeyExists(L"net\\proxy", L"port"));
+  EXPECT_FALSE(file->KeyExists(L"nothing", L"host"));
+
+  // Subsets are found case-sensitively; a set existing only through subsets exists.
+  std::vector<qx::String> subsets = file->ListSubsets(L"A");
+  ASSERT_EQ(subsets.size(), 2u);
+  EXPECT_EQ(narrow(subsets[0]), "A\\C");
+  EXPECT_EQ(narrow(subsets[1]), "A\\C\\D");
+  EXPECT_TRUE(file->SetExists(L"A"));
+  EXPECT_TRUE(file->SetExists(L"Net"));
+  EXPECT_FALSE(file->SetExists(L"net"));  // subsets compare case-sensitively
+  EXPECT_TRUE(file->SetExists(L"a\\b"));  // a set itself in any case
+  EXPECT_FALSE(file->SetExists(L"Net\\Pro"));
+  EXPECT_TRUE(file->ListKeys(L"missing").empty());
+}
+
+TEST(IniFileRead, GetValueLeavesTheBufferAloneOnFailure) {
+  auto file = IniFile::fromText("[S]\nk=abc\n");
+  wchar_t buffer[8] = {L'#', L'#', L'#', L'#', L'#', L'#', L'#', L'\0'};
+  EXPECT_EQ(file->GetValue(L"S", L"missing", buffer, 8), QX_E_NOTFOUND);
+  EXPECT_EQ(file->GetValue(L"T", L"k", buffer, 8), QX_E_NOTFOUND);
+  EXPECT_EQ(file->GetValue(L"S", L"k", buffer, 3), QX_E_BUFFERTOOSMALL);
+  EXPECT_EQ(std::wstring(buffer), L"#######");
+  EXPECT_EQ(file->GetValue(L"S", L"k", buffer, 4), 0);  // exactly room for the terminator
+  EXPECT_EQ(std::wstring(buffer), L"abc");
+}
+
+TEST(IniFileIterators, KeysAndChildSets) {
+  auto file = IniFile::fromText(
+      "[A\\B\\C]\n[A\\B]\nz=1\ny=2\n[A\\c]\n[A\\B\\D]\n[a\\X]\n[A\\a\\q]\n[Only\\Sub]\n");
+  IniFileKeyIterator keys(*file, L"a\\b");
+  EXPECT_EQ(narrow(keys.getSetName()), "a\\b");
+  ASSERT_TRUE(keys.hasNext());
+  EXPECT_EQ(narrow(keys.next()), "y");
+  EXPECT_EQ(narrow(keys.next()), "z");
+  EXPECT_FALSE(keys.hasNext());
+  try {
+    keys.next();
+    FAIL() << "next() past the end";
+  } catch (const IniFileException& e) {
+    EXPECT_EQ(e.getCode(), kIniNoMoreNames);
+    EXPECT_TRUE(e.getDescription().isEmpty());
+  }
+
+  IniFileKeyIterator parentOnly(*file, L"Only");
+  EXPECT_FALSE(parentOnly.hasNext());
+  try {
+    IniFileKeyIterator missing(*file, L"Missing Section");
+    FAIL() << "a missing set";
+  } catch (const IniFileException& e) {
+    EXPECT_EQ(e.getCode(), kIniSetNotFound);
+    EXPECT_EQ(narrow(e.getDescription()), "Missing Section");
+  }
+
+  IniFileSetIterator children(*file, L"A");
+  std::vector<std::string> names;
+  while (children.hasNext()) names.push_back(narrow(children.next()));
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "c"}));
+  EXPECT_THROW(children.next(), IniFileException);
+}
+
+class IniFileOnDisk : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = dir.file(name);
+    qx::test::writeFile(path, content);
+    return path;
+  }
+  static std::wstring wide(const std::string& s) { return qx::String(s.c_str(), -1, nullptr).str(); }
+  qx::test::TempDir dir;
+};
+
+TEST_F(IniFileOnDisk, ConstructorReportsAFileThatCannotBeOpened) {
+  std::string path = dir.file("absent.ini");
+  try {
+    IniFile file(wide(path).c_str());
+    FAIL() << "no exception";
+  } catch (const IniFileException& e) {
+    EXPECT_EQ(e.getCode(), kIniCannotOpen);
+    EXPECT_EQ(narrow(e.getDescription()), path);
+  }
+  // A name too long to be passed on whole is refused rather than cut to another file's name.
+  std::string longName = dir.file(std::string(300, 'n'));
+  EXPECT_THROW(IniFile(wide(longName).c_str()), IniFileException);
+  EXPECT_THROW(IniFile(nullptr), IniFileException);
+}
+
+TEST_F(IniFileOnDisk, AddKeyRewritesTheWholeFileInOrder) {
+  std::string path = write("list.ini", "# comment\n[b]\nz=1\n[A]\ny=2\n\n; trailing\n");
+  IniFile file(wide(path).c_str());
+  EXPECT_EQ(file.AddKey(L"a", L"X", L"3", false), 0);
+  EXPECT_EQ(qx::test::readFile(path), "[A]\nX=3\ny=2\n\n[b]\nz=1\n\n");
+
+  EXPECT_EQ(file.AddKey(L"A", L"x", L"4", false), -1);
+  EXPECT_EQ(qx::test::readFile(path), "[A]\nX=3\ny=2\n\n[b]\nz=1\n\n");
+  EXPECT_EQ(file.AddKey(L"A", L"x", L"4", true), 0);
+  EXPECT_EQ(file.AddKey(L"New\\Set", L"k", L"v = w", true), 0);
+  EXPECT_EQ(qx::test::readFile(path), "[A]\nX=4\ny=2\n\n[b]\nz=1\n\n[New\\Set]\nk=v = w\n\n");
+
+  // What was written reads back the same.
+  IniFile again(wide(path).c_str());
+  EXPECT_EQ(dump(again), dump(file));
+}
+
+TEST_F(IniFileOnDisk, LongTextsAreWrittenWithinTheLineLimits) {
+  std::string path = write("long.ini", "");
+  IniFile file(wide(path).c_str());
+  std::wstring longValue(400, L'v');
+  file.AddKey(L"S", L"k", longValue.c_str(), true);
+  EXPECT_EQ(qx::test::readFile(path), "[S]\nk=" + std::string(254, 'v') + "\n\n");
+}
+
+TEST_F(IniFileOnDisk, DeleteKeyAndDeleteSet) {
+  std::string path = write("d.ini", "[A]\na=1\nb=2\n[A\\B]\nc=3\n[A\\B\\C]\nd=4\n[Ab]\ne=5\n");
+  IniFile file(wide(path).c_str());
+  EXPECT_EQ(file.DeleteKey(L"a", L"A"), 0);
+  EXPECT_EQ(file.DeleteKey(L"a", L"missing"), QX_E_NOTFOUND);
+  EXPECT_EQ(qx::test::readFile(path), "[A]\nb=2\n\n[A\\B]\nc=3\n\n[A\\B\\C]\nd=4\n\n[Ab]\ne=5\n\n");
+  EXPECT_EQ(file.DeleteSet(L"A"), 0);
+  EXPECT_EQ(qx::test::readFile(path), "[Ab]\ne=5\n\n");
+  EXPECT_EQ(file.DeleteSet(L"Ab"), 0);
+  EXPECT_EQ(qx::test::readFile(path), "");  // no sets: an empty file
+}
+
+TEST_F(IniFileOnDisk, CheckAndUpdateRereadsAChangedFile) {
+  std::string path = write("c.ini", "[S]\na=1\n");
+  IniFile file(wide(path).c_str());
+  int32_t seen = file.checkAndUpdate();
+  EXPECT_GT(seen, 0);
+
+  qx::test::writeFile(path, "[S]\na=2\n");
+  // The same second as before: not seen as a change.
+  struct timespec times[2] = {{seen, 0}, {seen, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(file.checkAndUpdate(), seen);
+  EXPECT_EQ(dump(file), "[S]a=1");
+
+  times[0].tv_sec = times[1].tv_sec = seen + 10;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(file.checkAndUpdate(), seen + 10);
+  EXPECT_EQ(dump(file), "[S]a=2");
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(file.checkAndUpdate(), -1);
+  EXPECT_EQ(dump(file), "[S]a=2");  // a failed status changes nothing
+}
+
+TEST_F(IniFileOnDisk, WriteKeepsPermissionsAndLinks) {
+  std::string path = write("p.ini", "[S]\na=1\n");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  std::string link = dir.file("link.ini");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+
+  IniFile file(wide(link).c_str());
+  file.AddKey(L"S", L"b", L"2", true);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(qx::test::readFile(path), "[S]\na=1\nb=2\n\n");
+  EXPECT_EQ(qx::test::listDir(dir.path()), (std::vector<std::string>{"link.ini", "p.ini"}));
+}
+
+TEST_F(IniFileOnDisk, AFailedWriteLeavesTheOldFileWhole) {
+  std::string path = write("f.ini", "[S]\na=1\n");
+  IniFile file(wide(path).c_str());
+
+  // The file system refuses more than a few bytes per file, as a full disk would.
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  file.AddKey(L"S", L"b", std::wstring(100, L'x').c_str(), true);
+  int result = file.WriteToFile(nullptr);
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(qx::test::readFile(path), "[S]\na=1\n");
+  EXPECT_EQ(qx::test::listDir(dir.path()), std::vector<std::string>{"f.ini"});
+
+  // A target that cannot be replaced (a directory) fails too, leaving nothing behind.
+  std::string sub = dir.file("sub");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  EXPECT_EQ(file.WriteToFile(wide(sub).c_str()), 1);
+  EXPECT_EQ(file.WriteToFile(wide(dir.file("nodir/x.ini")).c_str()), 1);
+  EXPECT_EQ(qx::test::listDir(dir.path()), (std::vector<std::string>{"f.ini", "sub"}));
+  EXPECT_TRUE(qx::test::listDir(sub).empty());
+}
+
+TEST_F(IniFileOnDisk, WriteToAnotherFileCreatesIt) {
+  auto file = IniFile::fromText("[S]\na=1\n");
+  EXPECT_EQ(file->WriteToFile(nullptr), 1);  // no file of its own
+  std::string other = dir.file("copy.ini");
+  mode_t mask = umask(022);
+  EXPECT_EQ(file->WriteToFile(wide(other).c_str()), 0);
+  umask(mask);
+  EXPECT_EQ(qx::test::readFile(other), "[S]\na=1\n\n");
+  struct stat st;
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace

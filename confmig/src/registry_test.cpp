@@ -1,0 +1,186 @@
+#include "confmig/registry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "qx/testsupport.h"
+
+namespace {
+
+std::wstring wide(const std::string& s) { return qx::String(s.c_str(), -1, nullptr).str(); }
+
+class IniRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.file("settings.ini");
+    qx::test::writeFile(path, "[Corvane\\QX\\9\\Engine]\nName=Main engine\nTooLong=123456789012\n");
+    registry = qx::adopt(CreateRegistry(wide(path).c_str()));
+  }
+  QXRESULT setNumber(const wchar_t* name, uint32_t value, ENUM_QX_HKEY root = QX_HKEY_CONFIG) {
+    return registry->setValue(root, qx::String(L"K"), qx::String(name), QX_REG_UINT32, &value,
+                              sizeof value);
+  }
+  QXRESULT getNumber(const wchar_t* name, uint32_t* value, uint32_t* size,
+                     ENUM_QX_HKEY root = QX_HKEY_CONFIG_64) {
+    ENUM_QX_REG_TYPE type = QX_REG_UINT32;
+    QXRESULT r = registry->getValue(root, qx::String(L"k"), qx::String(name), &type, value, size);
+    EXPECT_EQ(type, QX_REG_UINT32);  // never changed
+    return r;
+  }
+
+  qx::test::TempDir dir;
+  std::string path;
+  qx::Ref<Registry> registry;
+};
+
+TEST_F(IniRegistryTest, NumbersAreSignedTextReadBackUnsigned) {
+  struct Case {
+    uint32_t value;
+    const char* text;
+  } cases[] = {{42, "42"}, {0, "0"}, {2147483647u, "2147483647"},
+               {3000000000u, "-1294967296"}, {0xFFFFFFFFu, "-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(setNumber(L"Count", c.value), 0);
+    EXPECT_NE(qx::test::readFile(path).find(std::string("[K]\nCount=") + c.text + "\n"),
+              std::string::npos);
+    uint32_t read = 7, size = 8;
+    EXPECT_EQ(getNumber(L"COUNT", &read, &size), 0);  // the other root: the same key
+    EXPECT_EQ(read, c.value);
+    EXPECT_EQ(size, 4u);
+  }
+}
+
+TEST_F(IniRegistryTest, NumberReadFailures) {
+  ASSERT_EQ(setNumber(L"Count", 42), 0);
+  uint32_t read = 7, size = 3;
+  EXPECT_EQ(getNumber(L"Count", &read, &size), QX_E_FAIL);
+  EXPECT_EQ(size, 3u);
+  size = 4;
+  EXPECT_EQ(getNumber(L"Missing", &read, &size), QX_E_NOTFOUND);
+  // A number text longer than its buffer is refused, not cut.
+  ENUM_QX_REG_TYPE type = QX_REG_UINT32;
+  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"Corvane\\QX\\9\\Engine"),
+                               qx::String(L"TooLong"), &type, &read, &size),
+            QX_E_BUFFERTOOSMALL);
+  EXPECT_EQ(read, 7u);
+}
+
+TEST_F(IniRegistryTest, TextTypes) {
+  ENUM_QX_REG_TYPE type = QX_REG_STRING;
+  wchar_t text[16] = {};
+  uint32_t size = sizeof text;
+  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"corvane\\qx\\9\\engine"),
+                               qx::String(L"NAME"), &type, text, &size),
+            0);
+  EXPECT_EQ(std::wstring(text), L"Main engine");
+  EXPECT_EQ(size, sizeof text);  // not changed for text
+
+  // The caller's size bounds the copy: 11 characters and a terminator need 48 bytes.
+  wchar_t small[12];
+  wmemset(small, L'#', 12);
+  size = 44;
+  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"Corvane\\QX\\9\\Engine"),
+                               qx::String(L"Name"), &type, small, &size),
+            QX_E_BUFFERTOOSMALL);
+  EXPECT_EQ(small[0], L'#');
+  size = 48;
+  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"Corvane\\QX\\9\\Engine"),
+                               qx::String(L"Name"), &type, small, &size),
+            0);
+
+  const wchar_t expand[] = L"%HOME%/data";
+  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"),
+                               QX_REG_EXPAND_STRING, expand, sizeof expand),
+            0);
+  type = QX_REG_EXPAND_STRING;
+  size = sizeof text;
+  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"), &type, text,
+                               &size),
+            QX_E_NOTIMPL);
+  type = QX_REG_STRING;
+  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"), &type, text,
+                               &size),
+            0);
+  EXPECT_EQ(std::wstring(text), L"%HOME%/data");
+}
+
+TEST_F(IniRegistryTest, RefusedWritesLeaveTheFileUnchanged) {
+  std::string before = qx::test::readFile(path);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Bin"), QX_REG_BINARY,
+                               bytes, sizeof bytes),
+            QX_E_FAIL);
+  // A text the file could not hold whole in one line.
+  std::wstring longText(300, L'x');
+  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Long"),
+                               QX_REG_STRING, longText.c_str(),
+                               static_cast<uint32_t>((longText.size() + 1) * sizeof(wchar_t))),
+            QX_E_FAIL);
+  // A text without its terminator inside the given size.
+  const wchar_t unterminated[3] = {L'a', L'b', L'c'};
+  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Cut"),
+                               QX_REG_STRING, unterminated, sizeof unterminated),
+            QX_E_INVALIDARG);
+  EXPECT_EQ(qx::test::readFile(path), before);
+}
+
+TEST(CreateRegistryTest, ChoosesByExactName) {
+  qx::test::TempDir dir;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  qx::test::writeFile("qx_registry", "[A]\nb=from the file\n");
+  qx::Ref<Registry> registry;
+  EXPECT_NO_THROW(registry = qx::adopt(CreateRegistry(L"qx_registry")));
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_TRUE(registry);
+  ENUM_QX_REG_TYPE type = QX_REG_STRING;
+  wchar_t text[32];
+  uint32_t size = sizeof text;
+  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"A"), qx::String(L"b"), &type, text,
+                                &size),
+            0);
+  EXPECT_EQ(std::wstring(text), L"from the file");
+
+  std::string missing = dir.file("missing.ini");
+  try {
+    qx::adopt(CreateRegistry(wide(missing).c_str()));
+    FAIL() << "no exception";
+  } catch (const IniFileException& e) {
+    EXPECT_EQ(e.getCode(), kIniCannotOpen);
+    EXPECT_EQ(e.getDescription().toBytes(), missing);
+  }
+
+  void* out = nullptr;
+  ASSERT_EQ(registry->QueryInterface(IID_Registry, &out), 0);
+  EXPECT_EQ(out, static_cast<void*>(registry.get()));
+  registry->Release();
+}
+
+TEST(QXRegistryTest, PassesThroughToThePlatformRegistry) {
+  qx::test::ScopedHome home;
+  qx::Ref<Registry> registry = qx::adopt(CreateRegistry(L"QX_REGISTRY"));
+  const wchar_t value[] = L"v10";
+  ASSERT_EQ(registry->setValue(QX_HKEY_CONFIG_64, qx::String(L"Corvane\\QX\\10"),
+                               qx::String(L"Version"), QX_REG_STRING, value, sizeof value),
+            0);
+  // Roots are kept apart in the platform registry.
+  ENUM_QX_REG_TYPE type = QX_REG_UINT32;
+  wchar_t text[16] = {};
+  uint32_t size = sizeof text;
+  EXPECT_LT(registry->getValue(QX_HKEY_CONFIG, qx::String(L"Corvane\\QX\\10"),
+                               qx::String(L"Version"), &type, text, &size),
+            0);
+  size = sizeof text;
+  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG_64, qx::String(L"corvane\\qx\\10"),
+                               qx::String(L"version"), &type, text, &size),
+            0);
+  EXPECT_EQ(type, QX_REG_STRING);  // the stored type is reported back
+  EXPECT_EQ(size, sizeof value);
+  EXPECT_EQ(std::wstring(text), L"v10");
+}
+
+}  // namespace
