@@ -1,0 +1,139 @@
+// The storage of dictionary tables: one SQLite file per table and generation in the dictionary
+// directory, named as layout.h names it ("FILE.DDF", "KRTRIG.DDF", ...).
+//
+// A table file holds a header (table, generation, layout version, the dictionary's security
+// flag) and the table's rows. TableFile is one open table file; FileCache shares one TableFile
+// per file among the data sets of one component object, so opening a child table per row costs
+// a map look-up.
+//
+// Opening never trusts the file: its first bytes are checked before SQLite sees it (size, page
+// size, journal mode, application id, table and generation), then SQLite opens it with its
+// defences for untrusted files (trusted_schema off, cell_size_check on, defensive mode), checks
+// its schema and runs a quick integrity check. A file that fails any of these is refused with
+// kStatusBadFile. An existing file is opened read-only and query-only; it is reopened for writing
+// only when a row or a property is first written, so a table that is only read is never opened
+// for writing and stays byte for byte unchanged.
+//
+// Writes go into one transaction per use (see beginUse/endUse), committed when the last data set
+// using the file lets go; a file created by this object is built with journal and synchronous
+// writes off (a crash leaves a broken file that later opens refuse, never a journal beside it).
+// No side file (-journal, -wal, -shm) outlives a TableFile.
+//
+// Errors are result codes; nothing here throws. Not thread-safe: one thread per component object.
+#ifndef QX_METADATA_STORE_H_
+#define QX_METADATA_STORE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx/metadata/layout.h"
+#include "qx/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qx::metadata {
+
+// The file exists but is not a sound dictionary file of the asked table and generation (empty,
+// foreign, another table or generation, damaged or truncated).
+inline constexpr QXRESULT kStatusBadFile = static_cast<QXRESULT>(0x8007000D);
+// A value does not fit its column (kind, size or range).
+inline constexpr QXRESULT kStatusBadValue = QX_E_INVALIDARG;
+// The reason given with a refused insert: a row with the same key exists.
+inline constexpr int32_t kAppErrorDuplicate = 5;
+// Layout version written into every table file; raised when a layout changes.
+inline constexpr int kLayoutVersion = 1;
+
+// One column's stored value: numbers in `number`, texts, blocks and streams in `bytes`.
+struct Datum {
+  int64_t number = 0;
+  std::string bytes;
+  bool operator==(const Datum&) const = default;
+};
+
+struct Row {
+  int64_t rowId = 0;  // position in the file; 0 for a row not yet stored
+  std::vector<Datum> cells;
+};
+
+// The default value of each column of `layout`: 0, empty text, empty block or stream.
+Row defaultRow(const TableLayout& layout);
+// kStatusBadValue when `d` does not fit column `c` (number range, text or block length).
+QXRESULT checkDatum(const Column& c, const Datum& d);
+
+class TableFile {
+ public:
+  ~TableFile();
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+
+  // Opens the table file `layout.fileName` in `directory`. Missing file: QX_E_NOTFOUND, unless
+  // `create`, which makes it (then *created is true). Never destroys rows.
+  static QXRESULT open(const std::string& directory, const TableLayout& layout, bool create,
+                       std::shared_ptr<TableFile>* out, bool* created);
+
+  const TableLayout& layout() const { return *m_layout; }
+  const std::string& path() const { return m_path; }
+  bool writable() const { return m_db != nullptr && m_writable; }
+
+  // The first row after `afterRowId` (rows in stored order), restricted to rows whose column
+  // `filterColumn` holds `filterValue` when filterColumn >= 0. 0 with the row, or
+  // 0x00700001 at the end, or a negative status (kStatusBadFile for a damaged row).
+  QXRESULT fetchAfter(int64_t afterRowId, int filterColumn, int64_t filterValue, Row* out);
+  // Number of rows.
+  QXRESULT count(uint64_t* out);
+  // The next free identifier of the table's identifier column.
+  QXRESULT nextFreeId(uint32_t* out);
+  // Stores a new row. A row whose unique key is taken is refused: a negative status and
+  // *appError = kAppErrorDuplicate; nothing is stored. Sets row->rowId.
+  QXRESULT insert(Row* row, int32_t* appError);
+
+  // The dictionary's security flag (the header's, or one set but not yet written).
+  QXRESULT getSecured(bool* out);
+  // Sets the flag: written at once when the file is open for writing, else kept and written
+  // with the first row written through this object (never written by itself).
+  QXRESULT setSecured(bool value);
+
+  // Marks the start and end of a data set's use. Writes of one use share a transaction; it is
+  // committed when the last use ends.
+  void beginUse() { ++m_uses; }
+  QXRESULT endUse();
+
+ private:
+  TableFile() = default;
+  QXRESULT openExisting(bool readOnly);
+  QXRESULT createNew();
+  QXRESULT prepareForWrite();
+  QXRESULT commit();
+  QXRESULT statement(const std::string& sql, sqlite3_stmt** out);
+  QXRESULT readRow(sqlite3_stmt* st, Row* out);
+  void close();
+
+  const TableLayout* m_layout = nullptr;
+  std::string m_path;
+  sqlite3* m_db = nullptr;
+  bool m_writable = false;
+  bool m_createdHere = false;
+  bool m_inTransaction = false;
+  int m_uses = 0;
+  int m_pendingSecured = -1;  // -1: none pending
+  std::map<std::string, sqlite3_stmt*> m_statements;
+};
+
+// One TableFile per file path, shared by the data sets of one component object. Files stay
+// open while the cache or a data set holds them.
+class FileCache {
+ public:
+  QXRESULT open(const std::string& directory, const TableLayout& layout, bool create,
+                std::shared_ptr<TableFile>* out, bool* created);
+
+ private:
+  std::map<std::string, std::shared_ptr<TableFile>> m_files;
+};
+
+}  // namespace qx::metadata
+
+#endif  // QX_METADATA_STORE_H_

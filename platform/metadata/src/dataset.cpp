@@ -1,0 +1,167 @@
+// Data sets: a forward cursor over a table file, optionally restricted to a parent's rows.
+#include <climits>
+#include <cstring>
+
+#include "objects.h"
+
+namespace qx::metadata {
+
+DataSet::DataSet(std::shared_ptr<Session> session, std::string directory,
+                 std::shared_ptr<TableFile> file, int filterColumn, int64_t filterValue)
+    : m_session(std::move(session)),
+      m_directory(std::move(directory)),
+      m_file(std::move(file)),
+      m_filterColumn(filterColumn),
+      m_filterValue(filterValue) {
+  m_file->beginUse();
+}
+
+DataSet::~DataSet() { m_file->endUse(); }
+
+QXRESULT DataSet::QueryInterface(const _GUID& iid, void** out) {
+  if (!out) return QX_E_POINTER;
+  *out = nullptr;
+  if (iid == IID_IQXUnknown || iid == IID_XDO_IDataSet)
+    *out = static_cast<xdo::IDataSet*>(this);
+  else if (iid == IID_XDO_IPropertySet)
+    *out = static_cast<xdo::IPropertySet*>(this);
+  else
+    return QX_E_NOINTERFACE;
+  addRef();
+  return QX_S_OK;
+}
+
+QXRESULT DataSet::GetCount(_Value* result) {
+  return guarded([&]() -> QXRESULT {
+    if (!result) return QX_E_POINTER;
+    uint64_t n = 0;
+    if (m_filterColumn < 0) {
+      QXRESULT r = m_file->count(&n);
+      if (r < 0) return r;
+    } else {
+      Row row;
+      int64_t after = 0;
+      QXRESULT r;
+      while ((r = m_file->fetchAfter(after, m_filterColumn, m_filterValue, &row)) == QX_S_OK) {
+        after = row.rowId;
+        ++n;
+      }
+      if (r < 0) return r;
+    }
+    appendNumber(result, xdo::XDO_VT_ULONG, static_cast<uint32_t>(n));
+    return QX_S_OK;
+  });
+}
+
+QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t skip,
+                        uint32_t count, const _GUID& iid, _Value* result) {
+  return guarded([&]() -> QXRESULT {
+    if (!result) return QX_E_POINTER;
+    xdo::XDO_VALUE_TYPE kind;
+    if (iid == IID_XDO_IDataItem) kind = xdo::XDO_VT_DATAITEM;
+    else if (iid == IID_IQXUnknown) kind = xdo::XDO_VT_UNKNOWN;
+    else return QX_E_NOINTERFACE;
+    if (direction != 1) return QX_E_NOTIMPL;  // forward only
+    if (skip < 0) return QX_E_INVALIDARG;
+    if (position) {
+      switch (position->kind) {
+        case xdo::BMK_BOF:
+          m_cursor = 0;
+          break;
+        case xdo::BMK_EOF:
+          m_cursor = INT64_MAX;
+          break;
+        case xdo::BMK_CURRENT:
+        case xdo::BMK_NONE:
+          break;
+        case xdo::BMK_DATA: {
+          if (position->size != sizeof(int64_t)) return xdo::XDO_E_BADBOOKMARK;
+          int64_t id;
+          std::memcpy(&id, position->data.bytes, sizeof id);
+          m_cursor = id;
+          break;
+        }
+        default:
+          return xdo::XDO_E_BADBOOKMARK;
+      }
+    }
+    uint32_t fetched = 0;
+    while (fetched < count) {
+      if (m_cursor == INT64_MAX) break;
+      Row row;
+      QXRESULT r = m_file->fetchAfter(m_cursor, m_filterColumn, m_filterValue, &row);
+      if (r == xdo::XDO_S_ENDOFDATA) {
+        m_cursor = INT64_MAX;
+        break;
+      }
+      if (r < 0) return r;
+      m_cursor = row.rowId;
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      auto* item = new DataItem(this, std::move(row), true);
+      try {
+        appendInterface(result, kind, static_cast<xdo::IDataItem*>(item));
+      } catch (...) {
+        item->Release();
+        throw;
+      }
+      item->Release();
+      ++fetched;
+    }
+    return fetched ? QX_S_OK : xdo::XDO_S_ENDOFDATA;
+  });
+}
+
+QXRESULT DataSet::NewItem(uint32_t, const _GUID& iid, _Value* result) {
+  return guarded([&]() -> QXRESULT {
+    if (!result) return QX_E_POINTER;
+    xdo::XDO_VALUE_TYPE kind;
+    if (iid == IID_XDO_IDataItem) kind = xdo::XDO_VT_DATAITEM;
+    else if (iid == IID_IQXUnknown) kind = xdo::XDO_VT_UNKNOWN;
+    else return QX_E_NOINTERFACE;
+    const TableLayout& layout = m_file->layout();
+    Row row = defaultRow(layout);
+    if (layout.idColumn >= 0) {
+      uint32_t id = 0;
+      QXRESULT r = m_file->nextFreeId(&id);
+      if (r < 0) return r;
+      row.cells[layout.idColumn].number = id;
+    }
+    if (m_filterColumn >= 0) row.cells[m_filterColumn].number = m_filterValue;
+    auto* item = new DataItem(this, std::move(row), false);
+    try {
+      appendInterface(result, kind, static_cast<xdo::IDataItem*>(item));
+    } catch (...) {
+      item->Release();
+      throw;
+    }
+    item->Release();
+    return QX_S_OK;
+  });
+}
+
+QXRESULT DataSet::GetProperty(const _Value* id, _Value* result, uint32_t) {
+  return guarded([&]() -> QXRESULT {
+    int64_t which = 0;
+    if (!result) return QX_E_POINTER;
+    if (!integerOf(id, 0, &which) || which != kPropertySecured) return QX_E_INVALIDARG;
+    bool secured = false;
+    QXRESULT r = m_file->getSecured(&secured);
+    if (r < 0) return r;
+    appendNumber(result, xdo::XDO_VT_ULONG, secured ? 1 : 0);
+    return QX_S_OK;
+  });
+}
+
+QXRESULT DataSet::SetProperty(const _Value* id, const _Value* value, uint32_t) {
+  return guarded([&]() -> QXRESULT {
+    int64_t which = 0, v = 0;
+    if (!integerOf(id, 0, &which) || which != kPropertySecured) return QX_E_INVALIDARG;
+    if (!integerOf(value, 0, &v)) return QX_E_INVALIDARG;
+    return m_file->setSecured(v != 0);
+  });
+}
+
+}  // namespace qx::metadata

@@ -1,0 +1,250 @@
+// Rows: column values in and out, insertion with key checks, child tables.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "objects.h"
+
+namespace qx::metadata {
+namespace {
+
+// Upper bound on the bytes read from a caller's stream before its size is checked, so a
+// stream that misreports its size cannot make us read without end.
+constexpr uint32_t kStreamReadChunk = 4096;
+
+std::wstring widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The value of column `c` from a caller's record; kStatusBadValue when it does not fit.
+QXRESULT datumFrom(const Column& c, const _Value* v, Datum* out) {
+  *out = Datum{};
+  if (!v || v->count == 0 || v->type == xdo::XDO_VT_NULL) return QX_S_OK;  // the default
+  if (v->count != 1 || !v->cells) return kStatusBadValue;
+  switch (c.kind) {
+    case ColumnKind::UChar:
+    case ColumnKind::UShort:
+    case ColumnKind::ULong:
+    case ColumnKind::Long:
+      if (!integerOf(v, 0, &out->number)) return kStatusBadValue;
+      break;
+    case ColumnKind::Text:
+      if (v->type != xdo::XDO_VT_ASTRING && v->type != xdo::XDO_VT_WSTRING) return kStatusBadValue;
+      if (!textOf(v, 0, &out->bytes)) return kStatusBadValue;
+      break;
+    case ColumnKind::Binary:
+      if (v->type != xdo::XDO_VT_BINARY) return kStatusBadValue;
+      if (v->cells[0].length > c.size) return kStatusBadValue;
+      out->bytes.assign(static_cast<const char*>(v->cells[0].data.p), v->cells[0].length);
+      break;
+    case ColumnKind::Stream: {
+      if (v->type == xdo::XDO_VT_BINARY) {
+        if (v->cells[0].length > c.size) return kStatusBadValue;
+        out->bytes.assign(static_cast<const char*>(v->cells[0].data.p), v->cells[0].length);
+        break;
+      }
+      if (v->type != xdo::XDO_VT_STREAM) return kStatusBadValue;
+      auto* s = static_cast<xdo::IStream*>(v->cells[0].data.p);
+      if (!s) break;
+      uint32_t size = 0;
+      QXRESULT r = s->GetSize(&size);
+      if (r < 0) return r;
+      if (size > c.size) return kStatusBadValue;
+      if ((r = s->Rewind()) < 0) return r;
+      char buf[kStreamReadChunk];
+      for (;;) {
+        uint32_t got = 0;
+        if ((r = s->Read(buf, sizeof buf, &got)) < 0) return r;
+        if (got == 0) break;
+        if (got > sizeof buf || out->bytes.size() + got > c.size) return kStatusBadValue;
+        out->bytes.append(buf, got);
+      }
+      s->Rewind();
+      break;
+    }
+    case ColumnKind::Ident:
+      return kStatusBadValue;
+  }
+  return checkDatum(c, *out);
+}
+
+}  // namespace
+
+DataItem::DataItem(DataSet* set, Row row, bool stored)
+    : m_set(set), m_row(std::move(row)), m_stored(stored) {
+  m_set->AddRef();
+}
+
+DataItem::~DataItem() { m_set->Release(); }
+
+QXRESULT DataItem::QueryInterface(const _GUID& iid, void** out) {
+  if (!out) return QX_E_POINTER;
+  *out = nullptr;
+  if (iid != IID_IQXUnknown && iid != IID_XDO_IDataItem) return QX_E_NOINTERFACE;
+  *out = static_cast<xdo::IDataItem*>(this);
+  addRef();
+  return QX_S_OK;
+}
+
+QXRESULT DataItem::GetValues(_Value* result) {
+  return guarded([&]() -> QXRESULT {
+    if (!result) return QX_E_POINTER;
+    const TableLayout& layout = m_set->file().layout();
+    for (size_t i = 0; i < layout.columns.size(); ++i) {
+      const Column& c = layout.columns[i];
+      const Datum& d = m_row.cells[i];
+      _Value* v = appendNamed(result, widen(c.name));
+      switch (c.kind) {
+        case ColumnKind::UChar:
+          appendNumber(v, xdo::XDO_VT_UCHAR, static_cast<uint32_t>(d.number));
+          break;
+        case ColumnKind::UShort:
+          appendNumber(v, xdo::XDO_VT_USHORT, static_cast<uint32_t>(d.number));
+          break;
+        case ColumnKind::ULong:
+          appendNumber(v, xdo::XDO_VT_ULONG, static_cast<uint32_t>(d.number));
+          break;
+        case ColumnKind::Long:
+          appendNumber(v, xdo::XDO_VT_LONG, static_cast<uint32_t>(static_cast<int32_t>(d.number)));
+          break;
+        case ColumnKind::Text:
+          appendNarrow(v, d.bytes);
+          break;
+        case ColumnKind::Binary:
+          appendBinary(v, d.bytes);
+          break;
+        case ColumnKind::Stream: {
+          auto* s = new MemoryStream(d.bytes);
+          try {
+            appendInterface(v, xdo::XDO_VT_STREAM, static_cast<xdo::IStream*>(s));
+          } catch (...) {
+            s->Release();
+            throw;
+          }
+          s->Release();
+          break;
+        }
+        case ColumnKind::Ident:
+          return QX_E_FAIL;
+      }
+    }
+    return QX_S_OK;
+  });
+}
+
+QXRESULT DataItem::SetValues(const _Value* values) {
+  return guarded([&]() -> QXRESULT {
+    if (!values) return QX_E_POINTER;
+    const TableLayout& layout = m_set->file().layout();
+    if (values->type != xdo::XDO_VT_NAMEDVALUE || values->count != layout.columns.size() ||
+        !values->cells)
+      return kStatusBadValue;
+    std::vector<Datum> cells(layout.columns.size());
+    for (size_t i = 0; i < layout.columns.size(); ++i) {
+      const auto* nv = static_cast<const _NamedValue*>(values->cells[i].data.p);
+      if (!nv) return kStatusBadValue;
+      std::wstring name;
+      if (nameOf(nv, &name) && name != widen(layout.columns[i].name)) return kStatusBadValue;
+      QXRESULT r = datumFrom(layout.columns[i], nv->value, &cells[i]);
+      if (r < 0) return r;
+    }
+    m_row.cells = std::move(cells);
+    return QX_S_OK;
+  });
+}
+
+QXRESULT DataItem::Insert(_Value* error) {
+  return guarded([&]() -> QXRESULT {
+    int32_t appError = 0;
+    QXRESULT r = m_stored ? QX_E_FAIL : m_set->file().insert(&m_row, &appError);
+    if (r < 0) {
+      if (error) appendError(error, r, appError);
+      return r;
+    }
+    m_stored = true;
+    return QX_S_OK;
+  });
+}
+
+QXRESULT DataItem::OpenChild(const _Value* name, const _GUID& iid, _Value* result, uint32_t) {
+  return guarded([&]() -> QXRESULT {
+    if (!result) return QX_E_POINTER;
+    if (iid != IID_XDO_IDataSet && iid != IID_IQXUnknown) return QX_E_NOINTERFACE;
+    std::wstring wanted;
+    if (!wideTextOf(name, 0, &wanted)) return QX_E_INVALIDARG;
+    TableFile& file = m_set->file();
+    const TableLayout& layout = file.layout();
+    for (const ChildLink& link : childLinks()) {
+      if (link.parent != layout.table) continue;
+      std::wstring full = widen(link.childName);
+      if (wanted != full && wanted != full.substr(2)) continue;
+      int parentColumn = layout.columnIndex(link.parentColumn);
+      const TableLayout& childLayout = layoutOf(link.child, layout.generation);
+      std::shared_ptr<TableFile> child;
+      QXRESULT r = m_set->session()->files.open(m_set->directory(), childLayout, false, &child,
+                                                nullptr);
+      if (r < 0) return r;
+      auto* set = new DataSet(m_set->session(), m_set->directory(), std::move(child),
+                              childLayout.parentColumn, m_row.cells[parentColumn].number);
+      try {
+        appendInterface(result, iid == IID_XDO_IDataSet ? xdo::XDO_VT_DATASET : xdo::XDO_VT_UNKNOWN,
+                        static_cast<xdo::IDataSet*>(set));
+      } catch (...) {
+        set->Release();
+        throw;
+      }
+      set->Release();
+      return QX_S_OK;
+    }
+    return QX_E_NOTFOUND;
+  });
+}
+
+// Streams.
+
+QXRESULT MemoryStream::QueryInterface(const _GUID& iid, void** out) {
+  if (!out) return QX_E_POINTER;
+  *out = nullptr;
+  if (iid != IID_IQXUnknown && iid != IID_XDO_IStream) return QX_E_NOINTERFACE;
+  *out = static_cast<xdo::IStream*>(this);
+  addRef();
+  return QX_S_OK;
+}
+
+QXRESULT MemoryStream::Write(const void* bytes, uint32_t length) {
+  return guarded([&]() -> QXRESULT {
+    if (length == 0) return QX_S_OK;
+    if (!bytes) return QX_E_POINTER;
+    if (m_bytes.size() + length > UINT32_MAX) return QX_E_OUTOFMEMORY;
+    m_bytes.append(static_cast<const char*>(bytes), length);
+    return QX_S_OK;
+  });
+}
+
+QXRESULT MemoryStream::Read(void* buffer, uint32_t size, uint32_t* read) {
+  if (read) *read = 0;
+  if (size == 0) return QX_S_OK;
+  if (!buffer) return QX_E_POINTER;
+  size_t n = std::min<size_t>(size, m_bytes.size() - m_readPos);
+  std::memcpy(buffer, m_bytes.data() + m_readPos, n);
+  m_readPos += n;
+  if (read) *read = static_cast<uint32_t>(n);
+  return QX_S_OK;
+}
+
+QXRESULT MemoryStream::GetSize(uint32_t* size) {
+  if (!size) return QX_E_POINTER;
+  *size = static_cast<uint32_t>(m_bytes.size());
+  return QX_S_OK;
+}
+
+QXRESULT MemoryStream::Rewind() {
+  m_readPos = 0;
+  return QX_S_OK;
+}
+
+QXRESULT MemoryStream::Reset() {
+  m_bytes.clear();
+  m_readPos = 0;
+  return QX_S_OK;
+}
+
+}  // namespace qx::metadata
