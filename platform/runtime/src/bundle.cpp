@@ -18,6 +18,7 @@ namespace {
 
 // A bundle is a small catalogue of texts; anything larger is not a bundle file.
 constexpr size_t kMaxBundleFileSize = 1u << 20;
+constexpr size_t kReadBlockSize = 8192;
 
 [[noreturn]] void throwUnknown(const String& what) {
   throw Exception(String(L"unknown bundle: ") + what, QX_E_NOTFOUND);
@@ -32,7 +33,7 @@ bool readSmallFile(const std::string& path, std::string* content) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<unsigned long long>(st.st_size) <= kMaxBundleFileSize;
   content->clear();
-  char block[8192];
+  char block[kReadBlockSize];
   while (ok) {
     ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;

@@ -13,6 +13,8 @@ namespace {
 
 constexpr wchar_t kReplacementChar = 0xFFFD;
 constexpr size_t kMinReadSize = 64;
+// Characters decoded per call of iconv.
+constexpr size_t kDecodeChunk = 256;
 
 iconv_t handleOf(void* p) {
   return static_cast<iconv_t>(p);
@@ -57,7 +59,7 @@ bool InputStreamReader::fill() {
   iconv_t cd = handleOf(m_iconv);
   char* in = m_bytes.data();
   size_t inLeft = m_bytes.size();
-  wchar_t out[256];
+  wchar_t out[kDecodeChunk];
   while (inLeft > 0) {
     char* outPtr = reinterpret_cast<char*>(out);
     size_t outLeft = sizeof out;

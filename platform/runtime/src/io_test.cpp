@@ -63,6 +63,29 @@ class ChunkedStream : public InputStream {
   size_t m_pos = 0;
 };
 
+TEST(StdioOutputStreamTest, WritesThroughTheStdioStreamAndNeverClosesIt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* out = fdopen(fds[1], "w");
+  ASSERT_NE(out, nullptr);
+  {
+    auto stream = adopt(new StdioOutputStream(out));
+    auto enc = adopt(new OutputStreamWriter(stream.get(), "UTF-8", 2048));
+    auto pw = adopt(new PrintWriter(enc.get(), true));
+    pw->println(L"gr\u00fc\u00df");
+    pw->close();
+  }
+  // The stream is still open after close().
+  ASSERT_GE(fputs("after close\n", out), 0);
+  fclose(out);
+  std::string got;
+  char block[64];
+  ssize_t n;
+  while ((n = ::read(fds[0], block, sizeof block)) > 0) got.append(block, static_cast<size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(got, "gr\xc3\xbc\xc3\x9f\nafter close\n");
+}
+
 TEST(FileOutputStreamTest, AppendFlagKeepsOrReplacesContent) {
   TempDir dir;
   std::string file = dir.file("out.txt");

@@ -11,6 +11,9 @@
 namespace qx::io {
 namespace {
 
+// Room for the longest float text std::to_chars gives ("-1.17549435e-38" and the like).
+constexpr size_t kFloatTextSize = 64;
+
 size_t bufferSizeOf(int bufferSize) {
   return bufferSize > 0 ? static_cast<size_t>(bufferSize) : 0;
 }
@@ -190,7 +193,7 @@ void PrintWriter::print(unsigned long v) {
 void PrintWriter::print(float v) {
   // The shortest text that reads back as the same float; widening to double first would show
   // the float's binary error ("0.1" would print as "0.10000000149011612").
-  char text[64];
+  char text[kFloatTextSize];
   auto result = std::to_chars(text, text + sizeof text, v);
   std::wstring wide(text, result.ptr);
   write(wide.data(), wide.size());
