@@ -67,7 +67,9 @@ void Bookmark::attach(const _Bookmark* record) {
   m_pData = record ? const_cast<_Bookmark*>(record) : &m_data;
 }
 
-void Bookmark::clear() { detail::clearBookmarkRecord(m_pData); }
+void Bookmark::clear() {
+  detail::clearBookmarkRecord(m_pData);
+}
 
 void Bookmark::set(BOOKMARK_VALUE kind) {
   clear();

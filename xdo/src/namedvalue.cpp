@@ -44,11 +44,17 @@ void clearNamedValueRecord(_NamedValue* record) {
 
 }  // namespace detail
 
-NamedValue::NamedValue() { initialize(); }
+NamedValue::NamedValue() {
+  initialize();
+}
 
-NamedValue::NamedValue(const char* name) : NamedValue() { setName(name); }
+NamedValue::NamedValue(const char* name) : NamedValue() {
+  setName(name);
+}
 
-NamedValue::NamedValue(const wchar_t* name) : NamedValue() { setName(name); }
+NamedValue::NamedValue(const wchar_t* name) : NamedValue() {
+  setName(name);
+}
 
 NamedValue::NamedValue(const char* name, const Value& value) : NamedValue() {
   setName(name);
@@ -69,7 +75,9 @@ NamedValue::NamedValue(const Value& value, ITypeInstance* typeInstance) : NamedV
   setTypeInstance(typeInstance);
 }
 
-NamedValue::NamedValue(const NamedValue& other) : NamedValue() { copy(other); }
+NamedValue::NamedValue(const NamedValue& other) : NamedValue() {
+  copy(other);
+}
 
 NamedValue& NamedValue::operator=(const NamedValue& other) {
   copy(other);
@@ -118,9 +126,13 @@ void NamedValue::storeName(const void* name, uint32_t nameKind) {
     m_pData->name = copyName(static_cast<const wchar_t*>(name));
 }
 
-void NamedValue::setName(const char* name) { storeName(name, XDO_NAME_NARROW); }
+void NamedValue::setName(const char* name) {
+  storeName(name, XDO_NAME_NARROW);
+}
 
-void NamedValue::setName(const wchar_t* name) { storeName(name, XDO_NAME_WIDE); }
+void NamedValue::setName(const wchar_t* name) {
+  storeName(name, XDO_NAME_WIDE);
+}
 
 void NamedValue::setTypeInstance(ITypeInstance* typeInstance) {
   deleteName();
@@ -167,8 +179,7 @@ void NamedValue::fillDummyNameFromColType() {
 
 const wchar_t* NamedValue::getWName(bool convert) {
   _NamedValue* record = m_pData;
-  if (record->name &&
-      (record->nameKind == XDO_NAME_NARROW || record->nameKind == XDO_NAME_WIDE)) {
+  if (record->name && (record->nameKind == XDO_NAME_NARROW || record->nameKind == XDO_NAME_WIDE)) {
     if (record->nameKind == XDO_NAME_WIDE) return static_cast<const wchar_t*>(record->name);
     if (!convert) throw XdoError(XDO_E_TYPEMISMATCH);
     const char* narrow = static_cast<const char*>(record->name);
@@ -198,8 +209,7 @@ const wchar_t* NamedValue::getWName(bool convert) {
 
 const char* NamedValue::getAName(bool convert) {
   _NamedValue* record = m_pData;
-  if (record->name &&
-      (record->nameKind == XDO_NAME_NARROW || record->nameKind == XDO_NAME_WIDE)) {
+  if (record->name && (record->nameKind == XDO_NAME_NARROW || record->nameKind == XDO_NAME_WIDE)) {
     if (record->nameKind == XDO_NAME_NARROW) return static_cast<const char*>(record->name);
     if (!convert) throw XdoError(XDO_E_TYPEMISMATCH);
     const wchar_t* wide = static_cast<const wchar_t*>(record->name);
@@ -220,7 +230,8 @@ const char* NamedValue::getAName(bool convert) {
         return narrow;
       }
       delete[] narrow;
-      if (written != QX_E_BUFFERTOOSMALL || capacity >= maxBytes) throw qx::ResultException(written);
+      if (written != QX_E_BUFFERTOOSMALL || capacity >= maxBytes)
+        throw qx::ResultException(written);
       capacity = std::min(capacity * 2, maxBytes);
     }
   }

@@ -41,7 +41,9 @@ TEST(NamedValueTest, WideNameWithNonAsciiConvertsWhole) {
   if (std::wstring(encoding) != L"UTF-8") GTEST_SKIP() << "default encoding is not UTF-8";
   NamedValue column(L"Gr\u00f6\u00dfe");
   // Two characters take two bytes each, so the text needs more than one byte per character.
-  EXPECT_STREQ(column.getAName(true), "Gr\xc3\xb6\xc3\x9f" "e");
+  EXPECT_STREQ(column.getAName(true),
+               "Gr\xc3\xb6\xc3\x9f"
+               "e");
   EXPECT_STREQ(column.getWName(true), L"Gr\u00f6\u00dfe");
 }
 

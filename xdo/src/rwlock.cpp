@@ -13,7 +13,9 @@ void CRWLock::wait() {
   m_owner = static_cast<unsigned long>(pthread_self());
 }
 
-bool CRWLock::tryWait() { return false; }
+bool CRWLock::tryWait() {
+  return false;
+}
 
 void CRWLock::signal() {
   m_owner = 0;

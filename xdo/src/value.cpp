@@ -16,19 +16,32 @@ namespace {
 // The IQXUnknown of a reference stored for `kind` (the pointer is of the kind's interface type).
 IQXUnknown* unknownOf(void* p, int32_t kind) {
   switch (kind) {
-    case XDO_VT_UNKNOWN: return static_cast<IQXUnknown*>(p);
-    case XDO_VT_NAVIGATE: return static_cast<INavigate*>(p);
-    case XDO_VT_DATASET: return static_cast<IDataSet*>(p);
-    case XDO_VT_DATAITEM: return static_cast<IDataItem*>(p);
-    case XDO_VT_CURSOR: return static_cast<ICursor*>(p);
-    case XDO_VT_NAMEDVALUES: return static_cast<INamedValues*>(p);
-    case XDO_VT_CREATEFILTER: return static_cast<ICreateFilter*>(p);
-    case XDO_VT_APPLYFILTER: return static_cast<IApplyFilter*>(p);
-    case XDO_VT_FILTER: return static_cast<IFilter*>(p);
-    case XDO_VT_STREAM: return static_cast<IStream*>(p);
-    case XDO_VT_TYPE: return static_cast<IType*>(p);
-    case XDO_VT_TYPEINSTANCE: return static_cast<ITypeInstance*>(p);
-    default: return nullptr;
+    case XDO_VT_UNKNOWN:
+      return static_cast<IQXUnknown*>(p);
+    case XDO_VT_NAVIGATE:
+      return static_cast<INavigate*>(p);
+    case XDO_VT_DATASET:
+      return static_cast<IDataSet*>(p);
+    case XDO_VT_DATAITEM:
+      return static_cast<IDataItem*>(p);
+    case XDO_VT_CURSOR:
+      return static_cast<ICursor*>(p);
+    case XDO_VT_NAMEDVALUES:
+      return static_cast<INamedValues*>(p);
+    case XDO_VT_CREATEFILTER:
+      return static_cast<ICreateFilter*>(p);
+    case XDO_VT_APPLYFILTER:
+      return static_cast<IApplyFilter*>(p);
+    case XDO_VT_FILTER:
+      return static_cast<IFilter*>(p);
+    case XDO_VT_STREAM:
+      return static_cast<IStream*>(p);
+    case XDO_VT_TYPE:
+      return static_cast<IType*>(p);
+    case XDO_VT_TYPEINSTANCE:
+      return static_cast<ITypeInstance*>(p);
+    default:
+      return nullptr;
   }
 }
 
@@ -36,19 +49,32 @@ IQXUnknown* unknownOf(void* p, int32_t kind) {
 // object is not of that type.
 void* castToKind(IQXUnknown* p, int32_t kind) {
   switch (kind) {
-    case XDO_VT_UNKNOWN: return p;
-    case XDO_VT_NAVIGATE: return dynamic_cast<INavigate*>(p);
-    case XDO_VT_DATASET: return dynamic_cast<IDataSet*>(p);
-    case XDO_VT_DATAITEM: return dynamic_cast<IDataItem*>(p);
-    case XDO_VT_CURSOR: return dynamic_cast<ICursor*>(p);
-    case XDO_VT_NAMEDVALUES: return dynamic_cast<INamedValues*>(p);
-    case XDO_VT_CREATEFILTER: return dynamic_cast<ICreateFilter*>(p);
-    case XDO_VT_APPLYFILTER: return dynamic_cast<IApplyFilter*>(p);
-    case XDO_VT_FILTER: return dynamic_cast<IFilter*>(p);
-    case XDO_VT_STREAM: return dynamic_cast<IStream*>(p);
-    case XDO_VT_TYPE: return dynamic_cast<IType*>(p);
-    case XDO_VT_TYPEINSTANCE: return dynamic_cast<ITypeInstance*>(p);
-    default: return nullptr;
+    case XDO_VT_UNKNOWN:
+      return p;
+    case XDO_VT_NAVIGATE:
+      return dynamic_cast<INavigate*>(p);
+    case XDO_VT_DATASET:
+      return dynamic_cast<IDataSet*>(p);
+    case XDO_VT_DATAITEM:
+      return dynamic_cast<IDataItem*>(p);
+    case XDO_VT_CURSOR:
+      return dynamic_cast<ICursor*>(p);
+    case XDO_VT_NAMEDVALUES:
+      return dynamic_cast<INamedValues*>(p);
+    case XDO_VT_CREATEFILTER:
+      return dynamic_cast<ICreateFilter*>(p);
+    case XDO_VT_APPLYFILTER:
+      return dynamic_cast<IApplyFilter*>(p);
+    case XDO_VT_FILTER:
+      return dynamic_cast<IFilter*>(p);
+    case XDO_VT_STREAM:
+      return dynamic_cast<IStream*>(p);
+    case XDO_VT_TYPE:
+      return dynamic_cast<IType*>(p);
+    case XDO_VT_TYPEINSTANCE:
+      return dynamic_cast<ITypeInstance*>(p);
+    default:
+      return nullptr;
   }
 }
 
@@ -143,7 +169,9 @@ void clearValueRecord(_Value* record) {
 
 // ---- construction ----
 
-Value::Value() : m_lock("xdo::Value::m_lock") { initialize(); }
+Value::Value() : m_lock("xdo::Value::m_lock") {
+  initialize();
+}
 
 void Value::initialize() {
   std::memset(&m_data, 0, sizeof(m_data));
@@ -160,10 +188,18 @@ Value::Value(bool v) : Value() {
   uint8_t b = v ? 1 : 0;
   addPrimitive(&b, XDO_VT_BOOL, 0);
 }
-Value::Value(char v) : Value() { addPrimitive(&v, XDO_VT_CHAR, 0); }
-Value::Value(unsigned char v) : Value() { addPrimitive(&v, XDO_VT_UCHAR, 0); }
-Value::Value(short v) : Value() { addPrimitive(&v, XDO_VT_SHORT, 0); }
-Value::Value(unsigned short v) : Value() { addPrimitive(&v, XDO_VT_USHORT, 0); }
+Value::Value(char v) : Value() {
+  addPrimitive(&v, XDO_VT_CHAR, 0);
+}
+Value::Value(unsigned char v) : Value() {
+  addPrimitive(&v, XDO_VT_UCHAR, 0);
+}
+Value::Value(short v) : Value() {
+  addPrimitive(&v, XDO_VT_SHORT, 0);
+}
+Value::Value(unsigned short v) : Value() {
+  addPrimitive(&v, XDO_VT_USHORT, 0);
+}
 Value::Value(int v) : Value() {
   int32_t x = v;
   addPrimitive(&x, XDO_VT_LONG, 0);
@@ -180,30 +216,72 @@ Value::Value(unsigned long v) : Value() {
   uint32_t x = static_cast<uint32_t>(v);
   addPrimitive(&x, XDO_VT_ULONG, 0);
 }
-Value::Value(float v) : Value() { addPrimitive(&v, XDO_VT_FLOAT, 0); }
-Value::Value(double v) : Value() { addPrimitive(&v, XDO_VT_DOUBLE, 0); }
-Value::Value(const char* text, int length) : Value() { addPrimitive(text, XDO_VT_ASTRING, length); }
+Value::Value(float v) : Value() {
+  addPrimitive(&v, XDO_VT_FLOAT, 0);
+}
+Value::Value(double v) : Value() {
+  addPrimitive(&v, XDO_VT_DOUBLE, 0);
+}
+Value::Value(const char* text, int length) : Value() {
+  addPrimitive(text, XDO_VT_ASTRING, length);
+}
 Value::Value(const wchar_t* text, int length) : Value() {
   addPrimitive(text, XDO_VT_WSTRING, length);
 }
-Value::Value(const NamedValue& v) : Value() { addObject(v.getRecord(), XDO_VT_NAMEDVALUE); }
-Value::Value(const Bookmark& v) : Value() { addObject(v.getRecord(), XDO_VT_BOOKMARK); }
-Value::Value(const XdoError& v) : Value() { addObject(v.getRecord(), XDO_VT_XDOERROR); }
-Value::Value(const Value& other) : Value() { copy(other); }
-Value::Value(_Value* record) : Value() { attach(record); }
-Value::Value(const _Value* record) : Value() { attach(record); }
-Value::Value(IQXUnknown* p) : Value() { addInterface(p, XDO_VT_UNKNOWN); }
-Value::Value(INavigate* p) : Value() { addInterface(p, XDO_VT_NAVIGATE); }
-Value::Value(IDataSet* p) : Value() { addInterface(p, XDO_VT_DATASET); }
-Value::Value(IDataItem* p) : Value() { addInterface(p, XDO_VT_DATAITEM); }
-Value::Value(ICursor* p) : Value() { addInterface(p, XDO_VT_CURSOR); }
-Value::Value(INamedValues* p) : Value() { addInterface(p, XDO_VT_NAMEDVALUES); }
-Value::Value(ICreateFilter* p) : Value() { addInterface(p, XDO_VT_CREATEFILTER); }
-Value::Value(IApplyFilter* p) : Value() { addInterface(p, XDO_VT_APPLYFILTER); }
-Value::Value(IFilter* p) : Value() { addInterface(p, XDO_VT_FILTER); }
-Value::Value(IStream* p) : Value() { addInterface(p, XDO_VT_STREAM); }
-Value::Value(IType* p) : Value() { addInterface(p, XDO_VT_TYPE); }
-Value::Value(ITypeInstance* p) : Value() { addInterface(p, XDO_VT_TYPEINSTANCE); }
+Value::Value(const NamedValue& v) : Value() {
+  addObject(v.getRecord(), XDO_VT_NAMEDVALUE);
+}
+Value::Value(const Bookmark& v) : Value() {
+  addObject(v.getRecord(), XDO_VT_BOOKMARK);
+}
+Value::Value(const XdoError& v) : Value() {
+  addObject(v.getRecord(), XDO_VT_XDOERROR);
+}
+Value::Value(const Value& other) : Value() {
+  copy(other);
+}
+Value::Value(_Value* record) : Value() {
+  attach(record);
+}
+Value::Value(const _Value* record) : Value() {
+  attach(record);
+}
+Value::Value(IQXUnknown* p) : Value() {
+  addInterface(p, XDO_VT_UNKNOWN);
+}
+Value::Value(INavigate* p) : Value() {
+  addInterface(p, XDO_VT_NAVIGATE);
+}
+Value::Value(IDataSet* p) : Value() {
+  addInterface(p, XDO_VT_DATASET);
+}
+Value::Value(IDataItem* p) : Value() {
+  addInterface(p, XDO_VT_DATAITEM);
+}
+Value::Value(ICursor* p) : Value() {
+  addInterface(p, XDO_VT_CURSOR);
+}
+Value::Value(INamedValues* p) : Value() {
+  addInterface(p, XDO_VT_NAMEDVALUES);
+}
+Value::Value(ICreateFilter* p) : Value() {
+  addInterface(p, XDO_VT_CREATEFILTER);
+}
+Value::Value(IApplyFilter* p) : Value() {
+  addInterface(p, XDO_VT_APPLYFILTER);
+}
+Value::Value(IFilter* p) : Value() {
+  addInterface(p, XDO_VT_FILTER);
+}
+Value::Value(IStream* p) : Value() {
+  addInterface(p, XDO_VT_STREAM);
+}
+Value::Value(IType* p) : Value() {
+  addInterface(p, XDO_VT_TYPE);
+}
+Value::Value(ITypeInstance* p) : Value() {
+  addInterface(p, XDO_VT_TYPEINSTANCE);
+}
 
 Value::~Value() {
   m_pData = &m_data;  // an attached record is never touched by destruction
@@ -212,7 +290,9 @@ Value::~Value() {
   finalize();
 }
 
-void Value::attach(_Value* record) { m_pData = record ? record : &m_data; }
+void Value::attach(_Value* record) {
+  m_pData = record ? record : &m_data;
+}
 
 // ---- adding cells ----
 
@@ -442,7 +522,9 @@ void Value::clear() {
   m_pData->flags &= ~XDO_VALUE_FLAG0;
 }
 
-void Value::clearArrayMembers() { releaseArray(m_pData); }
+void Value::clearArrayMembers() {
+  releaseArray(m_pData);
+}
 
 void Value::deleteArrays() {
   if (m_pData->cells) std::free(m_pData->cells);

@@ -155,12 +155,9 @@ TEST(ValueTest, StringAndBlockLimits) {
     bool fits;
   };
   const Case cases[] = {
-      {"narrow 4095", XDO_VT_ASTRING, 4095, true},
-      {"narrow 4096", XDO_VT_ASTRING, 4096, false},
-      {"wide 16383", XDO_VT_WSTRING, 16383, true},
-      {"wide 16384", XDO_VT_WSTRING, 16384, false},
-      {"block 4096", XDO_VT_BINARY, 4096, true},
-      {"block 4097", XDO_VT_BINARY, 4097, false},
+      {"narrow 4095", XDO_VT_ASTRING, 4095, true}, {"narrow 4096", XDO_VT_ASTRING, 4096, false},
+      {"wide 16383", XDO_VT_WSTRING, 16383, true}, {"wide 16384", XDO_VT_WSTRING, 16384, false},
+      {"block 4096", XDO_VT_BINARY, 4096, true},   {"block 4097", XDO_VT_BINARY, 4097, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,13 +355,20 @@ TEST(ValueTest, InterfaceIdsMapToTheirKinds) {
     const _GUID* iid;
     XDO_VALUE_TYPE kind;
   } cases[] = {
-      {&IID_XDO_IDataSet, XDO_VT_DATASET},         {&IID_XDO_IDataItem, XDO_VT_DATAITEM},
-      {&IID_XDO_ICursor, XDO_VT_CURSOR},           {&IID_XDO_INamedValues, XDO_VT_NAMEDVALUES},
-      {&IID_XDO_ICreateFilter, XDO_VT_CREATEFILTER}, {&IID_XDO_IApplyFilter, XDO_VT_APPLYFILTER},
-      {&IID_XDO_IFilter, XDO_VT_FILTER},           {&IID_XDO_IType, XDO_VT_TYPE},
-      {&IID_XDO_ITypeInstance, XDO_VT_TYPEINSTANCE}, {&IID_XDO_IStream, XDO_VT_STREAM},
-      {&IID_XDO_INavigate, XDO_VT_NAVIGATE},       {&IID_IQXUnknown, XDO_VT_UNKNOWN},
-      {&IID_IMetaDataMgr, XDO_VT_EMPTY},           {&IID_XDO_IOpenDataSet, XDO_VT_EMPTY},
+      {&IID_XDO_IDataSet, XDO_VT_DATASET},
+      {&IID_XDO_IDataItem, XDO_VT_DATAITEM},
+      {&IID_XDO_ICursor, XDO_VT_CURSOR},
+      {&IID_XDO_INamedValues, XDO_VT_NAMEDVALUES},
+      {&IID_XDO_ICreateFilter, XDO_VT_CREATEFILTER},
+      {&IID_XDO_IApplyFilter, XDO_VT_APPLYFILTER},
+      {&IID_XDO_IFilter, XDO_VT_FILTER},
+      {&IID_XDO_IType, XDO_VT_TYPE},
+      {&IID_XDO_ITypeInstance, XDO_VT_TYPEINSTANCE},
+      {&IID_XDO_IStream, XDO_VT_STREAM},
+      {&IID_XDO_INavigate, XDO_VT_NAVIGATE},
+      {&IID_IQXUnknown, XDO_VT_UNKNOWN},
+      {&IID_IMetaDataMgr, XDO_VT_EMPTY},
+      {&IID_XDO_IOpenDataSet, XDO_VT_EMPTY},
       {&IID_XDO_IPropertySet, XDO_VT_EMPTY},
   };
   for (const auto& c : cases) EXPECT_EQ(kindOfInterface(*c.iid), c.kind) << c.kind;

@@ -38,6 +38,8 @@ void XdoError::initialize() {
   clear();
 }
 
-void XdoError::attach(_XdoError* record) { m_pData = record ? record : &m_data; }
+void XdoError::attach(_XdoError* record) {
+  m_pData = record ? record : &m_data;
+}
 
 }  // namespace xdo

@@ -75,7 +75,9 @@ class Bookmark {
 // Different kinds differ; the same special kind is equal whatever bytes it carries; two data
 // bookmarks are equal when they have the same size and bytes.
 bool operator==(const Bookmark& a, const Bookmark& b);
-inline bool operator!=(const Bookmark& a, const Bookmark& b) { return !(a == b); }
+inline bool operator!=(const Bookmark& a, const Bookmark& b) {
+  return !(a == b);
+}
 
 }  // namespace xdo
 

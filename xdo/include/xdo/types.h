@@ -152,8 +152,8 @@ struct _Bookmark {
     uint8_t bytes[xdo::kBookmarkInlineSize];
     uint8_t* heap;
   } data;
-  uint32_t size;              // number of bookmark bytes
-  xdo::BOOKMARK_VALUE kind;   // BMK_DATA for data bookmarks
+  uint32_t size;             // number of bookmark bytes
+  xdo::BOOKMARK_VALUE kind;  // BMK_DATA for data bookmarks
 };
 
 // An error code with the application's own error code.

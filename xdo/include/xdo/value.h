@@ -59,18 +59,54 @@ inline constexpr unsigned kNamedValueSlots = 10;
 // The kind that holds references of interface T.
 template <typename T>
 struct InterfaceKind;
-template <> struct InterfaceKind<IQXUnknown> { static constexpr XDO_VALUE_TYPE value = XDO_VT_UNKNOWN; };
-template <> struct InterfaceKind<INavigate> { static constexpr XDO_VALUE_TYPE value = XDO_VT_NAVIGATE; };
-template <> struct InterfaceKind<IDataSet> { static constexpr XDO_VALUE_TYPE value = XDO_VT_DATASET; };
-template <> struct InterfaceKind<IDataItem> { static constexpr XDO_VALUE_TYPE value = XDO_VT_DATAITEM; };
-template <> struct InterfaceKind<ICursor> { static constexpr XDO_VALUE_TYPE value = XDO_VT_CURSOR; };
-template <> struct InterfaceKind<INamedValues> { static constexpr XDO_VALUE_TYPE value = XDO_VT_NAMEDVALUES; };
-template <> struct InterfaceKind<ICreateFilter> { static constexpr XDO_VALUE_TYPE value = XDO_VT_CREATEFILTER; };
-template <> struct InterfaceKind<IApplyFilter> { static constexpr XDO_VALUE_TYPE value = XDO_VT_APPLYFILTER; };
-template <> struct InterfaceKind<IFilter> { static constexpr XDO_VALUE_TYPE value = XDO_VT_FILTER; };
-template <> struct InterfaceKind<IStream> { static constexpr XDO_VALUE_TYPE value = XDO_VT_STREAM; };
-template <> struct InterfaceKind<IType> { static constexpr XDO_VALUE_TYPE value = XDO_VT_TYPE; };
-template <> struct InterfaceKind<ITypeInstance> { static constexpr XDO_VALUE_TYPE value = XDO_VT_TYPEINSTANCE; };
+template <>
+struct InterfaceKind<IQXUnknown> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_UNKNOWN;
+};
+template <>
+struct InterfaceKind<INavigate> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_NAVIGATE;
+};
+template <>
+struct InterfaceKind<IDataSet> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_DATASET;
+};
+template <>
+struct InterfaceKind<IDataItem> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_DATAITEM;
+};
+template <>
+struct InterfaceKind<ICursor> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_CURSOR;
+};
+template <>
+struct InterfaceKind<INamedValues> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_NAMEDVALUES;
+};
+template <>
+struct InterfaceKind<ICreateFilter> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_CREATEFILTER;
+};
+template <>
+struct InterfaceKind<IApplyFilter> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_APPLYFILTER;
+};
+template <>
+struct InterfaceKind<IFilter> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_FILTER;
+};
+template <>
+struct InterfaceKind<IStream> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_STREAM;
+};
+template <>
+struct InterfaceKind<IType> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_TYPE;
+};
+template <>
+struct InterfaceKind<ITypeInstance> {
+  static constexpr XDO_VALUE_TYPE value = XDO_VT_TYPEINSTANCE;
+};
 
 class Value {
  public:
