@@ -260,7 +260,7 @@ QXRESULT TableFile::createNew() {
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     std::string sql = "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON; PRAGMA page_size=" +
                       std::to_string(kPageSize) +
-                      "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                      "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
                       " PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kApplicationId)) +
                       "; PRAGMA user_version=" + std::to_string(userVersion(*m_layout)) +
                       "; BEGIN;"

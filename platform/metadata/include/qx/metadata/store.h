@@ -15,8 +15,9 @@
 // for writing and stays byte for byte unchanged.
 //
 // Writes go into one transaction per use (see beginUse/endUse), committed when the last data set
-// using the file lets go; a file created by this object is built with journal and synchronous
-// writes off (a crash leaves a broken file that later opens refuse, never a journal beside it).
+// using the file lets go; a file created by this object is built with its journal in memory and
+// synchronous writes off (a crash leaves a broken file that later opens refuse, never a journal
+// beside it).
 // No side file (-journal, -wal, -shm) outlives a TableFile.
 //
 // Errors are result codes; nothing here throws. Not thread-safe: one thread per component object.
