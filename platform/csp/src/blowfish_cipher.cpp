@@ -34,6 +34,13 @@ class ScratchBuffer {
 
 size_t passwordBlockLength(size_t plainLength) { return std::max(plainLength + 1, kBlock); }
 
+// An owner field is a name followed by zero bytes only.
+bool isZeroPadded(const uint8_t* field, size_t length) {
+  const uint8_t* end = field + length;
+  const uint8_t* zero = std::find(field, end, 0);
+  return std::all_of(zero, end, [](uint8_t b) { return b == 0; });
+}
+
 }  // namespace
 
 void deriveKey(const uint8_t* material, size_t materialLength, uint8_t* key, size_t keyBytes) {
@@ -125,6 +132,7 @@ QXRESULT BlowfishCipher::decipherPassword(const uint8_t* in, size_t length, uint
 QXRESULT BlowfishCipher::encipherOwner(const uint8_t* in, size_t length, uint8_t* out,
                                        size_t room, size_t* produced) const {
   if (length > QXCSP_OWNER_CIPHER_BYTES) return QX_E_INVALIDARG;
+  if (length > 0 && !isZeroPadded(in, length)) return QX_E_INVALIDARG;
   if (room < QXCSP_OWNER_CIPHER_BYTES) return QX_E_BUFFERTOOSMALL;
   uint8_t block[QXCSP_OWNER_CIPHER_BYTES] = {};
   if (length > 0) std::memcpy(block, in, length);
@@ -142,8 +150,11 @@ QXRESULT BlowfishCipher::decipherOwner(const uint8_t* in, size_t length, uint8_t
   uint8_t block[QXCSP_OWNER_CIPHER_BYTES];
   std::memcpy(block, in, sizeof block);
   cbcDecrypt(block, sizeof block);
-  std::memcpy(out, block, sizeof block);
+  // Damaged cipher text, or another key, almost surely leaves non-zero bytes in the padding.
+  const bool padded = isZeroPadded(block, sizeof block);
+  if (padded) std::memcpy(out, block, sizeof block);
   explicit_bzero(block, sizeof block);
+  if (!padded) return QX_E_INVALIDARG;
   *produced = QXCSP_OWNER_CIPHER_BYTES;
   return QX_S_OK;
 }

@@ -118,8 +118,11 @@ TEST(BlowfishCipherTest, DamagedPasswordCipherNeverOverrunsOrReturnsThePlainText
     damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
     if (trial % 5 == 0) damaged.resize(rng() % damaged.size());
     Outcome dec = decipher(cipher, QXCSP_MODE_PASSWORD_DECRYPT, damaged, 40);
-    if (dec.result == 0) EXPECT_NE(dec.bytes, plain);
-    else EXPECT_TRUE(dec.result == QX_E_INVALIDARG || dec.result == QX_E_BUFFERTOOSMALL);
+    if (dec.result == 0) {
+      EXPECT_NE(dec.bytes, plain);
+    } else {
+      EXPECT_TRUE(dec.result == QX_E_INVALIDARG || dec.result == QX_E_BUFFERTOOSMALL);
+    }
   }
 }
 
@@ -139,24 +142,35 @@ TEST(BlowfishCipherTest, OwnerFormat) {
   struct Case {
     const char* name;
     bool encrypt;
-    size_t length;
+    Bytes in;
     size_t room;
     QXRESULT expected;
   };
   const Case cases[] = {
-      {"name longer than the record", true, 25, 64, QX_E_INVALIDARG},
-      {"encipher room 23", true, 10, 23, QX_E_BUFFERTOOSMALL},
-      {"decipher 23 bytes", false, 23, 64, QX_E_INVALIDARG},
-      {"decipher 32 bytes", false, 32, 64, QX_E_INVALIDARG},
-      {"decipher room 23", false, 24, 23, QX_E_BUFFERTOOSMALL},
+      {"name longer than the record", true, Bytes(25, 'x'), 64, QX_E_INVALIDARG},
+      {"name with a byte after a zero", true, Bytes{'a', 0, 'b'}, 64, QX_E_INVALIDARG},
+      {"encipher room 23", true, Bytes(10, 'x'), 23, QX_E_BUFFERTOOSMALL},
+      {"decipher 23 bytes", false, Bytes(23, 'x'), 64, QX_E_INVALIDARG},
+      {"decipher 32 bytes", false, Bytes(32, 'x'), 64, QX_E_INVALIDARG},
+      {"decipher room 23", false, Bytes(24, 'x'), 23, QX_E_BUFFERTOOSMALL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes in(c.length, 'x');
-    Outcome o = c.encrypt ? encipher(cipher, QXCSP_MODE_OWNER_ENCRYPT, in, c.room)
-                          : decipher(cipher, QXCSP_MODE_OWNER_DECRYPT, in, c.room);
+    Outcome o = c.encrypt ? encipher(cipher, QXCSP_MODE_OWNER_ENCRYPT, c.in, c.room)
+                          : decipher(cipher, QXCSP_MODE_OWNER_DECRYPT, c.in, c.room);
     EXPECT_EQ(o.result, c.expected);
   }
+  // A zero-terminated name is a name. Damage to the last block of a short name leaves non-zero
+  // padding and is refused; another key gives anything but the name back.
+  Outcome terminated = encipher(cipher, QXCSP_MODE_OWNER_ENCRYPT, Bytes{'a', 'b', 0, 0}, 24);
+  ASSERT_EQ(terminated.result, 0);
+  Bytes damaged = terminated.bytes;
+  damaged[20] ^= 1;
+  EXPECT_EQ(decipher(cipher, QXCSP_MODE_OWNER_DECRYPT, damaged, 24).result, QX_E_INVALIDARG);
+  BlowfishCipher other(keyFrom("\x12\x35").data());
+  Outcome foreign = decipher(other, QXCSP_MODE_OWNER_DECRYPT, terminated.bytes, 24);
+  EXPECT_TRUE(foreign.result == QX_E_INVALIDARG ||
+              (foreign.result == 0 && foreign.bytes[0] != 'a'));
   EXPECT_EQ(cipherLength(QXCSP_MODE_OWNER_ENCRYPT, 24), 24u);
   EXPECT_EQ(cipherLength(QXCSP_MODE_OWNER_ENCRYPT, 25), 0u);
 }

@@ -26,10 +26,11 @@
 //          overhead byte stuffing (a code byte before each run of non-zero bytes; runs of up to
 //          254), which holds no zero byte and is n + 1 bytes long for n <= 254. A password of
 //          129 bytes gives 131 bytes; the decoder reads stored cipher text up to its first zero.
-//   5 / 6  owner name, encipher / decipher. At most QXCSP_OWNER_CIPHER_BYTES (24) plain bytes,
-//          zero-padded to 24 and enciphered in plain CBC: always 24 bytes of cipher text, which
-//          may hold zero bytes (the owner record has a fixed length). Deciphering takes exactly
-//          24 bytes and gives the 24 padded bytes back.
+//   5 / 6  owner name, encipher / decipher. A name of at most QXCSP_OWNER_CIPHER_BYTES (24)
+//          bytes with no non-zero byte after a zero byte, zero-padded to 24 and enciphered in
+//          plain CBC: always 24 bytes of cipher text, which may hold zero bytes (the owner record
+//          has a fixed length). Deciphering takes exactly 24 bytes and gives the 24 padded bytes
+//          back; padding that is not all zero (damage, another key) is refused.
 //
 // Security: this encoding guards against casual reading only. The key material is stored beside
 // the cipher text (the stored formats require it), so anyone who can read a record can decipher
@@ -102,8 +103,8 @@ class IQXCSPKeyDerivation : public IQXUnknown {
 // A Blowfish cipher bound to one key.
 class IQXCSPCipher : public IQXUnknown {
  public:
-  /// Enciphers `in` (mode word 1 or 5) into `out`. QX_E_INVALIDARG for another mode word or a
-  /// too long owner name, QX_E_BUFFERTOOSMALL when the cipher text does not fit (nothing then
+  /// Enciphers `in` (mode word 1 or 5) into `out`. QX_E_INVALIDARG for another mode word or an
+  /// owner name that is too long or has bytes after a zero byte, QX_E_BUFFERTOOSMALL when the cipher text does not fit (nothing then
   /// counts as written), QX_E_POINTER for a null blob or data.
   virtual QXRESULT Encrypt(CSPBlob* in, CSPBlob* out) = 0;
   /// Deciphers `in` (mode word 2 or 6) into `out`. QX_E_INVALIDARG as above and for cipher text
