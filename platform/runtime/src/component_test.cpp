@@ -26,7 +26,9 @@ QXRESULT createPlain(const wchar_t*, const _GUID& iid, void** out) {
   return result;
 }
 
-QXRESULT createThrowing(const wchar_t*, const _GUID&, void**) { throw std::runtime_error("boom"); }
+QXRESULT createThrowing(const wchar_t*, const _GUID&, void**) {
+  throw std::runtime_error("boom");
+}
 
 qx::Ref<IQXTestCounter> createCounter(const wchar_t* progId, QXRESULT* result) {
   qx::Ref<IQXTestCounter> counter;

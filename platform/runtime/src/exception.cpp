@@ -28,8 +28,7 @@ constexpr KnownResult kKnownResults[] = {
 // "error 0x80070057 (invalid argument)", or without the text for a code of its own.
 String describeResult(QXRESULT code) {
   wchar_t text[64];
-  std::swprintf(text, sizeof text / sizeof text[0], L"error 0x%08X",
-                static_cast<unsigned>(code));
+  std::swprintf(text, sizeof text / sizeof text[0], L"error 0x%08X", static_cast<unsigned>(code));
   String description(text);
   for (const KnownResult& known : kKnownResults) {
     if (known.code == code) {

@@ -25,6 +25,12 @@ constexpr mode_t kParentMode = 0755;
 #ifndef QX_BUILD_BUNDLE_DIR
 #define QX_BUILD_BUNDLE_DIR ""
 #endif
+#ifndef QX_INSTALL_MODULE_REL
+#define QX_INSTALL_MODULE_REL "../lib/qx"
+#endif
+#ifndef QX_INSTALL_BUNDLE_REL
+#define QX_INSTALL_BUNDLE_REL "../share/qx/bundles"
+#endif
 
 [[noreturn]] void throwHome(const std::string& what, const std::string& path, int error) {
   std::string text = what + " " + path + ": " + strerror(error);
@@ -83,9 +89,17 @@ std::string programDirectory() {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string installedModuleDirectory() { return programDirectory() + "/../lib/qx"; }
-std::string installedBundleDirectory() { return programDirectory() + "/../share/qx/bundles"; }
-std::string buildModuleDirectory() { return QX_BUILD_MODULE_DIR; }
-std::string buildBundleDirectory() { return QX_BUILD_BUNDLE_DIR; }
+std::string installedModuleDirectory() {
+  return programDirectory() + "/" QX_INSTALL_MODULE_REL;
+}
+std::string installedBundleDirectory() {
+  return programDirectory() + "/" QX_INSTALL_BUNDLE_REL;
+}
+std::string buildModuleDirectory() {
+  return QX_BUILD_MODULE_DIR;
+}
+std::string buildBundleDirectory() {
+  return QX_BUILD_BUNDLE_DIR;
+}
 
 }  // namespace qx

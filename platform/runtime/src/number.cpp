@@ -14,7 +14,8 @@ int32_t Integer32::parse(const String& text) {
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == L'+' || s[i] == L'-')) negative = s[i++] == L'-';
-  if (i == s.size()) throw Exception(String(L"not a number: \"") + text + String(L"\""), QX_E_INVALIDARG);
+  if (i == s.size())
+    throw Exception(String(L"not a number: \"") + text + String(L"\""), QX_E_INVALIDARG);
   // Accumulate as a negative number so that the most negative value fits.
   int64_t value = 0;
   constexpr int64_t kLimit = -static_cast<int64_t>(std::numeric_limits<int32_t>::min());

@@ -47,7 +47,8 @@ String Object::toString() const {
   char text[128];
   std::snprintf(text, sizeof text, "%s@%p", getClass(), static_cast<const void*>(this));
   String result;
-  for (const char* p = text; *p; ++p) result += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  for (const char* p = text; *p; ++p)
+    result += static_cast<wchar_t>(static_cast<unsigned char>(*p));
   return result;
 }
 

@@ -23,19 +23,27 @@ namespace {
 
 // Letter case follows the runtime's locale, which the first use of the default encoding sets up.
 // Callers run this once per operation, then fold characters with fold().
-void prepareCaseFolding() { defaultEncoding(); }
+void prepareCaseFolding() {
+  defaultEncoding();
+}
 
-wchar_t fold(wchar_t ch) { return static_cast<wchar_t>(towlower(static_cast<wint_t>(ch))); }
+wchar_t fold(wchar_t ch) {
+  return static_cast<wchar_t>(towlower(static_cast<wint_t>(ch)));
+}
 
 bool sameChar(wchar_t a, wchar_t b, bool ignoreCase) {
   return a == b || (ignoreCase && fold(a) == fold(b));
 }
 
-int sign(long long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int sign(long long v) {
+  return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 }  // namespace
 
-String::String(const wchar_t* text, int length) { setTo(text, length); }
+String::String(const wchar_t* text, int length) {
+  setTo(text, length);
+}
 
 String::String(const char* text, int length, const char* encoding) {
   if (text == nullptr) return;
@@ -68,7 +76,9 @@ String& String::operator=(String&& other) noexcept {
   return *this;
 }
 
-String& String::operator=(const wchar_t* text) { return setTo(text); }
+String& String::operator=(const wchar_t* text) {
+  return setTo(text);
+}
 
 String& String::operator+=(const wchar_t* text) {
   if (text != nullptr) {

@@ -53,16 +53,14 @@ struct SearchCase {
 
 TEST(StringTest, Searches) {
   const SearchCase cases[] = {
-      {L"abcabc", L"b", 0, 1, -1},     {L"abcabc", L"b", -1, 1, 4},
-      {L"abcabc", L"a", 0, 0, 0},
-      {L"abcabc", L"b", 2, 4, 1},      {L"abcabc", L"bc", 4, 4, 4},
-      {L"abcabc", L"x", 0, -1, -1},    {L"abcabc", L"abc", 10, -1, 3},
-      {L"", L"a", 0, -1, -1},          {L"abcabc", L"c", 5, 5, 5},
+      {L"abcabc", L"b", 0, 1, -1},        {L"abcabc", L"b", -1, 1, 4}, {L"abcabc", L"a", 0, 0, 0},
+      {L"abcabc", L"b", 2, 4, 1},         {L"abcabc", L"bc", 4, 4, 4}, {L"abcabc", L"x", 0, -1, -1},
+      {L"abcabc", L"abc", 10, -1, 3},     {L"", L"a", 0, -1, -1},      {L"abcabc", L"c", 5, 5, 5},
       {L"abcabc", L"abcabcd", 0, -1, -1},
   };
   for (const SearchCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\" find \"" << c.find
-                                    << "\" from " << c.from);
+    SCOPED_TRACE(testing::Message()
+                 << "text \"" << c.text << "\" find \"" << c.find << "\" from " << c.from);
     String text(c.text);
     EXPECT_EQ(text.indexOf(String(c.find), c.from), c.indexOf);
     EXPECT_EQ(text.lastIndexOf(String(c.find), c.from), c.lastIndexOf);
@@ -91,9 +89,9 @@ struct SubstringCase {
 
 TEST(StringTest, Substring) {
   const SubstringCase cases[] = {
-      {0, -1, L"abcdef"}, {2, -1, L"cdef"}, {2, 4, L"cd"}, {0, 0, L""},   {6, -1, L""},
-      {6, 6, L""},        {0, 6, L"abcdef"}, {-1, 3, nullptr}, {4, 2, nullptr}, {0, 7, nullptr},
-      {7, -1, nullptr},   {2, -2, nullptr},
+      {0, -1, L"abcdef"}, {2, -1, L"cdef"}, {2, 4, L"cd"},     {0, 0, L""},
+      {6, -1, L""},       {6, 6, L""},      {0, 6, L"abcdef"}, {-1, 3, nullptr},
+      {4, 2, nullptr},    {0, 7, nullptr},  {7, -1, nullptr},  {2, -2, nullptr},
   };
   String s(L"abcdef");
   for (const SubstringCase& c : cases) {
@@ -115,11 +113,11 @@ struct ReplaceCase {
 
 TEST(StringTest, Replace) {
   const ReplaceCase cases[] = {
-      {0, -1, L"new", L"new"},        // assigns
-      {-1, 0, L"+", L"abcdef+"},      // appends
-      {0, 0, L">", L">abcdef"},       {2, 2, L"XYZ", L"abXYZef"}, {2, -1, L"", L"ab"},
-      {6, 0, L"!", L"abcdef!"},       {0, 6, L"", L""},           {7, 0, L"x", nullptr},
-      {-2, 0, L"x", nullptr},         {4, 3, L"x", nullptr},      {0, -2, L"x", nullptr},
+      {0, -1, L"new", L"new"},    // assigns
+      {-1, 0, L"+", L"abcdef+"},  // appends
+      {0, 0, L">", L">abcdef"},  {2, 2, L"XYZ", L"abXYZef"}, {2, -1, L"", L"ab"},
+      {6, 0, L"!", L"abcdef!"},  {0, 6, L"", L""},           {7, 0, L"x", nullptr},
+      {-2, 0, L"x", nullptr},    {4, 3, L"x", nullptr},      {0, -2, L"x", nullptr},
   };
   for (const ReplaceCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "replace(" << c.start << ", " << c.count << ")");
@@ -178,13 +176,15 @@ struct CompareCase {
   int ignoreCase;  // sign of compare(a, b, true)
 };
 
-int signOf(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int signOf(int v) {
+  return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 TEST(StringTest, Compare) {
   const CompareCase cases[] = {
-      {L"abc", L"abc", 0, 0}, {L"abc", L"abd", -1, -1}, {L"abd", L"abc", 1, 1},
-      {L"ab", L"abc", -1, -1}, {L"abc", L"ab", 1, 1},   {L"", L"", 0, 0},
-      {L"ABC", L"abc", -1, 0}, {L"abc", L"ABD", 1, -1}, {L"", L"a", -1, -1},
+      {L"abc", L"abc", 0, 0},  {L"abc", L"abd", -1, -1}, {L"abd", L"abc", 1, 1},
+      {L"ab", L"abc", -1, -1}, {L"abc", L"ab", 1, 1},    {L"", L"", 0, 0},
+      {L"ABC", L"abc", -1, 0}, {L"abc", L"ABD", 1, -1},  {L"", L"a", -1, -1},
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "\"" << c.a << "\" vs \"" << c.b << "\"");

@@ -26,7 +26,9 @@ QXRESULT fromErrno(int error) {
   }
 }
 
-pthread_mutex_t* mutexOf(QXMUTEX handle) { return static_cast<pthread_mutex_t*>(handle); }
+pthread_mutex_t* mutexOf(QXMUTEX handle) {
+  return static_cast<pthread_mutex_t*>(handle);
+}
 
 }  // namespace
 
@@ -81,14 +83,24 @@ QXRESULT QXMutexDestroy(QXMUTEX handle) {
 
 namespace qx::sync {
 
-Mutex::Mutex() { ResultCheck(QXMutexCreate(0, nullptr, &m_handle)); }
+Mutex::Mutex() {
+  ResultCheck(QXMutexCreate(0, nullptr, &m_handle));
+}
 
-Mutex::~Mutex() { QXMutexDestroy(m_handle); }
+Mutex::~Mutex() {
+  QXMutexDestroy(m_handle);
+}
 
-void Mutex::wait() { ResultCheck(QXMutexAcquire(m_handle)); }
+void Mutex::wait() {
+  ResultCheck(QXMutexAcquire(m_handle));
+}
 
-bool Mutex::tryWait() { return ResultCheck(QXMutexTryAcquire(m_handle)) == QX_S_OK; }
+bool Mutex::tryWait() {
+  return ResultCheck(QXMutexTryAcquire(m_handle)) == QX_S_OK;
+}
 
-void Mutex::signal() { ResultCheck(QXMutexRelease(m_handle)); }
+void Mutex::signal() {
+  ResultCheck(QXMutexRelease(m_handle));
+}
 
 }  // namespace qx::sync

@@ -24,8 +24,12 @@ namespace {
 // The iconv name of wchar_t text (UTF-32 in the machine's byte order).
 constexpr const char* kWideEncoding = "WCHAR_T";
 
-const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
-const wchar_t* orEmpty(const wchar_t* s) { return s != nullptr ? s : L""; }
+const char* orEmpty(const char* s) {
+  return s != nullptr ? s : "";
+}
+const wchar_t* orEmpty(const wchar_t* s) {
+  return s != nullptr ? s : L"";
+}
 
 qx::String narrowToString(const char* text) {
   std::wstring wide;
@@ -150,8 +154,12 @@ std::string encode(const wchar_t* text, size_t length, const char* encoding) {
 
 extern "C" {
 
-size_t QXStrLenA(const char* s) { return strlen(orEmpty(s)); }
-size_t QXStrLenW(const wchar_t* s) { return wcslen(orEmpty(s)); }
+size_t QXStrLenA(const char* s) {
+  return strlen(orEmpty(s));
+}
+size_t QXStrLenW(const wchar_t* s) {
+  return wcslen(orEmpty(s));
+}
 
 char* QXStrCpyA(char* dst, const char* src) {
   return dst != nullptr ? strcpy(dst, orEmpty(src)) : dst;
@@ -195,8 +203,12 @@ wchar_t* QXStrNCatW(wchar_t* dst, const wchar_t* src, size_t count) {
   return dst;
 }
 
-int QXStrCmpA(const char* a, const char* b) { return strcmp(orEmpty(a), orEmpty(b)); }
-int QXStrCmpW(const wchar_t* a, const wchar_t* b) { return wcscmp(orEmpty(a), orEmpty(b)); }
+int QXStrCmpA(const char* a, const char* b) {
+  return strcmp(orEmpty(a), orEmpty(b));
+}
+int QXStrCmpW(const wchar_t* a, const wchar_t* b) {
+  return wcscmp(orEmpty(a), orEmpty(b));
+}
 
 int QXStrICmpW(const wchar_t* a, const wchar_t* b) {
   qx::defaultEncoding();  // letter case follows the runtime's locale
@@ -253,9 +265,9 @@ QXRESULT QXAnsiToUnicode(const char* src, wchar_t* dst, int count) {
     size_t written = 0;
     size_t room = static_cast<size_t>(count - 1);
     if (room > SIZE_MAX / sizeof(wchar_t)) room = SIZE_MAX / sizeof(wchar_t);
-    QXRESULT result = convertBounded(kWideEncoding, qx::defaultEncoding(), src, strlen(src),
-                                     reinterpret_cast<char*>(dst), room * sizeof(wchar_t),
-                                     &written);
+    QXRESULT result =
+        convertBounded(kWideEncoding, qx::defaultEncoding(), src, strlen(src),
+                       reinterpret_cast<char*>(dst), room * sizeof(wchar_t), &written);
     size_t chars = written / sizeof(wchar_t);
     dst[chars] = L'\0';
     return result < 0 ? result : static_cast<QXRESULT>(chars);
@@ -269,10 +281,9 @@ QXRESULT QXUnicodeToAnsi(const wchar_t* src, char* dst, int count) {
   if (src == nullptr || dst == nullptr || count <= 0) return QX_E_INVALIDARG;
   try {
     size_t written = 0;
-    QXRESULT result = convertBounded(qx::defaultEncoding(), kWideEncoding,
-                                     reinterpret_cast<const char*>(src),
-                                     wcslen(src) * sizeof(wchar_t), dst,
-                                     static_cast<size_t>(count - 1), &written);
+    QXRESULT result = convertBounded(
+        qx::defaultEncoding(), kWideEncoding, reinterpret_cast<const char*>(src),
+        wcslen(src) * sizeof(wchar_t), dst, static_cast<size_t>(count - 1), &written);
     dst[written] = '\0';
     return result < 0 ? result : static_cast<QXRESULT>(written);
   } catch (...) {

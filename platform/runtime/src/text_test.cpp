@@ -72,9 +72,8 @@ TEST(TextTest, LToStrW) {
     int base;
     const wchar_t* expected;
   } cases[] = {
-      {0, 10, L"0"},           {42, 10, L"42"},  {-42, 10, L"-42"},
-      {255, 16, L"ff"},        {5, 2, L"101"},   {35, 36, L"z"},
-      {LONG_MAX, 10, nullptr}, {1, 1, L""},      {1, 37, L""},
+      {0, 10, L"0"},  {42, 10, L"42"},         {-42, 10, L"-42"}, {255, 16, L"ff"}, {5, 2, L"101"},
+      {35, 36, L"z"}, {LONG_MAX, 10, nullptr}, {1, 1, L""},       {1, 37, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " base " << c.base);
@@ -132,14 +131,15 @@ TEST(TextTest, BoundedCatNeverWritesPastCount) {
       {"def", "abc", 4, "abc"},     {"def", "", 3, "de"},
   };
   for (const BoundedCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "\"" << c.dst << "\" + \"" << c.src << "\" count "
-                                    << c.count);
+    SCOPED_TRACE(testing::Message()
+                 << "\"" << c.dst << "\" + \"" << c.src << "\" count " << c.count);
     Guarded<wchar_t, 16> w;
     std::wstring start(c.dst, c.dst + std::strlen(c.dst));
     std::wmemcpy(w.data(), start.c_str(), start.size() + 1);
     std::wstring src(c.src, c.src + std::strlen(c.src));
     EXPECT_EQ(QXStrNCatW(w.data(), src.c_str(), c.count), w.data());
-    EXPECT_EQ(std::wstring(w.data()), std::wstring(c.expected, c.expected + std::strlen(c.expected)));
+    EXPECT_EQ(std::wstring(w.data()),
+              std::wstring(c.expected, c.expected + std::strlen(c.expected)));
     EXPECT_TRUE(w.guardsIntact());
     for (size_t i = c.count; i < 16; ++i) EXPECT_EQ(w.data()[i], 0x5A);
   }

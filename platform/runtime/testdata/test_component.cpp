@@ -33,8 +33,9 @@ class Counter : public qx::Object, public IQXTestCounter {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) QXRESULT QXComModuleCreate(
-    const wchar_t* progId, const _GUID& iid, void** out) {
+extern "C" __attribute__((visibility("default"))) QXRESULT QXComModuleCreate(const wchar_t* progId,
+                                                                             const _GUID& iid,
+                                                                             void** out) {
   auto* counter = new (std::nothrow) Counter;
   if (counter == nullptr) return QX_E_OUTOFMEMORY;
   QXRESULT result = counter->QueryInterface(iid, out);

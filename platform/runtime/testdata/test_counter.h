@@ -6,8 +6,8 @@
 #include "qx/unknown.h"
 
 // {5B0F3C1E-8A77-4D2B-9E61-3F04A2C9D118}
-inline constexpr _GUID IID_IQXTestCounter = {0x5B0F3C1E, 0x8A77, 0x4D2B,
-                                             {0x9E, 0x61, 0x3F, 0x04, 0xA2, 0xC9, 0xD1, 0x18}};
+inline constexpr _GUID IID_IQXTestCounter = {
+    0x5B0F3C1E, 0x8A77, 0x4D2B, {0x9E, 0x61, 0x3F, 0x04, 0xA2, 0xC9, 0xD1, 0x18}};
 
 class IQXTestCounter : public IQXUnknown {
  public:

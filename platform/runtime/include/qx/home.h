@@ -21,11 +21,13 @@ std::string homeDirectoryPath();
 // be read.
 std::string programDirectory();
 // Folders holding component modules and bundles, most specific first: the installed place
-// beside the program, then the build tree's.
-std::string installedModuleDirectory();   // <program dir>/../lib/qx
-std::string installedBundleDirectory();   // <program dir>/../share/qx/bundles
-std::string buildModuleDirectory();       // the build tree's lib/qx ("" when built without one)
-std::string buildBundleDirectory();       // the build tree's share/qx/bundles ("" likewise)
+// relative to the program, then the build tree's. The installed places follow the install's
+// layout: with the usual one, <program dir>/../lib/qx and <program dir>/../share/qx/bundles
+// (the build tree has the same shape).
+std::string installedModuleDirectory();  // <program dir>/<bin to lib>/qx
+std::string installedBundleDirectory();  // <program dir>/<bin to share>/qx/bundles
+std::string buildModuleDirectory();      // the build tree's lib/qx ("" when built without one)
+std::string buildBundleDirectory();      // the build tree's share/qx/bundles ("" likewise)
 
 }  // namespace qx
 

@@ -72,12 +72,16 @@ class Object : public ComObject, public IQXUnknown {
 //    protected:
 //     void* getInterface(const _GUID& iid) override;  // answers IID_ICounter, then Object's
 //   };
-#define QX_UNKNOWN_IMPL()                                                   \
-  QXRESULT QueryInterface(const _GUID& iid, void** out) override {          \
-    return ::qx::Object::QueryInterface(iid, out);                          \
-  }                                                                         \
-  uint32_t AddRef() override { return ::qx::Object::AddRef(); }             \
-  uint32_t Release() override { return ::qx::Object::Release(); }
+#define QX_UNKNOWN_IMPL()                                          \
+  QXRESULT QueryInterface(const _GUID& iid, void** out) override { \
+    return ::qx::Object::QueryInterface(iid, out);                 \
+  }                                                                \
+  uint32_t AddRef() override {                                     \
+    return ::qx::Object::AddRef();                                 \
+  }                                                                \
+  uint32_t Release() override {                                    \
+    return ::qx::Object::Release();                                \
+  }
 
 // Holds one counted reference to a T (any type with AddRef/Release).
 template <typename T>

@@ -25,14 +25,16 @@ class String {
  public:
   String() = default;
   // Wide text; length -1 means up to the terminator. A null pointer gives an empty string.
+  // Throws for a length below -1.
   String(const wchar_t* text, int length = -1);
   // Narrow text in the named encoding (nullptr = default encoding); length -1 = to the terminator.
+  // Throws for bytes that are not text in that encoding or an unknown encoding.
   String(const char* text, int length, const char* encoding);
-  // One character repeated.
+  // One character repeated; throws for a negative count.
   String(wchar_t ch, int count);
   explicit String(const std::wstring& text) : m_text(text) {}
   String(const String& other) : m_text(other.m_text) {}
-  String(String&& other) noexcept : m_text(std::move(other.m_text)) {}
+  String(String&& other) noexcept : m_text(std::move(other.m_text)) { other.invalidate(); }
   String& operator=(const String& other);
   String& operator=(String&& other) noexcept;
   String& operator=(const wchar_t* text);
@@ -52,7 +54,8 @@ class String {
   // Searches; -1 when not found. `from` is clamped to the string.
   int indexOf(wchar_t ch, int from = 0) const;
   int indexOf(const String& text, int from = 0) const;
-  // Backward searches starting at `from`; -1 means from the end.
+  // Backward searches: the last match starting at or before `from`; -1 (any negative) means
+  // from the end.
   int lastIndexOf(wchar_t ch, int from = -1) const;
   int lastIndexOf(const String& text, int from = -1) const;
   // First position at or after `from` where `text` occurs, ignoring letter case when asked.
@@ -63,36 +66,43 @@ class String {
   String substring(int begin, int end = -1) const;
 
   // Replaces `count` characters at `start` by `with`. start -1 = at the end, count -1 = to the
-  // end; so replace(0, -1, s) assigns and replace(-1, 0, s) appends.
+  // end; so replace(0, -1, s) assigns and replace(-1, 0, s) appends. Throws (and leaves the
+  // string unchanged) for a start outside [0, length] or a count past the end.
   String& replace(int start, int count, const String& with);
-  // Truncates or pads with `fill` to `length` characters.
+  // Truncates or pads with `fill` to `length` characters; throws for a negative length.
   String& resize(int length, wchar_t fill = L' ');
-  // Strips any of `chars`: mode 1 at the start, 2 at the end, 3 at both ends.
+  // Strips any of `chars`: mode 1 at the start, 2 at the end, 3 at both ends; throws for another
+  // mode.
   String& trim(const String& chars = String(L" \t\r\n"), int mode = 3);
   // Replaces every `from` by `to`.
   String& translate(wchar_t from, wchar_t to);
   String& toUpperCase();
   String& toLowerCase();
 
-  // <0, 0, >0. compare(other, true) ignores letter case.
+  // -1, 0, 1 by character values. compare(other, true) ignores letter case (as the runtime's
+  // locale defines it; see text.h).
   int compare(const String& other, bool ignoreCase = false) const;
-  // Compares `length` characters of this string at `offset` with `other` at `otherOffset`;
-  // characters beyond either end compare as missing (shorter < longer).
+  // Compares `length` characters (-1 = to the end of the longer region) of this string at
+  // `offset` with `other` at `otherOffset`; characters beyond either end compare as missing
+  // (shorter < longer). Throws for a negative offset.
   int regionCompare(int offset, const String& other, int otherOffset, int length,
                     bool ignoreCase = false) const;
   bool equals(const String& other) const { return m_text == other.m_text; }
   bool equalsIgnoreCase(const String& other) const { return compare(other, true) == 0; }
 
   // Sets this string to `pattern` with "{0}" ... "{6}" replaced by the matching argument. A
-  // placeholder without an argument stays as written.
+  // placeholder without an argument stays as written; arguments are not scanned again.
   String& format(const String& pattern, std::initializer_list<String> args);
 
-  // Decimal text.
+  // Decimal text; a double as the shortest text that reads back the same ("0.25", "3",
+  // "1e-07").
   static String valueOf(long long number);
   static String valueOf(unsigned long long number);
   static String valueOf(int number) { return valueOf(static_cast<long long>(number)); }
   static String valueOf(long number) { return valueOf(static_cast<long long>(number)); }
-  static String valueOf(unsigned number) { return valueOf(static_cast<unsigned long long>(number)); }
+  static String valueOf(unsigned number) {
+    return valueOf(static_cast<unsigned long long>(number));
+  }
   static String valueOf(unsigned long number) {
     return valueOf(static_cast<unsigned long long>(number));
   }

@@ -3,9 +3,10 @@
 // QXMutexCreate/Acquire/TryAcquire/Release/Destroy: a process-local recursive mutex behind an
 // opaque handle; negative results on failure (QX_E_POINTER for a null handle, QX_E_INVALIDARG for
 // reserved arguments that are not 0, QX_E_ACCESSDENIED for releasing a mutex the calling thread
-// does not hold, QX_E_FAIL for destroying a held mutex, which then stays valid). qx::sync::LockObject is the base of lock classes with the
-// slots wait, tryWait, signal (in that order); qx::sync::Mutex wraps the C functions and throws
-// qx::ResultException for a negative result.
+// does not hold, QX_E_FAIL for destroying a held mutex, which then stays valid).
+// qx::sync::LockObject is the base of lock classes with the slots wait, tryWait, signal (in that
+// order); qx::sync::Mutex wraps the C functions and throws qx::ResultException for a negative
+// result.
 #ifndef QX_SYNC_H_
 #define QX_SYNC_H_
 
