@@ -1,0 +1,320 @@
+// The confmig program end to end: command line, reports, exit codes, and migrations between INI
+// files and the platform registry of a temporary runtime home.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "qx/registry.h"
+#include "qx/string.h"
+#include "qx/testsupport.h"
+
+namespace {
+
+const std::string kBanner =
+    "Congiguration Migration Utility 1.0\n"
+    "Copyright (c) 2026 Corvane. All rights reserved.\n"
+    "\n";
+const std::string kUsage =
+    "Usage: <utility name> {-<flag> [<parameters>]}\n"
+    "\n"
+    "   -ini <file>            Ini file providing the list of settings to migrate\n"
+    "   -log <file>            Log file\n"
+    "   -from <id>             Version to migrate settings from\n"
+    "   -to <id>               Version to migrate settings to\n"
+    "   -h                     This help screen\n"
+    "\n";
+
+std::string created(const std::string& name, const std::string& value) {
+  return "New registry entry created:\nName:  " + name + "\nValue: " + value + "\n";
+}
+
+std::wstring wide(const std::string& s) { return qx::String(s.c_str(), -1, nullptr).str(); }
+
+class ConfMig : public ::testing::Test {
+ protected:
+  qx::test::RunResult confmig(std::vector<std::string> args) {
+    args.insert(args.begin(), CONFMIG_BIN);
+    qx::test::RunOptions options;
+    options.home = home.path();
+    options.workDir = dir.path();
+    qx::test::RunResult r = qx::test::run(args, options);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = dir.file(name);
+    qx::test::writeFile(path, content);
+    return path;
+  }
+
+  // The platform registry of the runtime home the program runs with.
+  void setText(uint32_t root, const std::string& path, const std::string& name,
+               const std::string& value) {
+    std::wstring v = wide(value);
+    ASSERT_EQ(QXRegistrySetValue(root, wide(path).c_str(), wide(name).c_str(), QX_REG_STRING,
+                                 v.c_str(), static_cast<uint32_t>((v.size() + 1) * 4)),
+              0);
+  }
+  void setNumber(uint32_t root, const std::string& path, const std::string& name, uint32_t n) {
+    ASSERT_EQ(QXRegistrySetValue(root, wide(path).c_str(), wide(name).c_str(), QX_REG_UINT32, &n,
+                                 sizeof n),
+              0);
+  }
+  // "type:value" of a setting, or "missing".
+  std::string get(uint32_t root, const std::string& path, const std::string& name) {
+    wchar_t data[1024] = {};
+    uint32_t type = 0, size = sizeof data - sizeof(wchar_t);
+    if (QXRegistryGetValue(root, wide(path).c_str(), wide(name).c_str(), &type, data, &size) < 0)
+      return "missing";
+    if (type == QX_REG_UINT32) {
+      uint32_t n;
+      memcpy(&n, data, sizeof n);
+      return "uint:" + std::to_string(n);
+    }
+    return std::to_string(type) + ":" + qx::String(data).toBytes(nullptr);
+  }
+
+  qx::test::TempDir dir;
+  qx::test::ScopedHome home;
+};
+
+TEST_F(ConfMig, CommandLineWithoutMigration) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"no arguments", {}, "Ini file must be specified.\n\n" + kBanner + kUsage},
+      {"an undefined option", {"-replace", "yes"}, "Invalid arguments.\n\n" + kBanner + kUsage},
+      {"an undefined option with a log", {"-ini", "x.ini", "-log", "r.log", "-x"},
+       "Invalid arguments.\n\n" + kBanner + kUsage},
+      {"help", {"-H"}, kBanner + kUsage},
+      {"help wins over ini", {"-ini", "missing.ini", "-h"}, kBanner + kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::test::RunResult r = confmig(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_FALSE(qx::test::fileExists(dir.file("r.log")));  // invalid arguments never use the log
+}
+
+TEST_F(ConfMig, HelpAndComplaintGoToTheLog) {
+  std::string log = dir.file("report.log");
+  qx::test::RunResult r = confmig({"-h", "-LOG", log});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(qx::test::readFile(log), kBanner + kUsage);
+
+  r = confmig({"-log", log, "-from", "8"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(qx::test::readFile(log),
+            kBanner + kUsage + "Ini file must be specified.\n\n" + kBanner + kUsage);
+}
+
+TEST_F(ConfMig, AnUnwritableLogEndsWithExitCode1) {
+  for (const std::string& log : {dir.file("no/such/dir/r.log"), dir.path()}) {
+    SCOPED_TRACE(log);
+    qx::test::RunResult r = confmig({"-h", "-log", log});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Unable to create output stream\n\n");
+  }
+}
+
+TEST_F(ConfMig, ListAndSectionErrorsAreReported) {
+  std::string source = file("source.ini", "[S]\na=1\n");
+  std::string onlyRegistry = file("reg.ini", "[Registry Migration]\nS\\a=T\\a\n");
+  std::string onlyIni = file("ini.ini", "[INI Migration]\nS\\a=T\\a\n");
+  std::string missing = dir.file("missing.ini");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"missing list", {"-ini", missing}, "Cannot open ini file " + missing + "\n"},
+      {"missing INI section", {"-ini", onlyRegistry, "-source", source},
+       "Cannot find INI Migration section in ini file\n"},
+      {"missing registry section", {"-ini", onlyIni},
+       "Cannot find Registry Migration section in ini file\n"},
+      {"a source name in other case is an INI file", {"-ini", onlyIni, "-source", "qx_registry"},
+       "Cannot open ini file qx_registry\n"},
+      {"missing target file", {"-ini", onlyIni, "-source", source, "-target", missing},
+       "Cannot open ini file " + missing + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::test::RunResult r = confmig(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(qx::test::readFile(source), "[S]\na=1\n");
+}
+
+TEST_F(ConfMig, ReplaceOnlyWithYes) {
+  std::string source = file("source.ini", "[S]\na=new\nb=new\n");
+  for (const char* replace : {"1", "no", "yes", "YES"}) {
+    SCOPED_TRACE(replace);
+    bool on = std::string(replace) == "yes" || std::string(replace) == "YES";
+    std::string target = file("target.ini", "[T]\na=old\n");
+    std::string list = file("list.ini", std::string("[INI Migration]\nREPLACE=") + replace +
+                                            "\nS\\a=T\\a\nS\\b=T\\b\n");
+    qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, (on ? created("Ta", "new") : "") + created("Tb", "new"));
+    EXPECT_EQ(qx::test::readFile(target),
+              std::string("[T]\na=") + (on ? "new" : "old") + "\nb=new\n\n");
+  }
+}
+
+TEST_F(ConfMig, SourceRootKeyFollowsTheSourceVersion) {
+  setText(QX_HKEY_CONFIG, "A", "B", "root 1");
+  setText(QX_HKEY_CONFIG_64, "A", "B", "root 4");
+  std::string list = file("list.ini",
+                          "[Registry Migration]\n"
+                          "A\\B=T\\plain\n"
+                          "QX_HKEY_CONFIG_32\\A\\B=T\\config32\n"
+                          "\\QX_HKEY_CONFIG_64\\A\\B=T\\config64\n");
+  struct Case {
+    const char* from;
+    const char* plain;
+  } cases[] = {{"9", "root 1"}, {"8", "root 1"}, {"7", "root 1"}, {"10", "root 4"},
+               {"6", "root 4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    std::string target = file("target.ini", "");
+    qx::test::RunResult r = confmig({"-ini", list, "-from", c.from, "-target", target});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(qx::test::readFile(target), std::string("[T]\nconfig32=root 1\nconfig64=root 4\n") +
+                                              "plain=" + c.plain + "\n\n");
+  }
+}
+
+TEST_F(ConfMig, TypesOfTheTarget) {
+  std::string source = file("source.ini", "[S]\nn=42\nt=text\nx=7\nbig=4294967295\nbad=12x\n");
+  std::string list = file("list.ini",
+                          "[INI Migration]\n"
+                          "S\\n=T\\n,UINT\n"
+                          "S\\t=T\\t,string,a third field is ignored\n"
+                          "S\\x=T\\x\n"
+                          "S\\big=T\\big,uint\n"
+                          "S\\missing=T\\missing\n"
+                          "QX_HKEY_CONFIG\\S\\bad=QX_HKEY_CONFIG\\T\\bad,uint\n");
+  qx::test::RunResult r = confmig({"-INI", list, "-Source", source});
+  EXPECT_EQ(r.exitCode, 0);
+  // A number is shown signed; a source that cannot be read is skipped without a report.
+  EXPECT_EQ(r.out, created("Tbad", "12") + created("Tbig", "-1") + created("Tn", "42") +
+                       created("Tt", "text") + created("Tx", "7"));
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "n"), "uint:42");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "big"), "uint:4294967295");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "t"), "0:text");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "x"), "0:7");
+  EXPECT_EQ(get(QX_HKEY_CONFIG, "T", "bad"), "uint:12");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "missing"), "missing");
+}
+
+TEST_F(ConfMig, RootPrefixAndVersionSubstitution) {
+  // Platform-registry source: ROOT goes in front of both sides.
+  setNumber(QX_HKEY_CONFIG, "Corvane\\QX\\8\\Engine", "CacheSize", 4096);
+  setText(QX_HKEY_CONFIG, "Corvane\\QX\\8\\Engine", "Name", "engine $from 8");
+  std::string target = file("target.ini", "");
+  std::string list = file("list.ini",
+                          "[Registry Migration]\n"
+                          "ROOT=Corvane\\QX\\\n"
+                          "$from\\Engine\\CacheSize=$to\\Engine\\CacheSize,uint\n"
+                          "$from\\Engine\\Name=$to\\Engine\\Name\n"
+                          "[INI Migration]\n"
+                          "ROOT=Corvane\\QX\\$to\\\n"
+                          "Corvane\\QX\\$from\\Engine\\CacheSize=Engine\\Size$from,uint\n");
+  qx::test::RunResult r = confmig({"-ini", list, "-from", "8", "-to", "12", "-target", target});
+  EXPECT_EQ(r.exitCode, 0);
+  // The report runs key path and value name together.
+  EXPECT_EQ(r.out, created("Corvane\\QX\\12\\EngineCacheSize", "4096") +
+                       created("Corvane\\QX\\12\\EngineName", "engine $from 8"));
+  EXPECT_EQ(qx::test::readFile(target),
+            "[Corvane\\QX\\12\\Engine]\nCacheSize=4096\nName=engine $from 8\n\n");
+
+  // INI source: ROOT goes in front of the target only; the source is read as written.
+  std::string out = file("out.ini", "");
+  r = confmig({"-ini", list, "-from", "8", "-to", "12", "-source", target, "-target", out});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");  // Corvane\QX\8\Engine is not in the source file
+
+  r = confmig({"-ini", list, "-from", "12", "-to", "13", "-source", target, "-target", out});
+  EXPECT_EQ(r.out, created("Corvane\\QX\\13\\EngineSize12", "4096"));
+  EXPECT_EQ(qx::test::readFile(out), "[Corvane\\QX\\13\\Engine]\nSize12=4096\n\n");
+}
+
+TEST_F(ConfMig, DefaultsMigrateVersion9To10WithinThePlatformRegistry) {
+  setText(QX_HKEY_CONFIG, "Corvane\\QX\\9", "Home", "/opt/qx9");
+  setText(QX_HKEY_CONFIG_64, "Corvane\\QX\\10", "Existing", "kept");
+  setText(QX_HKEY_CONFIG, "Corvane\\QX\\9", "Existing", "from 9");
+  std::string list = file("list.ini",
+                          "[Registry Migration]\n"
+                          "Corvane\\QX\\$from\\Home=Corvane\\QX\\$to\\Home\n"
+                          "Corvane\\QX\\$from\\Existing=Corvane\\QX\\$to\\Existing\n");
+  qx::test::RunResult r = confmig({"-ini", list});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, created("Corvane\\QX\\10Home", "/opt/qx9"));
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10", "Home"), "0:/opt/qx9");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10", "Existing"), "0:kept");
+}
+
+TEST_F(ConfMig, TheExamplesMigrateBetweenFilesAndIntoTheRegistry) {
+  std::string list = std::string(CONFMIG_EXAMPLES_DIR) + "/migration.ini";
+  std::string settings = std::string(CONFMIG_EXAMPLES_DIR) + "/settings-v9.ini";
+  std::string target = file("settings-v10.ini", "");
+  std::string log = dir.file("migration.log");
+  qx::test::RunResult r =
+      confmig({"-ini", list, "-source", settings, "-target", target, "-log", log});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(qx::test::readFile(target),
+            "[Corvane\\QX\\10\\Client]\nLanguage=en_US\nTimeoutSeconds=30\n\n"
+            "[Corvane\\QX\\10\\Engine]\nCacheSize=262144\nDataDirectory=/var/lib/qx/data\n"
+            "MaxConnections=64\n\n"
+            "[Corvane\\QX\\10\\Engine\\Diagnostics]\nLogLevel=2\n\n"
+            "[Corvane\\QX\\10\\Network]\nHost=dbserver.example.com\nListenPort=1583\n\n");
+  EXPECT_EQ(qx::test::lines(qx::test::readFile(log)).size(), 8u * 3u);
+
+  r = confmig({"-ini", list, "-source", settings, "-target", "QX_REGISTRY"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine", "CacheSize"), "uint:262144");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "Host"),
+            "0:dbserver.example.com");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine\\Diagnostics", "LogLevel"), "uint:2");
+
+}
+
+TEST_F(ConfMig, TheExampleListMigratesThePlatformRegistryFrom9To10) {
+  const std::string v9 = "Corvane\\QX\\9\\";
+  setText(QX_HKEY_CONFIG, v9 + "Client", "Language", "en_US");
+  setNumber(QX_HKEY_CONFIG, v9 + "Client", "Timeout", 30);
+  setNumber(QX_HKEY_CONFIG, v9 + "Engine", "CacheSize", 262144);
+  setText(QX_HKEY_CONFIG, v9 + "Engine", "DataDirectory", "/var/lib/qx/data");
+  setNumber(QX_HKEY_CONFIG, v9 + "Engine", "LogLevel", 2);
+  setNumber(QX_HKEY_CONFIG, v9 + "Engine", "MaxConnections", 64);
+  setText(QX_HKEY_CONFIG, v9 + "Network", "Host", "dbserver.example.com");
+  setNumber(QX_HKEY_CONFIG, v9 + "Network", "Port", 1583);
+  setText(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "Host", "newhost");
+
+  qx::test::RunResult r =
+      confmig({"-ini", std::string(CONFMIG_EXAMPLES_DIR) + "/migration.ini"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(qx::test::lines(r.out).size(), 7u * 3u) << r.out;  // the existing Host is kept
+  EXPECT_NE(r.out.find(created("Corvane\\QX\\10\\NetworkListenPort", "1583")), std::string::npos);
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "ListenPort"), "uint:1583");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "Host"), "0:newhost");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Client", "TimeoutSeconds"), "uint:30");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine\\Diagnostics", "LogLevel"),
+            "uint:2");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine", "DataDirectory"),
+            "0:/var/lib/qx/data");
+}
+
+}  // namespace
