@@ -9,8 +9,8 @@
 
 namespace qx::security {
 
-// Runs body; a runtime exception gives its code (QX_E_FAIL when that is not a failure), an allocation failure QX_E_OUTOFMEMORY,
-// anything else QX_E_FAIL.
+// Runs body; a runtime exception gives its code (QX_E_FAIL when that is not a failure), an
+// allocation failure QX_E_OUTOFMEMORY, anything else QX_E_FAIL.
 template <typename Body>
 QXRESULT guarded(Body&& body) noexcept {
   try {

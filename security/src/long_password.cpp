@@ -97,8 +97,8 @@ extern "C" QXRESULT generateSalt(qx::String& salt) {
     time_t now = time(nullptr);
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) return QX_E_FAIL;
-    std::string text = formatSalt(local.tm_mon, local.tm_mday, local.tm_year + 1900,
-                                  local.tm_hour, local.tm_min, local.tm_sec);
+    std::string text = formatSalt(local.tm_mon, local.tm_mday, local.tm_year + 1900, local.tm_hour,
+                                  local.tm_min, local.tm_sec);
     salt = qx::String(text.c_str(), static_cast<int>(text.size()), nullptr);
     return QX_S_OK;
   });

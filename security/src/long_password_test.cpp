@@ -25,7 +25,7 @@ TEST(SaltTest, Fields) {
       {0, 15, 2024, 13, 0, 59, "00152024::130059"},   // January counts from 00
       {11, 31, 1999, 23, 59, 0, "11311999::235900"},  // December is 11
       {5, 1, 2003, 9, 5, 7, "05012003::090507"},      // five past nine in the morning
-      {3, 4, 12345, 0, 0, 0, "03041234::000000"},  // the year's first four digits
+      {3, 4, 12345, 0, 0, 0, "03041234::000000"},     // the year's first four digits
       {3, 4, 999, 0, 0, 0, "03040999::000000"},
   };
   for (const auto& c : cases) {
@@ -58,8 +58,8 @@ TEST_F(LongPasswordTest, RoundTripsOfEveryLength) {
   std::mt19937 rng(129);
   for (size_t length = 0; length <= kLongPasswordMaxBytes; ++length) {
     std::string password = randomPassword(rng, length);
-    qx::String key(formatSalt(rng() % 12, 1 + rng() % 28, 2000 + rng() % 50, rng() % 24,
-                              rng() % 60, rng() % 60)
+    qx::String key(formatSalt(rng() % 12, 1 + rng() % 28, 2000 + rng() % 50, rng() % 24, rng() % 60,
+                              rng() % 60)
                        .c_str(),
                    -1, nullptr);
     char buffer[kLongPasswordBufferBytes + 8];

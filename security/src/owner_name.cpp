@@ -22,8 +22,14 @@ struct WordStep {
 // The two arrangements, chosen by bit 0 of the check byte; entry i makes stored word i. Each
 // has three rotations and one negation.
 constexpr WordStep kArrangements[2][4] = {
-    {{2, kBitsRotateLeft, 3}, {0, kBitsNegate, 0}, {3, kBitsRotateRight, 5}, {1, kBitsRotateLeft, 11}},
-    {{1, kBitsRotateRight, 7}, {3, kBitsRotateLeft, 2}, {2, kBitsNegate, 0}, {0, kBitsRotateRight, 13}},
+    {{2, kBitsRotateLeft, 3},
+     {0, kBitsNegate, 0},
+     {3, kBitsRotateRight, 5},
+     {1, kBitsRotateLeft, 11}},
+    {{1, kBitsRotateRight, 7},
+     {3, kBitsRotateLeft, 2},
+     {2, kBitsNegate, 0},
+     {0, kBitsRotateRight, 13}},
 };
 constexpr size_t kStoredWordOffset = 1;
 
@@ -33,7 +39,9 @@ unsigned short inverseMode(unsigned short mode) {
   return mode;  // negation is its own inverse
 }
 
-unsigned short readWord(const uint8_t* p) { return static_cast<unsigned short>(p[0] | (p[1] << 8)); }
+unsigned short readWord(const uint8_t* p) {
+  return static_cast<unsigned short>(p[0] | (p[1] << 8));
+}
 
 void writeWord(uint8_t* p, unsigned short word) {
   p[0] = static_cast<uint8_t>(word & 0xFF);
@@ -107,7 +115,8 @@ extern "C" QXRESULT BlowfishDecrypt(const uint8_t* source, uint32_t length, uint
 
 extern "C" int32_t EncodeOwnerName(const uint8_t* name, uint32_t length, uint8_t* out,
                                    uint32_t room, uint8_t mode, const uint8_t* salt) {
-  if (room < kEncodeOwnerMinRoom || uint64_t{room} < uint64_t{length} + 3) return kOwnerStatusNoRoom;
+  if (room < kEncodeOwnerMinRoom || uint64_t{room} < uint64_t{length} + 3)
+    return kOwnerStatusNoRoom;
   if (out == nullptr || (name == nullptr && length > 0)) return kOwnerStatusFailed;
   if (mode == kOwnerModeTraditional) {
     uint8_t plain[kTraditionalNameBytes] = {};

@@ -13,7 +13,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TEST(EncodeBitsTest, Transforms) {
   struct Case {
@@ -21,15 +23,10 @@ TEST(EncodeBitsTest, Transforms) {
   };
   const Case cases[] = {
       {1, 3, 0x8001, 0x000C},  // top and bottom bits to bits 2 and 3
-      {0, 3, 0x000C, 0x8001},
-      {2, 0, 0x0001, 0xFFFF},
-      {2, 9, 0x0000, 0x0000},
-      {2, 0, 0x8000, 0x8000},
-      {7, 3, 0x1234, 0x1234},
-      {0, 0, 0x1234, 0x1234},
+      {0, 3, 0x000C, 0x8001},  {2, 0, 0x0001, 0xFFFF}, {2, 9, 0x0000, 0x0000},
+      {2, 0, 0x8000, 0x8000},  {7, 3, 0x1234, 0x1234}, {0, 0, 0x1234, 0x1234},
       {1, 16, 0x1234, 0x1234},  // amounts count modulo 16
-      {1, 4, 0x1234, 0x2341},
-      {0, 4, 0x1234, 0x4123},
+      {1, 4, 0x1234, 0x2341},  {0, 4, 0x1234, 0x4123},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeBits(c.mode, c.amount, c.word), c.expected)
@@ -115,7 +112,8 @@ TEST_F(OwnerNameTest, EncodeStatuses) {
       EXPECT_EQ(out, Bytes(out.size(), 0xEE));
     }
     // Never a byte beyond the record.
-    size_t used = c.mode == kOwnerModeTraditional ? kTraditionalRecordBytes : kEncipheredRecordBytes;
+    size_t used =
+        c.mode == kOwnerModeTraditional ? kTraditionalRecordBytes : kEncipheredRecordBytes;
     for (size_t i = used; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
   }
 }
@@ -125,8 +123,9 @@ TEST_F(OwnerNameTest, PinnedEncipheredRecord) {
   const uint8_t salt[2] = {0x12, 0x34};
   uint8_t record[kEncipheredRecordBytes];
   ASSERT_EQ(EncodeOwnerName(name.data(), 8, record, sizeof record, 1, salt), 0);
-  const Bytes expected = {0x01, 0x25, 0x35, 0x13, 0xCE, 0xEF, 0x9A, 0xB2, 0x11, 0x12, 0x68, 0xFC, 0xC8, 0x34,
-                          0xE0, 0x7A, 0xAC, 0x4B, 0x52, 0xB0, 0x72, 0x04, 0xFA, 0x6B, 0xAA, 0x12, 0x34};
+  const Bytes expected = {0x01, 0x25, 0x35, 0x13, 0xCE, 0xEF, 0x9A, 0xB2, 0x11,
+                          0x12, 0x68, 0xFC, 0xC8, 0x34, 0xE0, 0x7A, 0xAC, 0x4B,
+                          0x52, 0xB0, 0x72, 0x04, 0xFA, 0x6B, 0xAA, 0x12, 0x34};
   EXPECT_EQ(Bytes(record, record + sizeof record), expected);
 }
 
@@ -171,10 +170,10 @@ TEST_F(OwnerNameTest, TraditionalThroughEncodeAndDecode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     uint8_t record[kEncodeOwnerMinRoom] = {};
-    ASSERT_EQ(EncodeOwnerName(reinterpret_cast<const uint8_t*>(c.name.data()),
-                              static_cast<uint32_t>(c.name.size()), record, sizeof record, 0,
-                              nullptr),
-              0);
+    ASSERT_EQ(
+        EncodeOwnerName(reinterpret_cast<const uint8_t*>(c.name.data()),
+                        static_cast<uint32_t>(c.name.size()), record, sizeof record, 0, nullptr),
+        0);
     for (uint32_t length : {9u, 10u}) {
       uint8_t out[8];
       ASSERT_EQ(DecodeOwnerName(record, length, out, 8), 0);

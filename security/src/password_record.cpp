@@ -17,7 +17,9 @@ struct PlainBuffer {
   ~PlainBuffer() { explicit_bzero(bytes, N); }
 };
 
-bool holdsZero(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool holdsZero(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
 }  // namespace
 

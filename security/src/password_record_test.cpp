@@ -83,8 +83,7 @@ TEST_F(PasswordRecordTest, RandomRoundTripsWithFreshAndGivenSalts) {
   PasswordRecord record{};
   record.fill(0xEE);
   EXPECT_EQ(makeLongPasswordRecord(std::string(130, 'x'), record), QX_E_INVALIDARG);
-  EXPECT_EQ(makeLongPasswordRecord("x", qx::String(L"06112024::0930001"), record),
-            QX_E_INVALIDARG);
+  EXPECT_EQ(makeLongPasswordRecord("x", qx::String(L"06112024::0930001"), record), QX_E_INVALIDARG);
   EXPECT_EQ(record[0], 0xEE);
 }
 

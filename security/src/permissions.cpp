@@ -17,12 +17,14 @@ int entryOf(int right) {
 }
 
 // The enumeration cursor behind a handle.
-size_t* cursorOf(unsigned long handle) { return reinterpret_cast<size_t*>(handle); }
+size_t* cursorOf(unsigned long handle) {
+  return reinterpret_cast<size_t*>(handle);
+}
 
 }  // namespace
 
-const int CCsiPermissions::s_rights[kRightCount] = {
-    0x1, 0x2, 0x4, 0x8, 0x200, 0x100, 0x10, 0x20, 0x40, 0x80, 0x400, 0x800, kAllRights};
+const int CCsiPermissions::s_rights[kRightCount] = {0x1,  0x2,  0x4,  0x8,   0x200, 0x100,     0x10,
+                                                    0x20, 0x40, 0x80, 0x400, 0x800, kAllRights};
 
 CCsiPermissions::CCsiPermissions() {
   for (auto& entry : m_entries) entry = kNotMentioned;
@@ -97,8 +99,9 @@ qx::Ref<IQXPermissions> MaskToPermissions(unsigned long mask) {
   qx::Ref<CCsiPermissions> set = qx::adopt(new CCsiPermissions);
   for (size_t i = 0; i < CCsiPermissions::kRightCount; ++i) {
     int right = CCsiPermissions::s_rights[i];
-    bool granted = right == CCsiPermissions::kAllRights ? bits == kAllBits
-                                                        : (bits & static_cast<uint32_t>(right)) != 0;
+    bool granted = right == CCsiPermissions::kAllRights
+                       ? bits == kAllBits
+                       : (bits & static_cast<uint32_t>(right)) != 0;
     set->Set(right, granted ? 1 : 0);
   }
   return qx::Ref<IQXPermissions>(static_cast<IQXPermissions*>(set.get()));

@@ -27,8 +27,8 @@ QXRESULT runCipher(bool encipher, CSPBlob* in, CSPBlob* out, const uint8_t* key,
     } wipe{keyBuffer};
 
     qx::ResultCheck check;
-    check = QXComCreateObjectByProgID(QXCSP_PROGID, nullptr, IID_IQXCSPProvider,
-                                      provider.putVoid());
+    check =
+        QXComCreateObjectByProgID(QXCSP_PROGID, nullptr, IID_IQXCSPProvider, provider.putVoid());
     check = provider->GetKeyDerivation(derivation.put());
     CSPBlob keyBlob{static_cast<uint32_t>(keyBuffer.size()), 0, keyBuffer.data()};
     check = derivation->DeriveKey(kCipherKeyBits, &keyBlob, key, keyLength);

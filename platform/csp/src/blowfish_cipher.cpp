@@ -32,7 +32,9 @@ class ScratchBuffer {
   std::vector<uint8_t> m_bytes;
 };
 
-size_t passwordBlockLength(size_t plainLength) { return std::max(plainLength + 1, kBlock); }
+size_t passwordBlockLength(size_t plainLength) {
+  return std::max(plainLength + 1, kBlock);
+}
 
 // An owner field is a name followed by zero bytes only.
 bool isZeroPadded(const uint8_t* field, size_t length) {
@@ -129,8 +131,8 @@ QXRESULT BlowfishCipher::decipherPassword(const uint8_t* in, size_t length, uint
   return QX_S_OK;
 }
 
-QXRESULT BlowfishCipher::encipherOwner(const uint8_t* in, size_t length, uint8_t* out,
-                                       size_t room, size_t* produced) const {
+QXRESULT BlowfishCipher::encipherOwner(const uint8_t* in, size_t length, uint8_t* out, size_t room,
+                                       size_t* produced) const {
   if (length > QXCSP_OWNER_CIPHER_BYTES) return QX_E_INVALIDARG;
   if (length > 0 && !isZeroPadded(in, length)) return QX_E_INVALIDARG;
   if (room < QXCSP_OWNER_CIPHER_BYTES) return QX_E_BUFFERTOOSMALL;
@@ -143,8 +145,8 @@ QXRESULT BlowfishCipher::encipherOwner(const uint8_t* in, size_t length, uint8_t
   return QX_S_OK;
 }
 
-QXRESULT BlowfishCipher::decipherOwner(const uint8_t* in, size_t length, uint8_t* out,
-                                       size_t room, size_t* produced) const {
+QXRESULT BlowfishCipher::decipherOwner(const uint8_t* in, size_t length, uint8_t* out, size_t room,
+                                       size_t* produced) const {
   if (length != QXCSP_OWNER_CIPHER_BYTES) return QX_E_INVALIDARG;
   if (room < QXCSP_OWNER_CIPHER_BYTES) return QX_E_BUFFERTOOSMALL;
   uint8_t block[QXCSP_OWNER_CIPHER_BYTES];

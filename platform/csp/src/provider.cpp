@@ -1,13 +1,14 @@
 // The component objects of "Corvane.QXCSP" and the module's creation entry. Every operation
 // checks its buffers, runs the cipher core and turns any exception into a result code here, at
 // the component boundary.
+#include "qxcsp/provider.h"
+
 #include <cwchar>
 #include <new>
 
 #include "blowfish_cipher.h"
 #include "qx/exception.h"
 #include "qx/object.h"
-#include "qxcsp/provider.h"
 
 namespace qxcsp {
 
@@ -155,8 +156,8 @@ class Provider final : public Component<IQXCSPProvider, IID_IQXCSPProvider> {
 }  // namespace qxcsp
 
 extern "C" __attribute__((visibility("default"))) QXRESULT QXComModuleCreate(const wchar_t* progId,
-                                                                            const _GUID& iid,
-                                                                            void** out) {
+                                                                             const _GUID& iid,
+                                                                             void** out) {
   if (out == nullptr) return QX_E_POINTER;
   *out = nullptr;
   return qxcsp::guarded([&]() -> QXRESULT {

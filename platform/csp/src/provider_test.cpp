@@ -18,8 +18,8 @@ using Bytes = std::vector<uint8_t>;
 
 qx::Ref<IQXCSPProvider> createProvider() {
   qx::Ref<IQXCSPProvider> provider;
-  QXRESULT r = QXComCreateObjectByProgID(QXCSP_PROGID, nullptr, IID_IQXCSPProvider,
-                                         provider.putVoid());
+  QXRESULT r =
+      QXComCreateObjectByProgID(QXCSP_PROGID, nullptr, IID_IQXCSPProvider, provider.putVoid());
   EXPECT_EQ(r, 0);
   return provider;
 }
@@ -143,9 +143,9 @@ TEST(ProviderTest, SwitchedOffInTheComponentTable) {
   qx::test::writeFile(home.file("components.conf"), "Corvane.QXCSP = off\n");
   QXComFlushFactoryCache();
   qx::Ref<IQXCSPProvider> provider;
-  EXPECT_EQ(QXComCreateObjectByProgID(QXCSP_PROGID, nullptr, IID_IQXCSPProvider,
-                                      provider.putVoid()),
-            QX_E_CLASSNOTREG);
+  EXPECT_EQ(
+      QXComCreateObjectByProgID(QXCSP_PROGID, nullptr, IID_IQXCSPProvider, provider.putVoid()),
+      QX_E_CLASSNOTREG);
   EXPECT_FALSE(provider);
 }
 

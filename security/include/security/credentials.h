@@ -34,9 +34,9 @@ namespace qx::security {
 inline constexpr size_t kLongPasswordMaxBytes = 129;     // plain password, terminator excluded
 inline constexpr size_t kLongPasswordBufferBytes = 137;  // caller's buffer for encodeLongPassword
 inline constexpr size_t kLongPasswordCipherMaxBytes = 136;  // cipher text the stored record keeps
-inline constexpr size_t kSaltChars = 16;                 // generateSalt's salt
-inline constexpr size_t kKeyMaterialMaxBytes = 16;       // key of the long-password functions
-inline constexpr size_t kKeyBufferBytes = 1024;          // the derived key's buffer
+inline constexpr size_t kSaltChars = 16;                    // generateSalt's salt
+inline constexpr size_t kKeyMaterialMaxBytes = 16;          // key of the long-password functions
+inline constexpr size_t kKeyBufferBytes = 1024;             // the derived key's buffer
 inline constexpr uint32_t kCipherKeyBits = 128;
 inline constexpr uint32_t kCipherKeyBytes = kCipherKeyBits / 8;
 
@@ -50,7 +50,7 @@ inline constexpr size_t kOwnerCipherOffset = 1;
 inline constexpr size_t kOwnerCipherBytes = 24;
 inline constexpr size_t kOwnerSaltOffset = 25;
 inline constexpr size_t kOwnerSaltBytes = 2;
-inline constexpr uint32_t kEncodeOwnerMinRoom = 27;    // EncodeOwnerName: room of 26 or less: 22
+inline constexpr uint32_t kEncodeOwnerMinRoom = 27;  // EncodeOwnerName: room of 26 or less: 22
 inline constexpr uint32_t kDecodeTraditionalMinRoom = 8;
 inline constexpr uint32_t kDecodeEncipheredMinRoom = 24;
 
@@ -60,8 +60,8 @@ inline constexpr uint8_t kOwnerModeEnciphered = 1;
 
 // Owner-name statuses.
 inline constexpr int32_t kOwnerStatusOk = 0;
-inline constexpr int32_t kOwnerStatusNoRoom = 22;   // output room too small
-inline constexpr int32_t kOwnerStatusFailed = 51;   // unknown mode or length, bad marker, cipher
+inline constexpr int32_t kOwnerStatusNoRoom = 22;  // output room too small
+inline constexpr int32_t kOwnerStatusFailed = 51;  // unknown mode or length, bad marker, cipher
 
 // EncodeBits modes.
 inline constexpr unsigned short kBitsRotateRight = 0;

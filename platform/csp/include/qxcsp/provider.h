@@ -104,8 +104,9 @@ class IQXCSPKeyDerivation : public IQXUnknown {
 class IQXCSPCipher : public IQXUnknown {
  public:
   /// Enciphers `in` (mode word 1 or 5) into `out`. QX_E_INVALIDARG for another mode word or an
-  /// owner name that is too long or has bytes after a zero byte, QX_E_BUFFERTOOSMALL when the cipher text does not fit (nothing then
-  /// counts as written), QX_E_POINTER for a null blob or data.
+  /// owner name that is too long or has bytes after a zero byte, QX_E_BUFFERTOOSMALL when the
+  /// cipher text does not fit (nothing then counts as written), QX_E_POINTER for a null blob or
+  /// data.
   virtual QXRESULT Encrypt(CSPBlob* in, CSPBlob* out) = 0;
   /// Deciphers `in` (mode word 2 or 6) into `out`. QX_E_INVALIDARG as above and for cipher text
   /// that is not of the mode's format (damaged, or deciphered with another key);
