@@ -1,0 +1,555 @@
+// qxadm dict: load a dictionary from JSON, dump it as JSON, check its tables. Everything goes
+// through the metadata component's interfaces, in-process, as the conversion uses them.
+//
+// The JSON shape (load reads what dump writes):
+//   {"generation": 1, "secured": false,
+//    "tables": {"X$File": [{"Xf$Id": 14, "Xf$Name": "CUSTOMER", ...}, ...], ...}}
+// Tables are flat (a child row names its parent by identifier); integers are numbers, texts
+// and streams strings, records {"hex": "..."}; a text or stream that is not UTF-8 is written
+// as {"hex": "..."} too. A column left out keeps the component's default (identifiers: the next
+// free one). The rows the dictionary writes about itself (X$File rows with Xf$Flags 16 and
+// their X$Field rows) are not dumped: load makes them again.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "commands.h"
+#include "qx/metadata/component.h"
+#include "qx/metadata/layout.h"
+#include "qx/metadata/store.h"
+#include "xdo/xdo.h"
+#if defined(QX_ADMIN_HAVE_SECURITY)
+#include "security/password_record.h"
+#endif
+
+namespace qxadm {
+namespace {
+
+namespace md = qx::metadata;
+using json = nlohmann::ordered_json;
+
+constexpr const char* kDictUsage = "dict";
+
+// An error of one row and column of the input; the message names them.
+struct DictError {
+  std::string message;
+};
+
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool fromHex(const std::string& hex, std::string* out) {
+  if (hex.size() % 2) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool isUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (n < 0 || i + n >= s.size() + (n == 0 ? 1 : 0)) {
+      if (n != 0) return false;
+    }
+    for (int k = 1; k <= n; ++k)
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string statusText(QXRESULT r) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(r));
+  switch (r) {
+    case QX_E_NOTFOUND: return std::string("missing (") + buf + ")";
+    case md::kStatusBadFile: return std::string("damaged or not a dictionary file (") + buf + ")";
+    case QX_E_INVALIDARG: return std::string("invalid value (") + buf + ")";
+    default: return std::string("status ") + buf;
+  }
+}
+
+// One component object and its opener, released on scope exit.
+class Dictionary {
+ public:
+  Dictionary(const std::string& dir, int gen) : m_dir(wide(dir)), m_gen(gen) {
+    if (QXMetaDataMgrCreate(IID_IMetaDataMgr, reinterpret_cast<void**>(&m_mgr)) < 0 ||
+        m_mgr->GetOpenDataSet(&m_opener) < 0)
+      throw DictError{"the metadata component cannot be created"};
+  }
+  ~Dictionary() {
+    if (m_opener) m_opener->Release();
+    if (m_mgr) m_mgr->Release();
+  }
+  Dictionary(const Dictionary&) = delete;
+  Dictionary& operator=(const Dictionary&) = delete;
+
+  QXRESULT open(std::string_view table, bool create, xdo::Value& result) {
+    std::wstring t = wide(std::string(table));
+    xdo::Value params;
+    params.append(xdo::Value(xdo::NamedValue(L"DdfPath", xdo::Value(m_dir.c_str()))));
+    params.append(xdo::Value(xdo::NamedValue(L"TableName", xdo::Value(t.c_str()))));
+    params.append(xdo::Value(xdo::NamedValue(L"Version", xdo::Value(m_gen))));
+    params.append(xdo::Value(xdo::NamedValue(L"Create", xdo::Value(create))));
+    params.append(xdo::Value(xdo::NamedValue(L"Migrate", xdo::Value(true))));
+    return m_opener->Open(params.getRecord(), 0, IID_XDO_IDataSet, result.getRecord());
+  }
+
+ private:
+  std::wstring m_dir;
+  int m_gen;
+  IMetaDataMgr* m_mgr = nullptr;
+  xdo::IOpenDataSet* m_opener = nullptr;
+};
+
+QXRESULT setSecured(xdo::IDataSet* set, bool secured) {
+  xdo::IPropertySet* props = nullptr;
+  QXRESULT r = set->QueryInterface(IID_XDO_IPropertySet, reinterpret_cast<void**>(&props));
+  if (r < 0) return r;
+  r = props->SetProperty(xdo::Value(kPropertySecured).getRecord(),
+                         xdo::Value(secured).getRecord(), 0);
+  props->Release();
+  return r;
+}
+
+bool getSecured(xdo::IDataSet* set) {
+  xdo::IPropertySet* props = nullptr;
+  if (set->QueryInterface(IID_XDO_IPropertySet, reinterpret_cast<void**>(&props)) < 0) return false;
+  xdo::Value v;
+  QXRESULT r = props->GetProperty(xdo::Value(kPropertySecured).getRecord(), v.getRecord(), 0);
+  props->Release();
+  return r >= 0 && v.getCount() && v.getULong(0) != 0;
+}
+
+// ---- load ---------------------------------------------------------------------------------
+
+// A column's value from JSON, checked against the column; throws DictError naming `where`.
+md::Datum datumFromJson(const md::Column& c, const json& j, int gen, const std::string& where) {
+  md::Datum d;
+  auto fail = [&](const std::string& why) { return DictError{where + ": " + why}; };
+  switch (c.kind) {
+    case md::ColumnKind::UChar:
+    case md::ColumnKind::UShort:
+    case md::ColumnKind::ULong:
+    case md::ColumnKind::Long: {
+      if (!j.is_number_integer()) throw fail("an integer is expected");
+      if (j.is_number_unsigned()) {
+        uint64_t u = j.get<uint64_t>();
+        if (u > 0xFFFFFFFFull) throw fail("the number does not fit the column");
+        d.number = static_cast<int64_t>(u);
+      } else {
+        d.number = j.get<int64_t>();
+      }
+      if (md::checkDatum(c, d) < 0) throw fail("the number does not fit the column");
+      return d;
+    }
+    case md::ColumnKind::Text:
+    case md::ColumnKind::Stream:
+      if (j.is_string()) {
+        d.bytes = j.get<std::string>();
+        if (d.bytes.find('\0') != std::string::npos) throw fail("a text holds no zero byte");
+        if (c.kind == md::ColumnKind::Stream) d.bytes.push_back('\0');  // stored terminated
+      } else if (j.is_object() && j.size() == 1 && j.contains("hex") && j["hex"].is_string()) {
+        if (!fromHex(j["hex"].get<std::string>(), &d.bytes)) throw fail("invalid hex digits");
+      } else {
+        throw fail("a string or {\"hex\": ...} is expected");
+      }
+      if (md::checkDatum(c, d) < 0)
+        throw fail((c.kind == md::ColumnKind::Text ? "text" : "stream") +
+                   std::string(" longer than ") + std::to_string(c.size) + " bytes");
+      return d;
+    case md::ColumnKind::Binary:
+      if (j.is_object() && j.size() == 1 && j.contains("hex") && j["hex"].is_string()) {
+        if (!fromHex(j["hex"].get<std::string>(), &d.bytes)) throw fail("invalid hex digits");
+      } else if (c.name == "Xu$Password" && j.is_object() && j.size() == 1 &&
+                 j.contains("plain") && j["plain"].is_string()) {
+        std::string plain = j["plain"].get<std::string>();
+#if defined(QX_ADMIN_HAVE_SECURITY)
+        QXRESULT r;
+        if (gen == md::kGenerationOne) {
+          qx::security::TraditionalRecord rec;
+          r = qx::security::makeTraditionalRecord(plain, rec);
+          d.bytes.assign(rec.begin(), rec.end());
+        } else {
+          qx::security::PasswordRecord rec;
+          r = qx::security::makeLongPasswordRecord(plain, rec);
+          d.bytes.assign(rec.begin(), rec.end());
+        }
+        if (r < 0) throw fail("the password cannot be encoded (" + statusText(r) + ")");
+#else
+        (void)plain;
+        throw fail("plain passwords cannot be encoded for generation " + std::to_string(gen) +
+                   " by this build; give the stored record as {\"hex\": ...}");
+#endif
+      } else {
+        throw fail("{\"hex\": ...} is expected");
+      }
+      if (md::checkDatum(c, d) < 0)
+        throw fail("a record of " + std::to_string(c.size) + " bytes is expected, not " +
+                   std::to_string(d.bytes.size()));
+      return d;
+    case md::ColumnKind::Ident:
+      break;
+  }
+  throw fail("unsupported column");
+}
+
+// One row to insert: the columns given, by position.
+using RowValues = std::map<int, md::Datum>;
+
+struct Plan {
+  bool secured = false;
+  std::vector<std::pair<md::Table, std::vector<RowValues>>> tables;  // in catalogue order
+};
+
+Plan planFromJson(const json& doc, int gen) {
+  Plan plan;
+  if (!doc.is_object()) throw DictError{"the document must be a JSON object"};
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    if (it.key() != "generation" && it.key() != "tables" && it.key() != "secured")
+      throw DictError{"unknown key \"" + it.key() + "\""};
+  if (doc.contains("generation") &&
+      (!doc["generation"].is_number_integer() || doc["generation"].get<int64_t>() != gen))
+    throw DictError{"\"generation\" does not match the generation " + std::to_string(gen)};
+  if (doc.contains("secured")) {
+    if (!doc["secured"].is_boolean()) throw DictError{"\"secured\" must be true or false"};
+    plan.secured = doc["secured"].get<bool>();
+  }
+  if (!doc.contains("tables") || !doc["tables"].is_object())
+    throw DictError{"\"tables\" must be an object of tables"};
+  const json& tables = doc["tables"];
+  std::map<int, std::vector<RowValues>> byTable;
+  for (auto it = tables.begin(); it != tables.end(); ++it) {
+    md::Table table;
+    if (!md::tableByName(it.key(), &table)) throw DictError{"unknown table \"" + it.key() + "\""};
+    const md::TableLayout& layout = md::layoutOf(table, gen);
+    if (!it.value().is_array()) throw DictError{it.key() + ": an array of rows is expected"};
+    std::vector<RowValues> rows;
+    int number = 0;
+    for (const json& row : it.value()) {
+      ++number;
+      std::string rowWhere = it.key() + " row " + std::to_string(number);
+      if (!row.is_object()) throw DictError{rowWhere + ": an object of columns is expected"};
+      RowValues values;
+      for (auto col = row.begin(); col != row.end(); ++col) {
+        int index = layout.columnIndex(col.key());
+        std::string where = rowWhere + ", column " + col.key();
+        if (index < 0)
+          throw DictError{where + ": no such column in generation " + std::to_string(gen)};
+        values[index] = datumFromJson(layout.columns[index], col.value(), gen, where);
+      }
+      rows.push_back(std::move(values));
+    }
+    byTable[static_cast<int>(table)] = std::move(rows);
+  }
+  // The key tables always; X$File first, so the others find their files.
+  byTable.try_emplace(static_cast<int>(md::Table::File));
+  byTable.try_emplace(static_cast<int>(md::Table::Field));
+  byTable.try_emplace(static_cast<int>(md::Table::Index));
+  for (auto& [t, rows] : byTable) plan.tables.emplace_back(static_cast<md::Table>(t), std::move(rows));
+  return plan;
+}
+
+void insertRow(xdo::IDataSet* set, const md::TableLayout& layout, const RowValues& row,
+               const std::string& where) {
+  xdo::Value item;
+  QXRESULT r = set->NewItem(0, IID_XDO_IDataItem, item.getRecord());
+  if (r < 0) throw DictError{where + ": no new row (" + statusText(r) + ")"};
+  auto* it = item.getInterface<xdo::IDataItem>(0);
+  xdo::Value values;
+  if ((r = it->GetValues(values.getRecord())) < 0)
+    throw DictError{where + ": " + statusText(r)};
+  for (const auto& [index, d] : row) {
+    const md::Column& c = layout.columns[index];
+    xdo::Value& v = values.getNamedValue(index).getValue();
+    switch (c.kind) {
+      case md::ColumnKind::UChar:
+        v.clear();
+        v.append(xdo::Value(static_cast<unsigned char>(d.number)));
+        break;
+      case md::ColumnKind::UShort:
+        v.clear();
+        v.append(xdo::Value(static_cast<unsigned short>(d.number)));
+        break;
+      case md::ColumnKind::ULong:
+        v.clear();
+        v.append(xdo::Value(static_cast<unsigned int>(d.number)));
+        break;
+      case md::ColumnKind::Long:
+        v.clear();
+        v.append(xdo::Value(static_cast<int>(d.number)));
+        break;
+      case md::ColumnKind::Text:
+        v.clear();
+        v.append(xdo::Value(d.bytes.c_str()));
+        break;
+      case md::ColumnKind::Binary:
+        v.clear();
+        v.addPrimitive(d.bytes.data(), xdo::XDO_VT_BINARY, static_cast<int>(d.bytes.size()));
+        break;
+      case md::ColumnKind::Stream: {
+        auto* s = v.getInterface<xdo::IStream>(0);
+        if (s->Reset() < 0 || s->Write(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())) < 0)
+          throw DictError{where + ", column " + std::string(c.name) + ": the stream cannot be written"};
+        break;
+      }
+      case md::ColumnKind::Ident:
+        break;
+    }
+  }
+  if ((r = it->SetValues(values.getRecord())) < 0)
+    throw DictError{where + ": the values are refused (" + statusText(r) + ")"};
+  xdo::Value error;
+  if ((r = it->Insert(error.getRecord())) < 0) {
+    if (error.getCount() && error.getXdoError(0).getAppError() == md::kAppErrorDuplicate)
+      throw DictError{where + ": a row with the same key is already stored"};
+    throw DictError{where + ": the row cannot be stored (" + statusText(r) + ")"};
+  }
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void removeGeneration(const std::string& dir, int gen, const std::set<std::string>& keep) {
+  for (int t = 0; t < md::kTableCount; ++t) {
+    std::string path = dir + "/" + std::string(md::fileNameOf(static_cast<md::Table>(t), gen));
+    if (!keep.count(path)) ::unlink(path.c_str());
+  }
+}
+
+int load(const Args& args, Io& io) {
+  if (args.size() != 4) return usageError(io, kDictUsage, "dict load needs DIR GEN FILE.json");
+  const std::string& dir = args[1];
+  int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
+  if (!gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
+  std::ifstream in(args[3], std::ios::binary);
+  if (!in) return failure(io, args[3] + ": cannot be read");
+  json doc;
+  try {
+    doc = json::parse(in);
+  } catch (const json::parse_error& e) {
+    return failure(io, args[3] + ": invalid JSON: " + e.what());
+  }
+  Plan plan;
+  try {
+    plan = planFromJson(doc, gen);
+  } catch (const DictError& e) {
+    return failure(io, args[3] + ": " + e.message);
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return failure(io, dir + ": not a directory");
+  std::set<std::string> present;
+  for (int t = 0; t < md::kTableCount; ++t) {
+    std::string path = dir + "/" + std::string(md::fileNameOf(static_cast<md::Table>(t), gen));
+    if (exists(path)) present.insert(path);
+  }
+  if (!present.empty())
+    return failure(io, dir + " already holds a generation-" + std::to_string(gen) +
+                           " dictionary (" + *present.begin() + ")");
+  try {
+    Dictionary dict(dir, gen);
+    std::vector<xdo::Value> open(plan.tables.size());
+    for (size_t i = 0; i < plan.tables.size(); ++i) {
+      const auto& [table, rows] = plan.tables[i];
+      const md::TableLayout& layout = md::layoutOf(table, gen);
+      QXRESULT r = dict.open(layout.name, true, open[i]);
+      if (r < 0) throw DictError{std::string(layout.name) + ": cannot be created (" + statusText(r) + ")"};
+      auto* set = open[i].getInterface<xdo::IDataSet>(0);
+      if ((r = setSecured(set, plan.secured)) < 0)
+        throw DictError{std::string(layout.name) + ": the security flag cannot be set"};
+      int number = 0;
+      for (const RowValues& row : rows)
+        insertRow(set, layout, row, std::string(layout.name) + " row " + std::to_string(++number));
+    }
+  } catch (const DictError& e) {
+    removeGeneration(dir, gen, {});
+    return failure(io, args[3] + ": " + e.message + "; nothing was loaded");
+  } catch (...) {
+    removeGeneration(dir, gen, {});
+    throw;
+  }
+  return kExitOk;
+}
+
+// ---- dump ---------------------------------------------------------------------------------
+
+json jsonOf(const md::Column& c, xdo::Value& v) {
+  switch (c.kind) {
+    case md::ColumnKind::UChar: return v.getUChar(0);
+    case md::ColumnKind::UShort: return v.getUShort(0);
+    case md::ColumnKind::ULong: return v.getULong(0);
+    case md::ColumnKind::Long: return v.getLong(0);
+    case md::ColumnKind::Text: {
+      std::string s = v.getAString(0);
+      if (isUtf8(s)) return s;
+      return json{{"hex", hexOf(s)}};
+    }
+    case md::ColumnKind::Binary: {
+      uint32_t n = 0;
+      const uint8_t* p = v.getBinary(0, &n);
+      return json{{"hex", hexOf(std::string(reinterpret_cast<const char*>(p), n))}};
+    }
+    case md::ColumnKind::Stream: {
+      auto* s = v.getInterface<xdo::IStream>(0);
+      std::string bytes;
+      uint32_t size = 0;
+      if (s && s->GetSize(&size) >= 0 && s->Rewind() >= 0) {
+        bytes.resize(size);
+        uint32_t got = 0;
+        if (size && s->Read(bytes.data(), size, &got) < 0) got = 0;
+        bytes.resize(got);
+      }
+      if (!bytes.empty() && bytes.back() == '\0') {
+        std::string text = bytes.substr(0, bytes.size() - 1);
+        if (text.find('\0') == std::string::npos && isUtf8(text)) return text;
+      }
+      return json{{"hex", hexOf(bytes)}};
+    }
+    case md::ColumnKind::Ident:
+      break;
+  }
+  return nullptr;
+}
+
+// Reads every row of `set`, calling `each` with its values; the fetch status that ended it.
+template <typename F>
+QXRESULT forEachRow(xdo::IDataSet* set, F&& each) {
+  const _Bookmark* pos = xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF);
+  for (;;) {
+    xdo::Value item;
+    QXRESULT r = set->Fetch(pos, 1, 0, 1, IID_XDO_IDataItem, item.getRecord());
+    pos = nullptr;
+    if (r != 0) return r == xdo::XDO_S_ENDOFDATA ? 0 : r;
+    xdo::Value values;
+    if ((r = item.getInterface<xdo::IDataItem>(0)->GetValues(values.getRecord())) < 0) return r;
+    each(values);
+  }
+}
+
+int dump(const Args& args, Io& io) {
+  if (args.size() != 3) return usageError(io, kDictUsage, "dict dump needs DIR GEN");
+  int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
+  if (!gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
+  Dictionary dict(args[1], gen);
+  json doc;
+  doc["generation"] = gen;
+  doc["secured"] = false;
+  json tables = json::object();
+  std::set<int64_t> systemFiles;
+  bool first = true;
+  for (int t = 0; t < md::kTableCount; ++t) {
+    // Catalogue order with X$File first, so its system rows are known before X$Field.
+    const md::Table table = static_cast<md::Table>(t);
+    const md::TableLayout& layout = md::layoutOf(table, gen);
+    xdo::Value h;
+    QXRESULT r = dict.open(layout.name, false, h);
+    if (r == QX_E_NOTFOUND) continue;
+    if (r < 0) return failure(io, std::string(layout.name) + ": " + statusText(r));
+    auto* set = h.getInterface<xdo::IDataSet>(0);
+    if (first) {
+      doc["secured"] = getSecured(set);
+      first = false;
+    }
+    json rows = json::array();
+    r = forEachRow(set, [&](xdo::Value& values) {
+      json row = json::object();
+      for (size_t i = 0; i < layout.columns.size(); ++i)
+        row[std::string(layout.columns[i].name)] =
+            jsonOf(layout.columns[i], values.getNamedValue(static_cast<unsigned>(i)).getValue());
+      if (table == md::Table::File && row["Xf$Flags"] == md::kFileFlagSystem) {
+        systemFiles.insert(row["Xf$Id"].get<int64_t>());
+        return;
+      }
+      if (table == md::Table::Field && systemFiles.count(row["Xe$File"].get<int64_t>())) return;
+      rows.push_back(std::move(row));
+    });
+    if (r < 0) return failure(io, std::string(layout.name) + ": " + statusText(r));
+    tables[std::string(layout.name)] = std::move(rows);
+  }
+  doc["tables"] = std::move(tables);
+  io.out << doc.dump(2) << "\n";
+  return kExitOk;
+}
+
+// ---- check --------------------------------------------------------------------------------
+
+int check(const Args& args, Io& io) {
+  if (args.size() != 3) return usageError(io, kDictUsage, "dict check needs DIR GEN");
+  int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
+  if (!gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
+  Dictionary dict(args[1], gen);
+  bool ok = true;
+  for (int t = 0; t < md::kTableCount; ++t) {
+    const md::Table table = static_cast<md::Table>(t);
+    const md::TableLayout& layout = md::layoutOf(table, gen);
+    const bool key = table == md::Table::File || table == md::Table::Field || table == md::Table::Index;
+    xdo::Value h;
+    QXRESULT r = dict.open(layout.name, false, h);
+    std::string name(layout.name);
+    name += " (" + std::string(layout.fileName) + ")";
+    if (r < 0) {
+      io.out << name << ": " << statusText(r) << "\n";
+      if (key || r != QX_E_NOTFOUND) ok = false;
+      continue;
+    }
+    uint64_t rows = 0;
+    r = forEachRow(h.getInterface<xdo::IDataSet>(0), [&](xdo::Value&) { ++rows; });
+    if (r < 0) {
+      io.out << name << ": " << statusText(r) << " after " << rows << " rows\n";
+      ok = false;
+      continue;
+    }
+    io.out << name << ": " << rows << " rows\n";
+  }
+  return ok ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunDict(const Args& args, Io& io) {
+  if (args.empty()) return usageError(io, kDictUsage, "dict needs a command");
+  try {
+    if (args[0] == "load") return load(args, io);
+    if (args[0] == "dump") return dump(args, io);
+    if (args[0] == "check") return check(args, io);
+  } catch (const DictError& e) {
+    return failure(io, e.message);
+  } catch (const xdo::XdoError& e) {
+    return failure(io, "unexpected value (error " + std::to_string(e.getErrorCode()) + ")");
+  }
+  return usageError(io, kDictUsage, "unknown dict command '" + args[0] + "'");
+}
+
+}  // namespace qxadm
