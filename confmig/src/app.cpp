@@ -30,8 +30,8 @@ int confmigMain(int argc, char** argv) {
   qx::Ref<qx::io::PrintWriter> out;
   try {
     auto stream = qx::adopt(new qx::io::StdioOutputStream());
-    auto writer = qx::adopt(new qx::io::OutputStreamWriter(stream.get(), nullptr,
-                                                           kStdoutBufferChars));
+    auto writer =
+        qx::adopt(new qx::io::OutputStreamWriter(stream.get(), nullptr, kStdoutBufferChars));
     out = qx::adopt(new qx::io::PrintWriter(writer.get(), true));
   } catch (...) {
     std::string text = CCMStrings::STR_UNABLE_TO_CREATE_OUTPUT_STREAM.toBytes(nullptr);

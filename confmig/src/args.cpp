@@ -24,8 +24,8 @@ const wchar_t* const kDefaultTo = L"10";
 const wchar_t* const kPlatformRegistry = L"QX_REGISTRY";
 
 const OptionDef kOptions[] = {
-    {kLog, 1, kStandardOutput}, {kIni, 1, kStandardOutput},      {kHelp, 0, nullptr},
-    {kFrom, 1, kDefaultFrom},   {kTo, 1, kDefaultTo},            {kSource, 1, kPlatformRegistry},
+    {kLog, 1, kStandardOutput},      {kIni, 1, kStandardOutput}, {kHelp, 0, nullptr},
+    {kFrom, 1, kDefaultFrom},        {kTo, 1, kDefaultTo},       {kSource, 1, kPlatformRegistry},
     {kTarget, 1, kPlatformRegistry},
 };
 
@@ -43,7 +43,9 @@ void CConfMigArgs::setOptions() {
     defineOption(option.name, option.valueCount, option.defaultValue);
 }
 
-void CConfMigArgs::parse(int argc, char** argv) { CQXCmdLineParser::parse(argc, argv); }
+void CConfMigArgs::parse(int argc, char** argv) {
+  CQXCmdLineParser::parse(argc, argv);
+}
 
 bool CConfMigArgs::validArguments() const {
   for (int i = 1; i < getElementCount(); ++i) {
@@ -56,10 +58,18 @@ bool CConfMigArgs::validArguments() const {
   return true;
 }
 
-bool CConfMigArgs::helpOptionPresents() const { return isPresent(kHelp); }
-bool CConfMigArgs::iniOptionPresents() const { return isPresent(kIni); }
-bool CConfMigArgs::fromOptionPresents() const { return isPresent(kFrom); }
-bool CConfMigArgs::toOptionPresents() const { return isPresent(kTo); }
+bool CConfMigArgs::helpOptionPresents() const {
+  return isPresent(kHelp);
+}
+bool CConfMigArgs::iniOptionPresents() const {
+  return isPresent(kIni);
+}
+bool CConfMigArgs::fromOptionPresents() const {
+  return isPresent(kFrom);
+}
+bool CConfMigArgs::toOptionPresents() const {
+  return isPresent(kTo);
+}
 
 qx::String CConfMigArgs::valueOf(const wchar_t* name, const wchar_t* defaultValue) const {
   qx::String value(defaultValue);
@@ -71,12 +81,24 @@ qx::String CConfMigArgs::valueOf(const wchar_t* name, const wchar_t* defaultValu
   return value;
 }
 
-qx::String CConfMigArgs::getLogFileName() const { return valueOf(kLog, kStandardOutput); }
-qx::String CConfMigArgs::getINIFileName() const { return valueOf(kIni, kStandardOutput); }
-qx::String CConfMigArgs::migrateSettingsFrom() const { return valueOf(kFrom, kDefaultFrom); }
-qx::String CConfMigArgs::migrateSettingsTo() const { return valueOf(kTo, kDefaultTo); }
-qx::String CConfMigArgs::getSourceRegistry() const { return valueOf(kSource, kPlatformRegistry); }
-qx::String CConfMigArgs::getTargetRegistry() const { return valueOf(kTarget, kPlatformRegistry); }
+qx::String CConfMigArgs::getLogFileName() const {
+  return valueOf(kLog, kStandardOutput);
+}
+qx::String CConfMigArgs::getINIFileName() const {
+  return valueOf(kIni, kStandardOutput);
+}
+qx::String CConfMigArgs::migrateSettingsFrom() const {
+  return valueOf(kFrom, kDefaultFrom);
+}
+qx::String CConfMigArgs::migrateSettingsTo() const {
+  return valueOf(kTo, kDefaultTo);
+}
+qx::String CConfMigArgs::getSourceRegistry() const {
+  return valueOf(kSource, kPlatformRegistry);
+}
+qx::String CConfMigArgs::getTargetRegistry() const {
+  return valueOf(kTarget, kPlatformRegistry);
+}
 
 void CConfMigArgs::displayValidArguments(qx::io::Writer* writer) const {
   auto printer = qx::adopt(new qx::io::PrintWriter(writer, false));

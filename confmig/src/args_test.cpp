@@ -7,7 +7,9 @@
 
 namespace {
 
-std::string narrow(const qx::String& s) { return s.toBytes(nullptr); }
+std::string narrow(const qx::String& s) {
+  return s.toBytes(nullptr);
+}
 
 struct Parsed {
   explicit Parsed(std::vector<std::string> words) : storage(std::move(words)) {
@@ -48,8 +50,8 @@ TEST(ConfMigArgs, ValuesAndDefaults) {
   EXPECT_EQ(narrow(none.args.getSourceRegistry()), "QX_REGISTRY");
   EXPECT_EQ(narrow(none.args.getTargetRegistry()), "QX_REGISTRY");
 
-  Parsed given({"-Ini", "m.ini", "-FROM", "8", "-to", "12", "-source", "s.ini", "-target",
-                "t.ini", "-log", "r.log", "-h"});
+  Parsed given({"-Ini", "m.ini", "-FROM", "8", "-to", "12", "-source", "s.ini", "-target", "t.ini",
+                "-log", "r.log", "-h"});
   EXPECT_TRUE(given.args.helpOptionPresents());
   EXPECT_TRUE(given.args.iniOptionPresents());
   EXPECT_TRUE(given.args.fromOptionPresents());

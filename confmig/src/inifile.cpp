@@ -22,7 +22,9 @@ bool isBlankByte(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isCommentByte(unsigned char c) { return c == '#' || c == ';' || c == ':'; }
+bool isCommentByte(unsigned char c) {
+  return c == '#' || c == ';' || c == ':';
+}
 
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }

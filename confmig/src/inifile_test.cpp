@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string narrow(const qx::String& s) { return s.toBytes(nullptr); }
+std::string narrow(const qx::String& s) {
+  return s.toBytes(nullptr);
+}
 
 // The whole content as "[set]k=v;k=v|[set]...", in the object's order.
 std::string dump(const IniFile& file) {
@@ -144,7 +146,9 @@ class IniFileOnDisk : public ::testing::Test {
     qx::test::writeFile(path, content);
     return path;
   }
-  static std::wstring wide(const std::string& s) { return qx::String(s.c_str(), -1, nullptr).str(); }
+  static std::wstring wide(const std::string& s) {
+    return qx::String(s.c_str(), -1, nullptr).str();
+  }
   qx::test::TempDir dir;
 };
 

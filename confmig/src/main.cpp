@@ -1,3 +1,5 @@
 #include "confmig/args.h"
 
-int main(int argc, char** argv) { return confmigMain(argc, argv); }
+int main(int argc, char** argv) {
+  return confmigMain(argc, argv);
+}

@@ -80,8 +80,7 @@ void parseRHS(const qx::String& text, ENUM_QX_HKEY& rootKey, qx::String& keyPath
   type = typeName.equalsIgnoreCase(qx::String(L"uint")) ? QX_REG_UINT32 : QX_REG_STRING;
 }
 
-QXRESULT CRegistryProcessor::substituteString(wchar_t* buffer, int count,
-                                              const qx::String& pattern,
+QXRESULT CRegistryProcessor::substituteString(wchar_t* buffer, int count, const qx::String& pattern,
                                               const qx::String& replacement) {
   if (buffer == nullptr || count <= 0 || pattern.isEmpty()) return 0;
   size_t limit = static_cast<size_t>(count);

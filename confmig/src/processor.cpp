@@ -58,8 +58,8 @@ CRegistryProcessor::CRegistryProcessor(const qx::String& logFileName) {
       stream = qx::adopt<qx::io::OutputStream>(new qx::io::StdioOutputStream());
     else
       stream = qx::adopt<qx::io::OutputStream>(new qx::io::FileOutputStream(logFileName, true));
-    auto writer = qx::adopt(new qx::io::OutputStreamWriter(stream.get(), nullptr,
-                                                           kWriterBufferChars));
+    auto writer =
+        qx::adopt(new qx::io::OutputStreamWriter(stream.get(), nullptr, kWriterBufferChars));
     m_printer = qx::adopt(new CQXMSPrintWriter(writer.get(), true));
   } catch (...) {
     std::string text = CCMStrings::STR_UNABLE_TO_CREATE_OUTPUT_STREAM.toBytes(nullptr);
@@ -77,7 +77,9 @@ CRegistryProcessor::~CRegistryProcessor() {
   }
 }
 
-qx::Ref<CQXMSPrintWriter> CRegistryProcessor::getPrinter() { return m_printer; }
+qx::Ref<CQXMSPrintWriter> CRegistryProcessor::getPrinter() {
+  return m_printer;
+}
 
 int CRegistryProcessor::migrateFromINIFile(const qx::String& ini, const qx::String& from,
                                            const qx::String& to, const qx::String& source,
@@ -189,8 +191,8 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
     ENUM_QX_REG_TYPE probeType = targetType;
     uint32_t probeSize = kProbeDataBytes;
     wchar_t probe[kProbeDataBytes / sizeof(wchar_t)];
-    QXRESULT found = targetRegistry->getValue(targetRoot, targetPath, targetName, &probeType,
-                                              probe, &probeSize);
+    QXRESULT found =
+        targetRegistry->getValue(targetRoot, targetPath, targetName, &probeType, probe, &probeSize);
     // A setting too large for the probe buffer exists all the same.
     bool exists = found >= 0 || found == QX_E_BUFFERTOOSMALL;
     if (exists && !replace) continue;

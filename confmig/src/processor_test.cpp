@@ -12,8 +12,12 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string narrow(const qx::String& s) { return s.toBytes(nullptr); }
-qx::String wide(const std::string& s) { return qx::String(s.c_str(), -1, nullptr); }
+std::string narrow(const qx::String& s) {
+  return s.toBytes(nullptr);
+}
+qx::String wide(const std::string& s) {
+  return qx::String(s.c_str(), -1, nullptr);
+}
 
 struct SideCase {
   const wchar_t* text;
@@ -33,9 +37,9 @@ TEST(ParseSides, LeftHandSide) {
       {L"A\\B", L"7", 1, "A", "B", 0},
       {L"A\\B", L"10", 4, "A", "B", 0},
       {L"A\\B", L"90", 4, "A", "B", 0},
-      {L"\\A\\B", L"9", 1, "\\A", "B", 0},                 // an unrooted leading backslash stays
+      {L"\\A\\B", L"9", 1, "\\A", "B", 0},  // an unrooted leading backslash stays
       {L"qx_hkey_config\\A\\B", L"10", 4, "qx_hkey_config\\A", "B", 0},  // names are exact
-      {L"QX_HKEY_CONFIG\\B", L"9", 1, "", "", 0},          // no key path: both stay empty
+      {L"QX_HKEY_CONFIG\\B", L"9", 1, "", "", 0},  // no key path: both stay empty
       {L"B", L"9", 1, "", "", 0},
   };
   for (const SideCase& c : cases) {
@@ -85,9 +89,9 @@ TEST(Substitution, ReplacesEveryOccurrenceWithinTheBuffer) {
       {L"A\\$from\\B=$to", 255, 0, L"A\\2026.1\\B=2027.12345"},
       {L"$from$from$to", 255, 0, L"2026.12026.12027.12345"},
       {L"no versions", 255, 0, L"no versions"},
-      {L"$FROM", 255, 0, L"$FROM"},                         // case-sensitive
-      {L"$from", 7, 0, L"2026.1"},                          // exactly fits
-      {L"$from", 6, QX_E_BUFFERTOOSMALL, L"$from"},         // left as it was
+      {L"$FROM", 255, 0, L"$FROM"},                  // case-sensitive
+      {L"$from", 7, 0, L"2026.1"},                   // exactly fits
+      {L"$from", 6, QX_E_BUFFERTOOSMALL, L"$from"},  // left as it was
       {L"$from$to", 17, 0, L"2026.12027.12345"},
       {L"$from$to", 16, QX_E_BUFFERTOOSMALL, L"2026.1$to"},  // the second replacement refused
   };
@@ -105,8 +109,7 @@ TEST(Substitution, ReplacesEveryOccurrenceWithinTheBuffer) {
 
   // "$to" arriving with the source version is replaced as well.
   wchar_t buffer[32] = L"x$from";
-  EXPECT_EQ(CRegistryProcessor::substituteFromTo(buffer, 32, qx::String(L"$to"),
-                                                 qx::String(L"10")),
+  EXPECT_EQ(CRegistryProcessor::substituteFromTo(buffer, 32, qx::String(L"$to"), qx::String(L"10")),
             0);
   EXPECT_EQ(std::wstring(buffer), L"x10");
   EXPECT_EQ(CRegistryProcessor::substituteString(nullptr, 8, qx::String(L"a"), qx::String(L"b")),
@@ -177,21 +180,29 @@ TEST_F(ProcessorReport, EntriesThatDoNotFitAreReportedAndSkipped) {
   qx::test::writeFile(target, "");
   qx::test::writeFile(list,
                       "[INI Migration]\n"
-                      "S\\a=" + longPath + "\\a\n"           // fits: 242 characters
-                      "S\\b=" + longPath + "\\$from$from\\b\n"  // fits before, not after
-                      "S\\c=T\\c\n"
-                      "" + longPath + "\\d=" + longPath + "\\too long by far now\n");
+                      "S\\a=" +
+                          longPath +
+                          "\\a\n"  // fits: 242 characters
+                          "S\\b=" +
+                          longPath +
+                          "\\$from$from\\b\n"  // fits before, not after
+                          "S\\c=T\\c\n"
+                          "" +
+                          longPath + "\\d=" + longPath + "\\too long by far now\n");
   std::string text = report([&](CRegistryProcessor& p) {
-    EXPECT_EQ(p.migrateFromINIFile(wide(list), wide("1234567"), wide("10"), wide(source),
-                                   wide(target)),
-              0);
+    EXPECT_EQ(
+        p.migrateFromINIFile(wide(list), wide("1234567"), wide("10"), wide(source), wide(target)),
+        0);
   });
   EXPECT_EQ(text,
             // Entries in key order, ignoring case: "ppp..." before "S...".
-            "Entry too long, skipped: " + longPath + "\\d\n"
-            "New registry entry created:\nName:  " + longPath + "a\nValue: 1\n"
-            "Entry too long, skipped: S\\b\n"
-            "New registry entry created:\nName:  Tc\nValue: 3\n");
+            "Entry too long, skipped: " + longPath +
+                "\\d\n"
+                "New registry entry created:\nName:  " +
+                longPath +
+                "a\nValue: 1\n"
+                "Entry too long, skipped: S\\b\n"
+                "New registry entry created:\nName:  Tc\nValue: 3\n");
   EXPECT_EQ(qx::test::readFile(target), "[" + longPath + "]\na=1\n\n[T]\nc=3\n\n");
 }
 

@@ -50,10 +50,10 @@ QXRESULT QXRegistry::getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
 }
 
 QXRESULT QXRegistry::setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
-                              const qx::String& valueName, ENUM_QX_REG_TYPE type,
-                              const void* data, uint32_t size) {
-  return QXRegistrySetValue(static_cast<uint32_t>(rootKey), keyPath.getData(),
-                            valueName.getData(), static_cast<uint32_t>(type), data, size);
+                              const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
+                              uint32_t size) {
+  return QXRegistrySetValue(static_cast<uint32_t>(rootKey), keyPath.getData(), valueName.getData(),
+                            static_cast<uint32_t>(type), data, size);
 }
 
 QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
@@ -65,8 +65,8 @@ QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
       case QX_REG_UINT32: {
         wchar_t text[kIniNumberTextChars];
         // A text too long for the buffer is refused (QX_E_BUFFERTOOSMALL), never cut.
-        QXRESULT r = m_file.GetValue(keyPath.getData(), valueName.getData(), text,
-                                     kIniNumberTextChars);
+        QXRESULT r =
+            m_file.GetValue(keyPath.getData(), valueName.getData(), text, kIniNumberTextChars);
         if (r < 0) return r;
         if (*size < sizeof(uint32_t)) return QX_E_FAIL;
         uint32_t value = toUnsigned32(text);
@@ -75,8 +75,8 @@ QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
         return 0;
       }
       case QX_REG_STRING:
-        return m_file.GetValue(keyPath.getData(), valueName.getData(),
-                               static_cast<wchar_t*>(data), *size / sizeof(wchar_t));
+        return m_file.GetValue(keyPath.getData(), valueName.getData(), static_cast<wchar_t*>(data),
+                               *size / sizeof(wchar_t));
       default:
         return QX_E_NOTIMPL;
     }
@@ -90,8 +90,8 @@ QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
 }
 
 QXRESULT IniRegistry::setValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
-                               const qx::String& valueName, ENUM_QX_REG_TYPE type,
-                               const void* data, uint32_t size) {
+                               const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
+                               uint32_t size) {
   if (data == nullptr) return QX_E_POINTER;
   try {
     qx::String value;

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::wstring wide(const std::string& s) { return qx::String(s.c_str(), -1, nullptr).str(); }
+std::wstring wide(const std::string& s) {
+  return qx::String(s.c_str(), -1, nullptr).str();
+}
 
 class IniRegistryTest : public ::testing::Test {
  protected:
@@ -39,8 +41,11 @@ TEST_F(IniRegistryTest, NumbersAreSignedTextReadBackUnsigned) {
   struct Case {
     uint32_t value;
     const char* text;
-  } cases[] = {{42, "42"}, {0, "0"}, {2147483647u, "2147483647"},
-               {3000000000u, "-1294967296"}, {0xFFFFFFFFu, "-1"}};
+  } cases[] = {{42, "42"},
+               {0, "0"},
+               {2147483647u, "2147483647"},
+               {3000000000u, "-1294967296"},
+               {0xFFFFFFFFu, "-1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_EQ(setNumber(L"Count", c.value), 0);
@@ -97,13 +102,13 @@ TEST_F(IniRegistryTest, TextTypes) {
             0);
   type = QX_REG_EXPAND_STRING;
   size = sizeof text;
-  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"), &type, text,
-                               &size),
-            QX_E_NOTIMPL);
+  EXPECT_EQ(
+      registry->getValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"), &type, text, &size),
+      QX_E_NOTIMPL);
   type = QX_REG_STRING;
-  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"), &type, text,
-                               &size),
-            0);
+  EXPECT_EQ(
+      registry->getValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"), &type, text, &size),
+      0);
   EXPECT_EQ(std::wstring(text), L"%HOME%/data");
 }
 
@@ -115,14 +120,14 @@ TEST_F(IniRegistryTest, RefusedWritesLeaveTheFileUnchanged) {
             QX_E_FAIL);
   // A text the file could not hold whole in one line.
   std::wstring longText(300, L'x');
-  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Long"),
-                               QX_REG_STRING, longText.c_str(),
+  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Long"), QX_REG_STRING,
+                               longText.c_str(),
                                static_cast<uint32_t>((longText.size() + 1) * sizeof(wchar_t))),
             QX_E_FAIL);
   // A text without its terminator inside the given size.
   const wchar_t unterminated[3] = {L'a', L'b', L'c'};
-  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Cut"),
-                               QX_REG_STRING, unterminated, sizeof unterminated),
+  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Cut"), QX_REG_STRING,
+                               unterminated, sizeof unterminated),
             QX_E_INVALIDARG);
   EXPECT_EQ(qx::test::readFile(path), before);
 }
@@ -140,9 +145,9 @@ TEST(CreateRegistryTest, ChoosesByExactName) {
   ENUM_QX_REG_TYPE type = QX_REG_STRING;
   wchar_t text[32];
   uint32_t size = sizeof text;
-  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"A"), qx::String(L"b"), &type, text,
-                                &size),
-            0);
+  EXPECT_EQ(
+      registry->getValue(QX_HKEY_CONFIG, qx::String(L"A"), qx::String(L"b"), &type, text, &size),
+      0);
   EXPECT_EQ(std::wstring(text), L"from the file");
 
   std::string missing = dir.file("missing.ini");

@@ -31,7 +31,9 @@ std::string created(const std::string& name, const std::string& value) {
   return "New registry entry created:\nName:  " + name + "\nValue: " + value + "\n";
 }
 
-std::wstring wide(const std::string& s) { return qx::String(s.c_str(), -1, nullptr).str(); }
+std::wstring wide(const std::string& s) {
+  return qx::String(s.c_str(), -1, nullptr).str();
+}
 
 class ConfMig : public ::testing::Test {
  protected:
@@ -90,7 +92,8 @@ TEST_F(ConfMig, CommandLineWithoutMigration) {
   } cases[] = {
       {"no arguments", {}, "Ini file must be specified.\n\n" + kBanner + kUsage},
       {"an undefined option", {"-replace", "yes"}, "Invalid arguments.\n\n" + kBanner + kUsage},
-      {"an undefined option with a log", {"-ini", "x.ini", "-log", "r.log", "-x"},
+      {"an undefined option with a log",
+       {"-ini", "x.ini", "-log", "r.log", "-x"},
        "Invalid arguments.\n\n" + kBanner + kUsage},
       {"help", {"-H"}, kBanner + kUsage},
       {"help wins over ini", {"-ini", "missing.ini", "-h"}, kBanner + kUsage},
@@ -138,13 +141,17 @@ TEST_F(ConfMig, ListAndSectionErrorsAreReported) {
     std::string out;
   } cases[] = {
       {"missing list", {"-ini", missing}, "Cannot open ini file " + missing + "\n"},
-      {"missing INI section", {"-ini", onlyRegistry, "-source", source},
+      {"missing INI section",
+       {"-ini", onlyRegistry, "-source", source},
        "Cannot find INI Migration section in ini file\n"},
-      {"missing registry section", {"-ini", onlyIni},
+      {"missing registry section",
+       {"-ini", onlyIni},
        "Cannot find Registry Migration section in ini file\n"},
-      {"a source name in other case is an INI file", {"-ini", onlyIni, "-source", "qx_registry"},
+      {"a source name in other case is an INI file",
+       {"-ini", onlyIni, "-source", "qx_registry"},
        "Cannot open ini file qx_registry\n"},
-      {"missing target file", {"-ini", onlyIni, "-source", source, "-target", missing},
+      {"missing target file",
+       {"-ini", onlyIni, "-source", source, "-target", missing},
        "Cannot open ini file " + missing + "\n"},
   };
   for (const Case& c : cases) {
@@ -183,15 +190,15 @@ TEST_F(ConfMig, SourceRootKeyFollowsTheSourceVersion) {
   struct Case {
     const char* from;
     const char* plain;
-  } cases[] = {{"9", "root 1"}, {"8", "root 1"}, {"7", "root 1"}, {"10", "root 4"},
-               {"6", "root 4"}};
+  } cases[] = {
+      {"9", "root 1"}, {"8", "root 1"}, {"7", "root 1"}, {"10", "root 4"}, {"6", "root 4"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     std::string target = file("target.ini", "");
     qx::test::RunResult r = confmig({"-ini", list, "-from", c.from, "-target", target});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(qx::test::readFile(target), std::string("[T]\nconfig32=root 1\nconfig64=root 4\n") +
-                                              "plain=" + c.plain + "\n\n");
+    EXPECT_EQ(qx::test::readFile(target),
+              std::string("[T]\nconfig32=root 1\nconfig64=root 4\n") + "plain=" + c.plain + "\n\n");
   }
 }
 
@@ -285,10 +292,8 @@ TEST_F(ConfMig, TheExamplesMigrateBetweenFilesAndIntoTheRegistry) {
   r = confmig({"-ini", list, "-source", settings, "-target", "QX_REGISTRY"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine", "CacheSize"), "uint:262144");
-  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "Host"),
-            "0:dbserver.example.com");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "Host"), "0:dbserver.example.com");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine\\Diagnostics", "LogLevel"), "uint:2");
-
 }
 
 TEST_F(ConfMig, TheExampleListMigratesThePlatformRegistryFrom9To10) {
@@ -303,16 +308,14 @@ TEST_F(ConfMig, TheExampleListMigratesThePlatformRegistryFrom9To10) {
   setNumber(QX_HKEY_CONFIG, v9 + "Network", "Port", 1583);
   setText(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "Host", "newhost");
 
-  qx::test::RunResult r =
-      confmig({"-ini", std::string(CONFMIG_EXAMPLES_DIR) + "/migration.ini"});
+  qx::test::RunResult r = confmig({"-ini", std::string(CONFMIG_EXAMPLES_DIR) + "/migration.ini"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(qx::test::lines(r.out).size(), 7u * 3u) << r.out;  // the existing Host is kept
   EXPECT_NE(r.out.find(created("Corvane\\QX\\10\\NetworkListenPort", "1583")), std::string::npos);
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "ListenPort"), "uint:1583");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Network", "Host"), "0:newhost");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Client", "TimeoutSeconds"), "uint:30");
-  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine\\Diagnostics", "LogLevel"),
-            "uint:2");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine\\Diagnostics", "LogLevel"), "uint:2");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10\\Engine", "DataDirectory"),
             "0:/var/lib/qx/data");
 }

@@ -50,9 +50,9 @@ inline constexpr int kIniKeyBytes = 255;
 inline constexpr int kIniValueBytes = 255;
 
 // Codes of IniFileException.
-inline constexpr int32_t kIniCannotOpen = 0;     // description: the file name
-inline constexpr int32_t kIniNoMoreNames = 1;    // description: empty
-inline constexpr int32_t kIniSetNotFound = 2;    // description: the set name
+inline constexpr int32_t kIniCannotOpen = 0;   // description: the file name
+inline constexpr int32_t kIniNoMoreNames = 1;  // description: empty
+inline constexpr int32_t kIniSetNotFound = 2;  // description: the set name
 
 class IniFileException : public qx::Exception {
  public:

@@ -21,8 +21,8 @@
 #include "qx/unknown.h"
 
 // {6A1E3C52-7F0B-4C1D-9E38-5B2D1A7C4F10}
-inline constexpr _GUID IID_Registry = {0x6A1E3C52, 0x7F0B, 0x4C1D,
-                                       {0x9E, 0x38, 0x5B, 0x2D, 0x1A, 0x7C, 0x4F, 0x10}};
+inline constexpr _GUID IID_Registry = {
+    0x6A1E3C52, 0x7F0B, 0x4C1D, {0x9E, 0x38, 0x5B, 0x2D, 0x1A, 0x7C, 0x4F, 0x10}};
 
 // Wide characters of the text a number is read from in an INI registry, terminator included.
 inline constexpr size_t kIniNumberTextChars = 12;
