@@ -475,6 +475,8 @@ int dump(const Args& args, Io& io) {
     const md::TableLayout& layout = md::layoutOf(table, gen);
     xdo::Value h;
     QXRESULT r = dict.open(layout.name, false, h);
+    if (r == QX_E_NOTFOUND && table == md::Table::File)
+      return failure(io, args[1] + " holds no generation-" + std::to_string(gen) + " dictionary");
     if (r == QX_E_NOTFOUND) continue;
     if (r < 0) return failure(io, std::string(layout.name) + ": " + statusText(r));
     auto* set = h.getInterface<xdo::IDataSet>(0);
