@@ -173,6 +173,11 @@ bool IniFile::writeContent(int fd) const {
 }
 
 int IniFile::WriteToFile(const wchar_t* fileName) {
+  m_lastWriteResult = writeTo(fileName);
+  return m_lastWriteResult;
+}
+
+int IniFile::writeTo(const wchar_t* fileName) {
   qx::String name = fileName != nullptr ? qx::String(fileName) : m_fileName;
   char narrow[kIniFileNameBytes];
   if (name.isEmpty() || !narrowName(name, narrow)) return 1;

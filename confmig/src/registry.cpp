@@ -123,7 +123,10 @@ QXRESULT IniRegistry::setValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
     if (!fitsNarrow(keyPath, kIniSetNameBytes) || !fitsNarrow(valueName, kIniKeyBytes) ||
         !fitsNarrow(value, kIniValueBytes))
       return QX_E_FAIL;
-    return m_file.AddKey(keyPath.getData(), valueName.getData(), value.getData(), true);
+    QXRESULT r = m_file.AddKey(keyPath.getData(), valueName.getData(), value.getData(), true);
+    // A setting that did not reach the file is not written, whatever the content in memory.
+    if (r >= 0 && m_file.getLastWriteResult() != 0) return QX_E_FAIL;
+    return r;
   } catch (const qx::Exception& e) {
     return e.getResult() < 0 ? e.getResult() : QX_E_FAIL;
   } catch (const std::bad_alloc&) {

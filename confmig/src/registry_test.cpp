@@ -1,6 +1,8 @@
 #include "confmig/registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -129,6 +131,23 @@ TEST_F(IniRegistryTest, RefusedWritesLeaveTheFileUnchanged) {
   EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Cut"), QX_REG_STRING,
                                unterminated, sizeof unterminated),
             QX_E_INVALIDARG);
+  EXPECT_EQ(qx::test::readFile(path), before);
+}
+
+TEST_F(IniRegistryTest, AWriteThatFailsOnDiskFails) {
+  std::string before = qx::test::readFile(path);
+  struct rlimit old, small;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  small = old;
+  small.rlim_cur = before.size() + 4;
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  QXRESULT r = setNumber(L"Count", 42);
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(r, QX_E_FAIL);
   EXPECT_EQ(qx::test::readFile(path), before);
 }
 

@@ -1,7 +1,9 @@
 // The confmig program end to end: command line, reports, exit codes, and migrations between INI
 // files and the platform registry of a temporary runtime home.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -177,6 +179,33 @@ TEST_F(ConfMig, ReplaceOnlyWithYes) {
     EXPECT_EQ(qx::test::readFile(target),
               std::string("[T]\na=") + (on ? "new" : "old") + "\nb=new\n\n");
   }
+}
+
+TEST_F(ConfMig, AWriteThatDoesNotReachTheTargetFileIsReportedAsFailed) {
+  const std::string value(200, 'x');
+  std::string source = file("source.ini", "[S]\na=" + value + "\n");
+  std::string target = file("target.ini", "[T]\nold=1\n");
+  std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\n");
+
+  // The program may write files of a few bytes only, as on a full disk; its report goes to a
+  // pipe, which the limit does not touch.
+  struct rlimit old, small;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  small = old;
+  small.rlim_cur = 64;
+  struct sigaction ignore = {}, previous;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Fail to create new entry:\nName:  Ta\nValue: " + value + "\n");
+  EXPECT_EQ(qx::test::readFile(target), "[T]\nold=1\n");
+  EXPECT_EQ(qx::test::listDir(dir.path()),
+            (std::vector<std::string>{"list.ini", "source.ini", "target.ini"}));
 }
 
 TEST_F(ConfMig, SourceRootKeyFollowsTheSourceVersion) {

@@ -103,6 +103,9 @@ class IniFile {
   // Stores the value, creating set and key as needed, and writes the file. 0, or -1 when the key
   // exists and `overwrite` is false. The result of the write is not reported.
   int AddKey(const wchar_t* set, const wchar_t* key, const wchar_t* value, bool overwrite);
+  // The result of the last WriteToFile, own or called by AddKey, DeleteKey or DeleteSet (0 before
+  // any), so that a caller can tell whether a change reached the disk.
+  int getLastWriteResult() const { return m_lastWriteResult; }
   bool KeyExists(const wchar_t* set, const wchar_t* key) const;
   // Whether the set exists, or else whether any subset of it does.
   bool SetExists(const wchar_t* set) const;
@@ -126,12 +129,14 @@ class IniFile {
   void internalDeleteSet(const qx::String& set);
   // The file name as narrow text; false when it does not fit kIniFileNameBytes.
   static bool narrowName(const qx::String& name, char (&out)[kIniFileNameBytes]);
+  int writeTo(const wchar_t* fileName);
   // Writes the content to an open descriptor. False on a failed write.
   bool writeContent(int fd) const;
 
   qx::String m_fileName;
   SetMap m_sets;
   int32_t m_lastModified = 0;
+  int m_lastWriteResult = 0;
 
   friend class IniFileKeyIterator;
   friend class IniFileSetIterator;

@@ -80,7 +80,8 @@ class IniRegistry : public RegistryObject {
   // Types 0 and 4: the terminated wide text in data (within `size` bytes); type 1: the first 4
   // bytes as a signed decimal number. Other types: QX_E_FAIL. A text that the file could not
   // hold in one line (key path, value name or value too long) is refused with QX_E_FAIL and
-  // nothing is written. Each successful call rewrites the file.
+  // nothing is written. Each successful call rewrites the file; when that write fails the call
+  // fails with QX_E_FAIL and the file is as it was.
   QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
 
