@@ -137,6 +137,8 @@ TEST_F(LongPasswordTest, DamagedOrForeignCipherText) {
   std::string cipher(good);
 
   std::string tooLong(kLongPasswordCipherMaxBytes + 1, 'x');
+  std::string notStuffed = cipher;
+  notStuffed[0] = '\x7F';  // a run that passes the end
   struct Case {
     const char* name;
     std::string text;
@@ -146,7 +148,7 @@ TEST_F(LongPasswordTest, DamagedOrForeignCipherText) {
       {"cipher text longer than the record keeps", tooLong, key},
       {"empty", "", key},
       {"cut short", cipher.substr(0, 4), key},
-      {"not stuffed", std::string("\x7F", 1) + cipher.substr(1), key},
+      {"not stuffed", notStuffed, key},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
