@@ -1,0 +1,218 @@
+// The run sequence in process, with the real engine library on a temporary runtime home and a
+// stand-in for the conversion, so that every branch after the conversion can be reached.
+#include "mdconv/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mdconv/conversion.h"
+#include "mdconv/logger.h"
+#include "qx/dbmgmt.h"
+#include "qx/testsupport.h"
+
+namespace {
+
+struct FakeConversion {
+  int32_t result = 0;
+  int16_t incomplete = 0;
+  bool keyTables = true;
+  int calls = 0;
+  int32_t source = 0, target = 0;
+};
+FakeConversion g_fake;
+
+int32_t fakeConvert(int32_t sourceGen, int32_t targetGen, const qx::String&) {
+  ++g_fake.calls;
+  g_fake.source = sourceGen;
+  g_fake.target = targetGen;
+  isTargetIncomplete = g_fake.incomplete;
+  return g_fake.result;
+}
+
+bool fakeKeyTables(int32_t, const qx::String&) { return g_fake.keyTables; }
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each message shows as "message N", whatever the shipped wording.
+    std::filesystem::create_directories(m_home.file("bundles"));
+    std::string catalogue;
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 100, 200, 300})
+      catalogue += "KRMDCONV_MSG_N" + std::to_string(n) + "=message -" + std::to_string(n) + "\n";
+    qx::test::writeFile(m_home.file("bundles/KRMDCONVMSG.properties"), catalogue);
+    reset();
+  }
+
+  // Fresh switches and logger, and the database "demo" with these settings.
+  void reset(int32_t secured = 0, uint32_t initialFlags = 0x1003) {
+    g_fake = FakeConversion{};
+    isSecure = 0;
+    isTargetIncomplete = 0;
+    isPrint = 0;
+    printLevel = 7;
+    currentParentId = 7;
+    CLogger::releaseInstance();
+    CLogger::SetLogFilename(qx::String());
+    KrAdmDropDatabase("demo");
+    ASSERT_EQ(KrAdmCreateDatabase("demo", m_dict.path().c_str(), secured, initialFlags), 0);
+  }
+  void TearDown() override {
+    CLogger::releaseInstance();
+    CLogger::SetLogFilename(qx::String());
+  }
+
+  // Runs krmdconv with `args` after "-n demo -d <dict> -l <log>"; returns the logged messages.
+  std::vector<std::string> run(std::vector<std::string> args) {
+    std::vector<std::string> all = {"krmdconv", "-n", "demo", "-d", m_dict.path(),
+                                    "-l", m_log.file("run.log")};
+    all.insert(all.end(), args.begin(), args.end());
+    std::filesystem::remove(m_log.file("run.log"));  // the logger opens it only on first use
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(mdconv::runKrmdconv(static_cast<int>(all.size()), argv.data(),
+                                  {fakeConvert, fakeKeyTables}),
+              0);
+    CLogger::releaseInstance();  // closes the log file
+    std::vector<std::string> messages;
+    if (!qx::test::fileExists(m_log.file("run.log"))) return messages;
+    for (const std::string& line : qx::test::lines(qx::test::readFile(m_log.file("run.log")))) {
+      size_t bar = line.find(" | ");
+      messages.push_back(bar == std::string::npos ? "bad line: " + line : line.substr(bar + 3));
+    }
+    return messages;
+  }
+
+  uint32_t flags() {
+    KRDBINFO info;
+    EXPECT_EQ(KrAdmGetDatabase("demo", &info), 0);
+    return info.flags;
+  }
+
+  qx::test::ScopedHome m_home;
+  qx::test::TempDir m_dict;
+  qx::test::TempDir m_log;
+};
+
+using Messages = std::vector<std::string>;
+
+TEST_F(Driver, SwitchChangesOnlyTheGenerationBit) {
+  struct Case {
+    std::vector<std::string> args;
+    uint32_t before, after;
+    int converted;
+    const char* message;
+  } cases[] = {
+      {{"-o", "2", "-V"}, 0x1003, 0x1023, 0, "message -200"},
+      {{"-o", "1", "-V"}, 0xFFFFFFFF, 0xFFFFFFDF, 0, "message -200"},
+      {{"-o", "2"}, 0x80000001, 0x80000021, 1, "message -300"},
+      {{"-o", "1"}, 0x20, 0x0, 1, "message -300"},
+      {{"-O", "2", "-v", "-DDF"}, 0x4, 0x24, 0, "message -200"},  // V wins over DDF
+  };
+  for (const Case& c : cases) {
+    reset(0, c.before);
+    EXPECT_EQ(run(c.args), Messages{c.message}) << c.args[1];
+    EXPECT_EQ(flags(), c.after) << std::hex << c.before;
+    EXPECT_EQ(g_fake.calls, c.converted);
+    if (c.converted) {
+      EXPECT_EQ(g_fake.source, 3 - g_fake.target);
+    }
+  }
+}
+
+TEST_F(Driver, OutcomesAfterTheConversion) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int32_t result;
+    int16_t incomplete;
+    bool keyTables;
+    Messages messages;
+  } cases[] = {
+      {"refused target", {"-o", "2"}, QX_E_FAIL, 0, true, {}},
+      {"failure", {"-o", "2"}, QX_E_NOTIMPL, 0, true, {"message -9"}},
+      {"half written", {"-o", "2"}, QX_E_FAIL, 1, true, {"message -9"}},
+      {"dictionary only", {"-o", "2", "-DDF"}, 0, 0, true, {"message -100"}},
+      {"dictionary only, lower case", {"-o", "2", "-ddf"}, 0, 0, true, {"message -100"}},
+      {"incomplete but no error, ddf", {"-o", "2", "-DDF"}, 0, 1, true, {"message -100"}},
+      {"incomplete but no error", {"-o", "2"}, 0, 1, true, {}},
+      {"no target dictionary", {"-o", "2"}, 0, 0, false, {"message -11"}},
+      {"version switch, no target dictionary", {"-o", "2", "-V"}, 0, 0, false, {"message -11"}},
+  };
+  for (const Case& c : cases) {
+    reset();
+    g_fake.result = c.result;
+    g_fake.incomplete = c.incomplete;
+    g_fake.keyTables = c.keyTables;
+    EXPECT_EQ(run(c.args), c.messages) << c.name;
+    EXPECT_EQ(flags(), 0x1003u) << c.name;
+  }
+}
+
+TEST_F(Driver, HalfWrittenTargetIsRemoved) {
+  qx::test::writeFile(m_dict.file("KRFILE.DDF"), "x");
+  qx::test::writeFile(m_dict.file("KRDEPEND.DDF"), "x");
+  qx::test::writeFile(m_dict.file("FILE.DDF"), "source");
+  g_fake.result = QX_E_FAIL;
+  g_fake.incomplete = 1;
+  EXPECT_EQ(run({"-o", "2"}), Messages{"message -9"});
+  EXPECT_EQ(qx::test::listDir(m_dict.path()), std::vector<std::string>{"FILE.DDF"});
+}
+
+TEST_F(Driver, FirstConversation) {
+  reset(1);  // secured
+  run({"-o", "2", "-DDF", "-print"});
+  EXPECT_EQ(isSecure, 1);
+  EXPECT_EQ(isPrint, 1);
+  EXPECT_EQ(printLevel, 0);
+  EXPECT_EQ(currentParentId, 0);
+
+  // Unknown database: message -8, nothing converted.
+  reset();
+  KrAdmDropDatabase("demo");
+  EXPECT_EQ(run({"-o", "2"}), Messages{"message -8"});
+  EXPECT_EQ(g_fake.calls, 0);
+}
+
+TEST_F(Driver, UnknownServerConvertsButDoesNotSwitch) {
+  reset(1, 0x1);
+  EXPECT_EQ(run({"-o", "2", "-s", "db.example.com"}), Messages{});
+  EXPECT_EQ(g_fake.calls, 1);
+  EXPECT_EQ(isSecure, 0);  // the security query never reached the engine
+  EXPECT_EQ(flags(), 0x1u);
+}
+
+TEST_F(Driver, EngineUsersNeedTheConnectionCredentials) {
+  ASSERT_EQ(KrAdmAddUser("dba", "pw-1"), 0);
+  EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "wrong"}), Messages{});
+  EXPECT_EQ(flags(), 0x1003u);
+  // The second user and password never reach the engine.
+  EXPECT_EQ(run({"-o", "2", "-V", "-u", "dba", "-p", "pw-1"}), Messages{});
+  EXPECT_EQ(flags(), 0x1003u);
+  EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "pw-1"}), Messages{"message -200"});
+  EXPECT_EQ(flags(), 0x1023u);
+  std::string log = qx::test::readFile(m_log.file("run.log"));
+  EXPECT_EQ(log.find("pw-1"), std::string::npos);
+}
+
+TEST_F(Driver, UnreadableOptionValues) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-o", "x"}, "message -1"},       {{"-o", "0"}, "message -2"},
+      {{"-o", "3"}, "message -2"},       {{"-o", "2", "-s"}, "message -5"},
+      {{"-o", "2", "-u"}, "message -6"}, {{"-o", "2", "-i"}, "message -6"},
+      {{"-o", "2", "-p"}, "message -7"}, {{"-o", "2", "-c"}, "message -7"},
+  };
+  for (const Case& c : cases) {
+    reset();
+    EXPECT_EQ(run(c.args), Messages{c.message}) << c.args.back();
+    EXPECT_EQ(g_fake.calls, 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "mdconv/driver.h"
+
+int main(int argc, char** argv) { return mdconv::krmdconvMain(argc, argv); }
