@@ -1,0 +1,107 @@
+// The command table of qxadm and its dispatch.
+#include "qx/admin.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <exception>
+#include <ostream>
+
+#include "commands.h"
+#include "qx/dbmgmt.h"
+
+namespace qxadm {
+
+namespace {
+
+const Command kCommands[] = {
+    {"db",
+     "  qxadm db create NAME --dict DIR [--secured] [--flags N]\n"
+     "  qxadm db show NAME\n"
+     "  qxadm db list\n"
+     "  qxadm db drop NAME\n",
+     RunDb},
+    {"user",
+     "  qxadm user add NAME        (the password is read from standard input)\n"
+     "  qxadm user del NAME\n",
+     RunUser},
+    {"reg",
+     "  qxadm reg set ROOT KEYPATH NAME TYPE VALUE...\n"
+     "  qxadm reg get ROOT KEYPATH NAME\n"
+     "  qxadm reg list [ROOT [KEYPATH]]\n"
+     "  qxadm reg delete ROOT KEYPATH NAME\n"
+     "      ROOT 1 or 4; TYPE 0 text, 1 number, 2 bytes in hex, 3 several texts (one VALUE\n"
+     "      each), 4 expandable text, 5 link\n",
+     RunReg},
+};
+
+const Command* findCommand(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+void printUsage(std::ostream& os) {
+  os << "usage: qxadm GROUP COMMAND [ARGUMENTS]\n\n";
+  for (const Command& c : kCommands) os << c.usage;
+}
+
+}  // namespace
+
+int usageError(Io& io, const char* group, const std::string& message) {
+  io.err << "qxadm: " << message << "\n";
+  const Command* command = group ? findCommand(group) : nullptr;
+  if (command)
+    io.err << "usage:\n" << command->usage;
+  else
+    printUsage(io.err);
+  return kExitUsage;
+}
+
+int failure(Io& io, const std::string& message) {
+  io.err << "qxadm: " << message << "\n";
+  return kExitFailure;
+}
+
+bool parseUint32(const std::string& text, uint32_t& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+std::string engineStatusText(int16_t status) {
+  switch (status) {
+    case KR_S_DB_NOT_FOUND: return "database not found";
+    case KR_S_USER_NOT_FOUND: return "user not found";
+    case KR_E_STORE: return "the engine catalogue cannot be read or written";
+    case KR_E_BUSY: return "the engine catalogue is busy; try again";
+    case KR_E_INVALIDARG: return "invalid name, path or password";
+    case KR_E_EXISTS: return "the name is already in use";
+    case KR_E_NOMEM: return "out of memory or no random bytes";
+    default: return "engine status " + std::to_string(status);
+  }
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+        std::ostream& err, bool terminalInput) {
+  Io io{in, out, err, terminalInput};
+  if (args.empty()) {
+    printUsage(out);
+    return kExitUsage;
+  }
+  const Command* command = findCommand(args[0]);
+  if (!command) return usageError(io, nullptr, "unknown command group '" + args[0] + "'");
+  try {
+    return command->run(Args(args.begin() + 1, args.end()), io);
+  } catch (const std::exception& e) {
+    return failure(io, e.what());
+  } catch (...) {
+    return failure(io, "unexpected failure");
+  }
+}
+
+}  // namespace qxadm

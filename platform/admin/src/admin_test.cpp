@@ -1,0 +1,178 @@
+#include "qx/admin.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "qx/dbmgmt.h"
+#include "qx/testsupport.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result adm(const std::vector<std::string>& args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  int status = qxadm::run(args, in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(ParseUint32, DecimalAndHexOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"0", true, 0},          {"32", true, 32},          {"0x20", true, 0x20},
+      {"4294967295", true, 0xFFFFFFFF}, {"0xFFFFFFFF", true, 0xFFFFFFFF},
+      {"4294967296", false, 0}, {"-1", false, 0},          {"", false, 0},
+      {"12abc", false, 0},      {" 5", false, 0},          {"+5", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t v = 0;
+    EXPECT_EQ(qxadm::parseUint32(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(Admin, UsageListsEveryGroup) {
+  Result r = adm({});
+  EXPECT_EQ(r.status, qxadm::kExitUsage);
+  for (const char* line : {"qxadm db create NAME --dict DIR", "qxadm db show", "qxadm db list",
+                           "qxadm db drop", "qxadm user add", "qxadm user del", "qxadm reg set",
+                           "qxadm reg get", "qxadm reg list", "qxadm reg delete"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+}
+
+TEST(Admin, DatabaseRoundTrip) {
+  qx::test::ScopedHome home;
+  EXPECT_EQ(adm({"db", "create", "sales", "--dict", "/data/sales", "--flags", "0x1021",
+                 "--secured"}).status,
+            0);
+  EXPECT_EQ(adm({"db", "create", "hr", "--dict", "/data/hr"}).status, 0);
+  Result show = adm({"db", "show", "sales"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_EQ(show.out,
+            "name: sales\ndictionary: /data/sales\nflags: 0x00001021\nsecured: yes\n"
+            "generation: 2\n");
+  show = adm({"db", "show", "HR"});
+  EXPECT_EQ(show.out,
+            "name: hr\ndictionary: /data/hr\nflags: 0x00000000\nsecured: no\ngeneration: 1\n");
+  EXPECT_EQ(adm({"db", "list"}).out, "hr\nsales\n");
+  EXPECT_EQ(adm({"db", "drop", "hr"}).status, 0);
+  EXPECT_EQ(adm({"db", "list"}).out, "sales\n");
+
+  Result missing = adm({"db", "drop", "hr"});
+  EXPECT_EQ(missing.status, qxadm::kExitFailure);
+  EXPECT_EQ(missing.err, "qxadm: cannot drop database 'hr': database not found\n");
+  Result dup = adm({"db", "create", "SALES", "--dict", "/x"});
+  EXPECT_EQ(dup.status, qxadm::kExitFailure);
+  EXPECT_EQ(dup.err, "qxadm: cannot create database 'SALES': the name is already in use\n");
+}
+
+TEST(Admin, BadCommandLines) {
+  qx::test::ScopedHome home;
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"nope"}, "qxadm: unknown command group 'nope'"},
+      {{"db"}, "qxadm: db needs a command"},
+      {{"db", "frob"}, "qxadm: unknown db command 'frob'"},
+      {{"db", "create", "x"}, "qxadm: db create needs --dict DIR"},
+      {{"db", "create", "x", "--dict"}, "qxadm: unexpected argument '--dict'"},
+      {{"db", "create", "x", "--dict", "/d", "--flags", "-1"},
+       "qxadm: --flags needs a number from 0 to 0xFFFFFFFF"},
+      {{"db", "create", "x", "--dict", "/d", "--bogus"}, "qxadm: unexpected argument '--bogus'"},
+      {{"db", "show"}, "qxadm: db show needs one NAME"},
+      {{"user", "add"}, "qxadm: user add needs one NAME"},
+      {{"user", "add", "bob", "secret"}, "qxadm: user add needs one NAME"},
+      {{"reg", "get", "2", "K", "N"}, "qxadm: ROOT must be 1 or 4"},
+      {{"reg", "set", "1", "K", "N", "6", "v"}, "qxadm: TYPE must be 0 to 5"},
+      {{"reg", "set", "1", "K", "N", "1", "ten"}, "qxadm: type 1 needs a number"},
+      {{"reg", "set", "1", "K", "N", "2", "abc"}, "qxadm: type 2 needs an even number"},
+      {{"reg", "set", "1", "K", "N", "2", "zz"}, "qxadm: type 2 needs hex digits"},
+      {{"reg", "set", "1", "K", "N", "0", "a", "b"}, "qxadm: this type takes exactly one VALUE"},
+      {{"reg", "list", "3"}, "qxadm: ROOT must be 1 or 4"},
+  };
+  for (const Case& c : cases) {
+    Result r = adm(c.args);
+    EXPECT_EQ(r.status, qxadm::kExitUsage) << c.error;
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << c.error;
+  }
+}
+
+TEST(Admin, UsersFromStandardInput) {
+  qx::test::ScopedHome home;
+  EXPECT_EQ(adm({"user", "add", "dba"}, "pw one\n").status, 0);
+  Result again = adm({"user", "add", "dba"}, "x\n");
+  EXPECT_EQ(again.status, qxadm::kExitFailure);
+  EXPECT_EQ(adm({"user", "add", "empty"}, "").status, qxadm::kExitFailure);
+  EXPECT_EQ(adm({"user", "add", "blank"}, "\n").status, qxadm::kExitFailure);
+
+  ASSERT_EQ(KrStart(0), 0);
+  int32_t handle = -1;
+  EXPECT_EQ(KrConnectServer("localhost", "dba", "pw one", &handle), 0);
+  EXPECT_EQ(KrConnectServer("localhost", "dba", "pw one\n", &handle), KR_E_LOGIN);
+
+  EXPECT_EQ(adm({"user", "del", "dba"}).status, 0);
+  Result gone = adm({"user", "del", "dba"});
+  EXPECT_EQ(gone.status, qxadm::kExitFailure);
+  EXPECT_EQ(gone.err, "qxadm: cannot delete user 'dba': user not found\n");
+}
+
+TEST(Admin, RegistryRoundTrips) {
+  qx::test::ScopedHome home;
+  struct Case {
+    std::vector<std::string> values;
+    const char* type;
+    const char* shown;
+  } cases[] = {
+      {{"C:\\data\\x y"}, "0", "C:\\data\\x y\n"},
+      {{"4294967295"}, "1", "4294967295\n"},
+      {{"0x10"}, "1", "16\n"},
+      {{"00ff10"}, "2", "00ff10\n"},
+      {{"one", "two"}, "3", "one\ntwo\n"},
+      {{"$HOME/x"}, "4", "$HOME/x\n"},
+      {{"Other\\Key"}, "5", "Other\\Key\n"},
+      {{"übergröße"}, "0", "übergröße\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"reg", "set", "4", "Software\\Corvane", "Value", c.type};
+    args.insert(args.end(), c.values.begin(), c.values.end());
+    ASSERT_EQ(adm(args).status, 0) << c.shown;
+    Result r = adm({"reg", "get", "4", "software\\corvane", "VALUE"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.shown);
+  }
+  // A value larger than the first read.
+  std::string big(5000, 'b');
+  ASSERT_EQ(adm({"reg", "set", "1", "K", "Big", "0", big}).status, 0);
+  EXPECT_EQ(adm({"reg", "get", "1", "K", "Big"}).out, big + "\n");
+
+  ASSERT_EQ(adm({"reg", "set", "1", "K\\Sub", "N", "1", "7"}).status, 0);
+  EXPECT_EQ(adm({"reg", "list", "1", "K\\Sub"}).out, "1\tK\\Sub\tN\t1\t7\n");
+  Result all = adm({"reg", "list"});
+  EXPECT_NE(all.out.find("4\tSoftware\\Corvane\tValue\t0\tübergröße\n"), std::string::npos);
+  EXPECT_NE(all.out.find("1\tK\\Sub\tN\t1\t7\n"), std::string::npos);
+
+  EXPECT_EQ(adm({"reg", "delete", "1", "K\\Sub", "N"}).status, 0);
+  Result gone = adm({"reg", "get", "1", "K\\Sub", "N"});
+  EXPECT_EQ(gone.status, qxadm::kExitFailure);
+  EXPECT_EQ(gone.err, "qxadm: cannot read K\\Sub\\N: setting not found\n");
+  EXPECT_EQ(adm({"reg", "delete", "1", "K\\Sub", "N"}).status, qxadm::kExitFailure);
+  // Roots are kept apart.
+  EXPECT_EQ(adm({"reg", "get", "1", "Software\\Corvane", "Value"}).status, qxadm::kExitFailure);
+}
+
+}  // namespace

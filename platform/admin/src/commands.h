@@ -1,0 +1,52 @@
+// The command groups of qxadm. Each group is one entry of the command table in admin.cpp and one
+// handler declared here, defined in the group's own file (db.cpp, user.cpp, reg.cpp, ...).
+//
+// A handler gets the arguments after its group name, writes results to io.out and errors to
+// io.err, and returns the exit status (kExitOk, kExitFailure, kExitUsage). It throws nothing.
+#ifndef QX_ADMIN_COMMANDS_H_
+#define QX_ADMIN_COMMANDS_H_
+
+#include <stdint.h>
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace qxadm {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+using Args = std::vector<std::string>;
+
+struct Io {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool terminalInput;
+};
+
+int RunDb(const Args& args, Io& io);
+int RunUser(const Args& args, Io& io);
+int RunReg(const Args& args, Io& io);
+
+// One entry of the command table: drives both dispatch and the usage text.
+struct Command {
+  const char* name;
+  const char* usage;  // the group's usage lines, each ending in "\n"
+  int (*run)(const Args& args, Io& io);
+};
+
+// "qxadm: <message>" and the group's usage on io.err; returns kExitUsage.
+int usageError(Io& io, const char* group, const std::string& message);
+// "qxadm: <message>" on io.err; returns kExitFailure.
+int failure(Io& io, const std::string& message);
+// Parses a 32-bit unsigned number, decimal or 0x-hexadecimal; false for anything else.
+bool parseUint32(const std::string& text, uint32_t& value);
+// A readable text for an engine status.
+std::string engineStatusText(int16_t status);
+
+}  // namespace qxadm
+
+#endif  // QX_ADMIN_COMMANDS_H_

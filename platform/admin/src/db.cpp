@@ -1,0 +1,86 @@
+// qxadm db: the databases of the engine catalogue.
+#include <stdio.h>
+
+#include <ostream>
+
+#include "commands.h"
+#include "qx/dbmgmt.h"
+
+namespace qxadm {
+
+namespace {
+
+constexpr const char* kGroup = "db";
+
+int create(const Args& args, Io& io) {
+  if (args.size() < 2) return usageError(io, kGroup, "db create needs a NAME and --dict DIR");
+  const std::string& name = args[1];
+  std::string dict;
+  bool haveDict = false, secured = false;
+  uint32_t flags = 0;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--dict" && i + 1 < args.size()) {
+      dict = args[++i];
+      haveDict = true;
+    } else if (args[i] == "--flags" && i + 1 < args.size()) {
+      if (!parseUint32(args[++i], flags))
+        return usageError(io, kGroup, "--flags needs a number from 0 to 0xFFFFFFFF");
+    } else if (args[i] == "--secured") {
+      secured = true;
+    } else {
+      return usageError(io, kGroup, "unexpected argument '" + args[i] + "'");
+    }
+  }
+  if (!haveDict || dict.empty()) return usageError(io, kGroup, "db create needs --dict DIR");
+  int16_t st = KrAdmCreateDatabase(name.c_str(), dict.c_str(), secured ? 1 : 0, flags);
+  if (st != 0) return failure(io, "cannot create database '" + name + "': " + engineStatusText(st));
+  return kExitOk;
+}
+
+int show(const Args& args, Io& io) {
+  if (args.size() != 2) return usageError(io, kGroup, "db show needs one NAME");
+  KRDBINFO info;
+  int16_t st = KrAdmGetDatabase(args[1].c_str(), &info);
+  if (st != 0) return failure(io, "database '" + args[1] + "': " + engineStatusText(st));
+  char hex[16];
+  snprintf(hex, sizeof hex, "0x%08X", info.flags);
+  io.out << "name: " << info.name << "\n"
+         << "dictionary: " << info.dictionaryDirectory << "\n"
+         << "flags: " << hex << "\n"
+         << "secured: " << (info.secured ? "yes" : "no") << "\n"
+         << "generation: " << ((info.flags & KR_DBFLAG_GENERATION2) ? 2 : 1) << "\n";
+  return kExitOk;
+}
+
+int printName(void* context, const KRDBINFO* info) {
+  *static_cast<std::ostream*>(context) << info->name << "\n";
+  return 0;
+}
+
+int list(const Args& args, Io& io) {
+  if (args.size() != 1) return usageError(io, kGroup, "db list takes no arguments");
+  int16_t st = KrAdmListDatabases(printName, &io.out);
+  if (st != 0) return failure(io, "cannot list databases: " + engineStatusText(st));
+  return kExitOk;
+}
+
+int drop(const Args& args, Io& io) {
+  if (args.size() != 2) return usageError(io, kGroup, "db drop needs one NAME");
+  int16_t st = KrAdmDropDatabase(args[1].c_str());
+  if (st != 0) return failure(io, "cannot drop database '" + args[1] + "': " + engineStatusText(st));
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunDb(const Args& args, Io& io) {
+  if (args.empty()) return usageError(io, kGroup, "db needs a command");
+  const std::string& sub = args[0];
+  if (sub == "create") return create(args, io);
+  if (sub == "show") return show(args, io);
+  if (sub == "list") return list(args, io);
+  if (sub == "drop") return drop(args, io);
+  return usageError(io, kGroup, "unknown db command '" + sub + "'");
+}
+
+}  // namespace qxadm
