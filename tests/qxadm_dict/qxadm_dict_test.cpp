@@ -128,8 +128,7 @@ TEST_F(DictTest, BadInputsNameTheirPlaceAndLeaveNothing) {
        R"({"tables": {"X$File": [{"Xf$Id": 20, "Xf$Name": "A"}],
             "X$Field": [{"Xe$File": 20, "Xe$Name": "F"}, {"Xe$File": 20, "Xe$Name": "F"}]}})",
        "X$Field row 2: a row with the same key is already stored"},
-      {"duplicate user", "1",
-       R"({"tables": {"X$User": [{"Xu$Name": "u"}, {"Xu$Name": "u"}]}})",
+      {"duplicate user", "1", R"({"tables": {"X$User": [{"Xu$Name": "u"}, {"Xu$Name": "u"}]}})",
        "X$User row 2: a row with the same key is already stored"},
   };
   for (const Case& k : cases) {
@@ -145,8 +144,9 @@ TEST_F(DictTest, BadInputsNameTheirPlaceAndLeaveNothing) {
 
 TEST_F(DictTest, PlainPasswordsAreStoredEncodedOrRefusedClearly) {
   qx::test::TempDir d, in;
-  qx::test::writeFile(in.file("d.json"),
-                      R"({"tables": {"X$User": [{"Xu$Name": "u", "Xu$Password": {"plain": "secret"}}]}})");
+  qx::test::writeFile(
+      in.file("d.json"),
+      R"({"tables": {"X$User": [{"Xu$Name": "u", "Xu$Password": {"plain": "secret"}}]}})");
   RunResult r = dict({"load", d.path(), "1", in.file("d.json")});
   if (r.exitCode == 0) {
     RunResult dump = dict({"dump", d.path(), "1"});

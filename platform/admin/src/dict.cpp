@@ -43,7 +43,9 @@ struct DictError {
   std::string message;
 };
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring wide(const std::string& s) {
+  return std::wstring(s.begin(), s.end());
+}
 
 std::string hexOf(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -91,10 +93,14 @@ std::string statusText(QXRESULT r) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(r));
   switch (r) {
-    case QX_E_NOTFOUND: return std::string("missing (") + buf + ")";
-    case md::kStatusBadFile: return std::string("damaged or not a dictionary file (") + buf + ")";
-    case QX_E_INVALIDARG: return std::string("invalid value (") + buf + ")";
-    default: return std::string("status ") + buf;
+    case QX_E_NOTFOUND:
+      return std::string("missing (") + buf + ")";
+    case md::kStatusBadFile:
+      return std::string("damaged or not a dictionary file (") + buf + ")";
+    case QX_E_INVALIDARG:
+      return std::string("invalid value (") + buf + ")";
+    default:
+      return std::string("status ") + buf;
   }
 }
 
@@ -135,8 +141,8 @@ QXRESULT setSecured(xdo::IDataSet* set, bool secured) {
   xdo::IPropertySet* props = nullptr;
   QXRESULT r = set->QueryInterface(IID_XDO_IPropertySet, reinterpret_cast<void**>(&props));
   if (r < 0) return r;
-  r = props->SetProperty(xdo::Value(kPropertySecured).getRecord(),
-                         xdo::Value(secured).getRecord(), 0);
+  r = props->SetProperty(xdo::Value(kPropertySecured).getRecord(), xdo::Value(secured).getRecord(),
+                         0);
   props->Release();
   return r;
 }
@@ -190,8 +196,8 @@ md::Datum datumFromJson(const md::Column& c, const json& j, int gen, const std::
     case md::ColumnKind::Binary:
       if (j.is_object() && j.size() == 1 && j.contains("hex") && j["hex"].is_string()) {
         if (!fromHex(j["hex"].get<std::string>(), &d.bytes)) throw fail("invalid hex digits");
-      } else if (c.name == "Xu$Password" && j.is_object() && j.size() == 1 &&
-                 j.contains("plain") && j["plain"].is_string()) {
+      } else if (c.name == "Xu$Password" && j.is_object() && j.size() == 1 && j.contains("plain") &&
+                 j["plain"].is_string()) {
         std::string plain = j["plain"].get<std::string>();
 #if defined(QX_ADMIN_HAVE_SECURITY)
         QXRESULT r;
@@ -275,7 +281,8 @@ Plan planFromJson(const json& doc, int gen) {
   byTable.try_emplace(static_cast<int>(md::Table::File));
   byTable.try_emplace(static_cast<int>(md::Table::Field));
   byTable.try_emplace(static_cast<int>(md::Table::Index));
-  for (auto& [t, rows] : byTable) plan.tables.emplace_back(static_cast<md::Table>(t), std::move(rows));
+  for (auto& [t, rows] : byTable)
+    plan.tables.emplace_back(static_cast<md::Table>(t), std::move(rows));
   return plan;
 }
 
@@ -286,8 +293,7 @@ void insertRow(xdo::IDataSet* set, const md::TableLayout& layout, const RowValue
   if (r < 0) throw DictError{where + ": no new row (" + statusText(r) + ")"};
   auto* it = item.getInterface<xdo::IDataItem>(0);
   xdo::Value values;
-  if ((r = it->GetValues(values.getRecord())) < 0)
-    throw DictError{where + ": " + statusText(r)};
+  if ((r = it->GetValues(values.getRecord())) < 0) throw DictError{where + ": " + statusText(r)};
   for (const auto& [index, d] : row) {
     const md::Column& c = layout.columns[index];
     xdo::Value& v = values.getNamedValue(index).getValue();
@@ -319,7 +325,8 @@ void insertRow(xdo::IDataSet* set, const md::TableLayout& layout, const RowValue
       case md::ColumnKind::Stream: {
         auto* s = v.getInterface<xdo::IStream>(0);
         if (s->Reset() < 0 || s->Write(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())) < 0)
-          throw DictError{where + ", column " + std::string(c.name) + ": the stream cannot be written"};
+          throw DictError{where + ", column " + std::string(c.name) +
+                          ": the stream cannot be written"};
         break;
       }
       case md::ColumnKind::Ident:
@@ -385,7 +392,8 @@ int load(const Args& args, Io& io) {
       const auto& [table, rows] = plan.tables[i];
       const md::TableLayout& layout = md::layoutOf(table, gen);
       QXRESULT r = dict.open(layout.name, true, open[i]);
-      if (r < 0) throw DictError{std::string(layout.name) + ": cannot be created (" + statusText(r) + ")"};
+      if (r < 0)
+        throw DictError{std::string(layout.name) + ": cannot be created (" + statusText(r) + ")"};
       auto* set = open[i].getInterface<xdo::IDataSet>(0);
       if ((r = setSecured(set, plan.secured)) < 0)
         throw DictError{std::string(layout.name) + ": the security flag cannot be set"};
@@ -407,10 +415,14 @@ int load(const Args& args, Io& io) {
 
 json jsonOf(const md::Column& c, xdo::Value& v) {
   switch (c.kind) {
-    case md::ColumnKind::UChar: return v.getUChar(0);
-    case md::ColumnKind::UShort: return v.getUShort(0);
-    case md::ColumnKind::ULong: return v.getULong(0);
-    case md::ColumnKind::Long: return v.getLong(0);
+    case md::ColumnKind::UChar:
+      return v.getUChar(0);
+    case md::ColumnKind::UShort:
+      return v.getUShort(0);
+    case md::ColumnKind::ULong:
+      return v.getULong(0);
+    case md::ColumnKind::Long:
+      return v.getLong(0);
     case md::ColumnKind::Text: {
       std::string s = v.getAString(0);
       if (isUtf8(s)) return s;
@@ -516,7 +528,8 @@ int check(const Args& args, Io& io) {
   for (int t = 0; t < md::kTableCount; ++t) {
     const md::Table table = static_cast<md::Table>(t);
     const md::TableLayout& layout = md::layoutOf(table, gen);
-    const bool key = table == md::Table::File || table == md::Table::Field || table == md::Table::Index;
+    const bool key =
+        table == md::Table::File || table == md::Table::Field || table == md::Table::Index;
     xdo::Value h;
     QXRESULT r = dict.open(layout.name, false, h);
     std::string name(layout.name);

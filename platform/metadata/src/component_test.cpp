@@ -1,4 +1,6 @@
 // The metadata component through its interfaces, as the conversion and the admin tool use it.
+#include "qx/component.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring wide(const std::string& s) {
+  return std::wstring(s.begin(), s.end());
+}
 
 // One component object and its opener.
 class Component {
@@ -75,7 +79,8 @@ std::vector<xdo::Value> fetchAll(xdo::IDataSet* set, QXRESULT* end = nullptr) {
 
 xdo::Value& column(xdo::Value& values, const wchar_t* name) {
   for (unsigned i = 0; i < values.getCount(); ++i)
-    if (std::wstring(values.getNamedValue(i).getName()) == name) return values.getNamedValue(i).getValue();
+    if (std::wstring(values.getNamedValue(i).getName()) == name)
+      return values.getNamedValue(i).getValue();
   throw std::runtime_error("no column");
 }
 
@@ -101,11 +106,14 @@ InsertResult insertRow(xdo::IDataSet* set, const std::map<std::wstring, xdo::Val
   return {r, error.getCount() ? error.getXdoError(0).getAppError() : 0};
 }
 
-xdo::Value text(const char* s) { return xdo::Value(s); }
+xdo::Value text(const char* s) {
+  return xdo::Value(s);
+}
 
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& name : qx::test::listDir(dir)) files[name] = qx::test::readFile(dir + "/" + name);
+  for (const auto& name : qx::test::listDir(dir))
+    files[name] = qx::test::readFile(dir + "/" + name);
   return files;
 }
 
@@ -153,7 +161,7 @@ TEST_P(ComponentTest, NewXFileDescribesTheDictionary) {
   EXPECT_STREQ(column(values, L"Xf$Name").getAString(0), "X$User");
   xdo::Value child;
   ASSERT_EQ(item.getInterface<xdo::IDataItem>(0)->OpenChild(xdo::Value(L"@@X$Field").getRecord(),
-                                                             IID_XDO_IDataSet, child.getRecord(), 0),
+                                                            IID_XDO_IDataSet, child.getRecord(), 0),
             0);
   auto fields = fetchAll(child.getInterface<xdo::IDataSet>(0));
   ASSERT_EQ(fields.size(), 4u);
@@ -203,9 +211,9 @@ TEST_P(ComponentTest, ChildTablesPresetTheParentAndKeepKeysPerParent) {
   for (int f = 0; f < 2; ++f) {
     auto* file = items[f].getInterface<xdo::IDataItem>(0);
     xdo::Value fh;
-    ASSERT_EQ(file->OpenChild(xdo::Value(L"@@X$Field").getRecord(), IID_XDO_IDataSet,
-                              fh.getRecord(), 0),
-              0);
+    ASSERT_EQ(
+        file->OpenChild(xdo::Value(L"@@X$Field").getRecord(), IID_XDO_IDataSet, fh.getRecord(), 0),
+        0);
     auto* fields = fh.getInterface<xdo::IDataSet>(0);
     xdo::Value nv;
     EXPECT_EQ(insertRow(fields, {{L"Xe$Name", text("NAME")}}, &nv).status, 0);
@@ -216,8 +224,8 @@ TEST_P(ComponentTest, ChildTablesPresetTheParentAndKeepKeysPerParent) {
     EXPECT_EQ(fetchAll(fields).size(), 1u);
     // The field's indexes.
     xdo::Value fieldItem;
-    ASSERT_EQ(fields->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                            IID_XDO_IDataItem, fieldItem.getRecord()),
+    ASSERT_EQ(fields->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1, IID_XDO_IDataItem,
+                            fieldItem.getRecord()),
               0);
     xdo::Value ih;
     ASSERT_EQ(fieldItem.getInterface<xdo::IDataItem>(0)->OpenChild(
@@ -229,8 +237,10 @@ TEST_P(ComponentTest, ChildTablesPresetTheParentAndKeepKeysPerParent) {
     fieldItem.getInterface<xdo::IDataItem>(0)->GetValues(fv.getRecord());
     auto& xeId = column(fv, L"Xe$Id");
     auto& xiField = column(iv, L"Xi$Field");
-    if (gen() == 1) EXPECT_EQ(xiField.getUShort(0), xeId.getUShort(0));
-    else EXPECT_EQ(xiField.getULong(0), xeId.getULong(0));
+    if (gen() == 1)
+      EXPECT_EQ(xiField.getUShort(0), xeId.getUShort(0));
+    else
+      EXPECT_EQ(xiField.getULong(0), xeId.getULong(0));
   }
   // A child name that does not belong to this table.
   xdo::Value none;
@@ -249,7 +259,8 @@ TEST_P(ComponentTest, UsersAndRights) {
   xdo::Value password;
   password.addPrimitive(pw.data(), xdo::XDO_VT_BINARY, static_cast<int>(pw.size()));
   xdo::Value nv;
-  ASSERT_EQ(insertRow(users, {{L"Xu$Name", text("alice")}, {L"Xu$Password", password}}, &nv).status, 0);
+  ASSERT_EQ(insertRow(users, {{L"Xu$Name", text("alice")}, {L"Xu$Password", password}}, &nv).status,
+            0);
   EXPECT_STREQ(nv.getNamedValue(2).getName(), L"Xu$Password");
   EXPECT_EQ(insertRow(users, {{L"Xu$Name", text("alice")}}).appError, kAppErrorDuplicate);
   // A password record of the other generation's size does not fit.
@@ -276,8 +287,10 @@ TEST_P(ComponentTest, UsersAndRights) {
   ASSERT_EQ(insertRow(ch.getInterface<xdo::IDataSet>(0), {}, &rv).status, 0);
   auto& user = column(rv, L"Xr$User");
   auto& uid = column(rows[0], L"Xu$Id");
-  if (gen() == 1) EXPECT_EQ(user.getUShort(0), uid.getUShort(0));
-  else EXPECT_EQ(user.getULong(0), uid.getULong(0));
+  if (gen() == 1)
+    EXPECT_EQ(user.getUShort(0), uid.getUShort(0));
+  else
+    EXPECT_EQ(user.getULong(0), uid.getULong(0));
 }
 
 TEST_P(ComponentTest, SetValuesRefusesValuesThatDoNotFit) {
@@ -427,7 +440,8 @@ TEST_P(ComponentTest, ReadingLeavesTheDictionaryByteForByteAndNoSideFiles) {
         pos = nullptr;
         xdo::Value child;
         row.getInterface<xdo::IDataItem>(row.getCount() - 1)
-            ->OpenChild(xdo::Value(L"@@X$Field").getRecord(), IID_XDO_IDataSet, child.getRecord(), 0);
+            ->OpenChild(xdo::Value(L"@@X$Field").getRecord(), IID_XDO_IDataSet, child.getRecord(),
+                        0);
         if (child.getCount()) fetchAll(child.getInterface<xdo::IDataSet>(0));
       }
     }
@@ -459,9 +473,9 @@ TEST_F(DamagedFileTest, RefusedWithAStatusAndLeftAsTheyAre) {
   for (size_t i = 4096 + 8; i < 4096 + 200; ++i) corrupt[i] = '\xff';  // a b-tree page header
   struct Case {
     const char* what;
-    std::string file;      // written as the file
-    const char* name;      // under this name
-    const char* table;     // opened as
+    std::string file;   // written as the file
+    const char* name;   // under this name
+    const char* table;  // opened as
     int gen;
   };
   const Case cases[] = {
@@ -514,10 +528,42 @@ TEST(ComponentParameters, BadParametersAreRefused) {
   EXPECT_EQ(h.getCount(), 0u);
 }
 
-TEST(ComponentModule, LoadsByProgId) {
+TEST(ComponentModule, RefusesAnotherInterface) {
   IMetaDataMgr* mgr = nullptr;
-  ASSERT_EQ(QXMetaDataMgrCreate(IID_XDO_IDataSet, reinterpret_cast<void**>(&mgr)), QX_E_NOINTERFACE);
+  ASSERT_EQ(QXMetaDataMgrCreate(IID_XDO_IDataSet, reinterpret_cast<void**>(&mgr)),
+            QX_E_NOINTERFACE);
   EXPECT_EQ(mgr, nullptr);
+}
+
+}  // namespace
+}  // namespace qx::metadata
+
+namespace qx::metadata {
+namespace {
+
+// The conversion creates the component by prog id from its module.
+TEST(ComponentModule, CreatedByProgIdFromItsModule) {
+  qx::test::ScopedHome home;
+  qx::test::TempDir dir;
+  IMetaDataMgr* mgr = nullptr;
+  ASSERT_EQ(QXComCreateObjectByProgID(kMetaDataMgrProgId, nullptr, IID_IMetaDataMgr,
+                                      reinterpret_cast<void**>(&mgr)),
+            0);
+  xdo::IOpenDataSet* opener = nullptr;
+  ASSERT_EQ(mgr->GetOpenDataSet(&opener), 0);
+  std::wstring d = wide(dir.path());
+  xdo::Value params, result;
+  params.append(xdo::Value(xdo::NamedValue(L"DdfPath", xdo::Value(d.c_str()))));
+  params.append(xdo::Value(xdo::NamedValue(L"TableName", xdo::Value(L"X$User"))));
+  params.append(xdo::Value(xdo::NamedValue(L"Version", xdo::Value(2))));
+  params.append(xdo::Value(xdo::NamedValue(L"Create", xdo::Value(true))));
+  params.append(xdo::Value(xdo::NamedValue(L"Migrate", xdo::Value(true))));
+  EXPECT_EQ(opener->Open(params.getRecord(), 0, IID_XDO_IDataSet, result.getRecord()), 0);
+  EXPECT_EQ(result.getType(), xdo::XDO_VT_DATASET);
+  result.clear();
+  opener->Release();
+  mgr->Release();
+  EXPECT_TRUE(qx::test::fileExists(dir.file("KRUSER.DDF")));
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ DataSet::DataSet(std::shared_ptr<Session> session, std::string directory,
   m_file->beginUse();
 }
 
-DataSet::~DataSet() { m_file->endUse(); }
+DataSet::~DataSet() {
+  m_file->endUse();
+}
 
 QXRESULT DataSet::QueryInterface(const _GUID& iid, void** out) {
   if (!out) return QX_E_POINTER;
@@ -53,14 +55,17 @@ QXRESULT DataSet::GetCount(_Value* result) {
   });
 }
 
-QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t skip,
-                        uint32_t count, const _GUID& iid, _Value* result) {
+QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t skip, uint32_t count,
+                        const _GUID& iid, _Value* result) {
   return guarded([&]() -> QXRESULT {
     if (!result) return QX_E_POINTER;
     xdo::XDO_VALUE_TYPE kind;
-    if (iid == IID_XDO_IDataItem) kind = xdo::XDO_VT_DATAITEM;
-    else if (iid == IID_IQXUnknown) kind = xdo::XDO_VT_UNKNOWN;
-    else return QX_E_NOINTERFACE;
+    if (iid == IID_XDO_IDataItem)
+      kind = xdo::XDO_VT_DATAITEM;
+    else if (iid == IID_IQXUnknown)
+      kind = xdo::XDO_VT_UNKNOWN;
+    else
+      return QX_E_NOINTERFACE;
     if (direction != 1) return QX_E_NOTIMPL;  // forward only
     if (skip < 0) return QX_E_INVALIDARG;
     if (position) {
@@ -118,9 +123,12 @@ QXRESULT DataSet::NewItem(uint32_t, const _GUID& iid, _Value* result) {
   return guarded([&]() -> QXRESULT {
     if (!result) return QX_E_POINTER;
     xdo::XDO_VALUE_TYPE kind;
-    if (iid == IID_XDO_IDataItem) kind = xdo::XDO_VT_DATAITEM;
-    else if (iid == IID_IQXUnknown) kind = xdo::XDO_VT_UNKNOWN;
-    else return QX_E_NOINTERFACE;
+    if (iid == IID_XDO_IDataItem)
+      kind = xdo::XDO_VT_DATAITEM;
+    else if (iid == IID_IQXUnknown)
+      kind = xdo::XDO_VT_UNKNOWN;
+    else
+      return QX_E_NOINTERFACE;
     const TableLayout& layout = m_file->layout();
     Row row = defaultRow(layout);
     if (layout.idColumn >= 0) {

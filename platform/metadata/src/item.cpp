@@ -12,7 +12,9 @@ namespace {
 // stream that misreports its size cannot make us read without end.
 constexpr uint32_t kStreamReadChunk = 4096;
 
-std::wstring widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+std::wstring widen(std::string_view ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
 
 // The value of column `c` from a caller's record; kStatusBadValue when it does not fit.
 QXRESULT datumFrom(const Column& c, const _Value* v, Datum* out) {
@@ -73,7 +75,9 @@ DataItem::DataItem(DataSet* set, Row row, bool stored)
   m_set->AddRef();
 }
 
-DataItem::~DataItem() { m_set->Release(); }
+DataItem::~DataItem() {
+  m_set->Release();
+}
 
 QXRESULT DataItem::QueryInterface(const _GUID& iid, void** out) {
   if (!out) return QX_E_POINTER;
@@ -179,8 +183,8 @@ QXRESULT DataItem::OpenChild(const _Value* name, const _GUID& iid, _Value* resul
       int parentColumn = layout.columnIndex(link.parentColumn);
       const TableLayout& childLayout = layoutOf(link.child, layout.generation);
       std::shared_ptr<TableFile> child;
-      QXRESULT r = m_set->session()->files.open(m_set->directory(), childLayout, false, &child,
-                                                nullptr);
+      QXRESULT r =
+          m_set->session()->files.open(m_set->directory(), childLayout, false, &child, nullptr);
       if (r < 0) return r;
       auto* set = new DataSet(m_set->session(), m_set->directory(), std::move(child),
                               childLayout.parentColumn, m_row.cells[parentColumn].number);

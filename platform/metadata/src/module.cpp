@@ -3,8 +3,9 @@
 
 #include "qx/metadata/component.h"
 
-extern "C" __attribute__((visibility("default"))) QXRESULT QXComModuleCreate(
-    const wchar_t* progId, const _GUID& iid, void** out) {
+extern "C" __attribute__((visibility("default"))) QXRESULT QXComModuleCreate(const wchar_t* progId,
+                                                                             const _GUID& iid,
+                                                                             void** out) {
   if (!progId || std::wcscmp(progId, kMetaDataMgrProgId) != 0) return QX_E_CLASSNOTREG;
   return QXMetaDataMgrCreate(iid, out);
 }

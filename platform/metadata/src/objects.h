@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "qx/metadata/layout.h"
-#include "qx/metadata/store.h"
 #include "qx/exception.h"
 #include "qx/metadata/component.h"
+#include "qx/metadata/layout.h"
+#include "qx/metadata/store.h"
 #include "records.h"
 #include "xdo/interfaces.h"
 
@@ -37,16 +37,20 @@ class RefCount {
   std::atomic<uint32_t> m_refs{1};
 };
 
-#define QX_METADATA_REFCOUNT                                  \
-  uint32_t AddRef() override { return addRef(); }             \
-  uint32_t Release() override { return release(); }
+#define QX_METADATA_REFCOUNT    \
+  uint32_t AddRef() override {  \
+    return addRef();            \
+  }                             \
+  uint32_t Release() override { \
+    return release();           \
+  }
 
 class DataSet final : public xdo::IDataSet, public xdo::IPropertySet, public RefCount {
  public:
   // Takes a use of `file` for its lifetime. filterColumn >= 0: only rows whose column holds
   // filterValue (a child data set), and NewItem presets that column.
-  DataSet(std::shared_ptr<Session> session, std::string directory,
-          std::shared_ptr<TableFile> file, int filterColumn, int64_t filterValue);
+  DataSet(std::shared_ptr<Session> session, std::string directory, std::shared_ptr<TableFile> file,
+          int filterColumn, int64_t filterValue);
   ~DataSet() override;
 
   QXRESULT QueryInterface(const _GUID& iid, void** out) override;
@@ -88,8 +92,7 @@ class DataItem final : public xdo::IDataItem, public RefCount {
   QX_METADATA_REFCOUNT
 
   QXRESULT GetDataSet(const _GUID&, _Value*) override { return QX_E_NOTIMPL; }
-  QXRESULT OpenChild(const _Value* name, const _GUID& iid, _Value* result,
-                     uint32_t flags) override;
+  QXRESULT OpenChild(const _Value* name, const _GUID& iid, _Value* result, uint32_t flags) override;
   QXRESULT Insert(_Value* error) override;
   QXRESULT Update(_Value*) override { return QX_E_NOTIMPL; }
   QXRESULT Delete(_Value*) override { return QX_E_NOTIMPL; }

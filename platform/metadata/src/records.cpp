@@ -31,7 +31,9 @@ _ValueCell* appendCell(_Value* v, xdo::XDO_VALUE_TYPE kind) {
 }
 
 namespace {
-void commitCell(_Value* v) { ++v->count; }
+void commitCell(_Value* v) {
+  ++v->count;
+}
 }  // namespace
 
 void appendNumber(_Value* v, xdo::XDO_VALUE_TYPE kind, uint32_t bits) {
@@ -132,8 +134,10 @@ void clearRecord(_Value* v) {
       case xdo::XDO_VT_NAMEDVALUE: {
         auto* nv = static_cast<_NamedValue*>(c.data.p);
         if (nv) {
-          if (nv->nameKind == xdo::XDO_NAME_NARROW) delete[] static_cast<char*>(nv->name);
-          else if (nv->nameKind == xdo::XDO_NAME_WIDE) delete[] static_cast<wchar_t*>(nv->name);
+          if (nv->nameKind == xdo::XDO_NAME_NARROW)
+            delete[] static_cast<char*>(nv->name);
+          else if (nv->nameKind == xdo::XDO_NAME_WIDE)
+            delete[] static_cast<wchar_t*>(nv->name);
           if (nv->typeInstance) reinterpret_cast<IQXUnknown*>(nv->typeInstance)->Release();
           clearRecord(nv->value);
           delete nv->value;
@@ -145,7 +149,8 @@ void clearRecord(_Value* v) {
         delete[] static_cast<uint8_t*>(c.data.p);
         break;
       default:
-        if (xdo::isInterfaceKind(v->type) && c.data.p) static_cast<IQXUnknown*>(c.data.p)->Release();
+        if (xdo::isInterfaceKind(v->type) && c.data.p)
+          static_cast<IQXUnknown*>(c.data.p)->Release();
         break;
     }
     c.data.p = nullptr;

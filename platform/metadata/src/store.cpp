@@ -86,7 +86,9 @@ QXRESULT exec(sqlite3* db, const char* sql) {
   return fromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
-std::string columnName(int i) { return "c" + std::to_string(i); }
+std::string columnName(int i) {
+  return "c" + std::to_string(i);
+}
 
 bool isNumeric(ColumnKind k) {
   return k == ColumnKind::UChar || k == ColumnKind::UShort || k == ColumnKind::ULong ||
@@ -191,11 +193,16 @@ QXRESULT TableFile::openExisting(bool readOnly) {
     bool foreign = false;
     int step;
     while ((step = sqlite3_step(st)) == SQLITE_ROW) {
-      std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0) ?: (const unsigned char*)"");
-      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1) ?: (const unsigned char*)"");
-      if (type == "table" && (name == "ddf_header" || name == "ddf_rows")) ++tables;
-      else if (type == "index" && name.rfind("ddf_rows_", 0) == 0) continue;
-      else foreign = true;
+      std::string type =
+          reinterpret_cast<const char*>(sqlite3_column_text(st, 0) ?: (const unsigned char*)"");
+      std::string name =
+          reinterpret_cast<const char*>(sqlite3_column_text(st, 1) ?: (const unsigned char*)"");
+      if (type == "table" && (name == "ddf_header" || name == "ddf_rows"))
+        ++tables;
+      else if (type == "index" && name.rfind("ddf_rows_", 0) == 0)
+        continue;
+      else
+        foreign = true;
     }
     sqlite3_finalize(st);
     if (step != SQLITE_DONE || foreign || tables != 2) {
@@ -216,10 +223,10 @@ QXRESULT TableFile::openExisting(bool readOnly) {
   }
   {
     sqlite3_stmt* st = nullptr;
-    bool ok = sqlite3_prepare_v2(m_db,
-                                 "SELECT magic, tablename, generation, layout FROM ddf_header",
-                                 -1, &st, nullptr) == SQLITE_OK &&
-              sqlite3_step(st) == SQLITE_ROW;
+    bool ok =
+        sqlite3_prepare_v2(m_db, "SELECT magic, tablename, generation, layout FROM ddf_header", -1,
+                           &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW;
     if (ok) {
       const unsigned char* magic = sqlite3_column_text(st, 0);
       const unsigned char* table = sqlite3_column_text(st, 1);
@@ -250,10 +257,11 @@ QXRESULT TableFile::openExisting(bool readOnly) {
 QXRESULT TableFile::createNew() {
   // Claim the name first, so that two creators cannot both build the file.
   int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? kStatusBadFile : (errno == ENOENT ? QX_E_NOTFOUND : QX_E_ACCESSDENIED);
+  if (fd < 0)
+    return errno == EEXIST ? kStatusBadFile : (errno == ENOENT ? QX_E_NOTFOUND : QX_E_ACCESSDENIED);
   ::close(fd);
-  int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   QXRESULT r = fromSqlite(rc);
   if (r >= 0) {
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -261,7 +269,8 @@ QXRESULT TableFile::createNew() {
     std::string sql = "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON; PRAGMA page_size=" +
                       std::to_string(kPageSize) +
                       "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
-                      " PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kApplicationId)) +
+                      " PRAGMA application_id=" +
+                      std::to_string(static_cast<int32_t>(kApplicationId)) +
                       "; PRAGMA user_version=" + std::to_string(userVersion(*m_layout)) +
                       "; BEGIN;"
                       " CREATE TABLE ddf_header(magic TEXT NOT NULL, tablename TEXT NOT NULL,"
@@ -272,12 +281,12 @@ QXRESULT TableFile::createNew() {
            std::to_string(kLayoutVersion) + ", 0);";
     sql += " CREATE TABLE ddf_rows(id INTEGER PRIMARY KEY";
     for (const Column& c : m_layout->columns)
-      sql += ", " + columnName(c.sqlIndex) + (isNumeric(c.kind) ? " INTEGER" : " BLOB") +
-             " NOT NULL";
+      sql +=
+          ", " + columnName(c.sqlIndex) + (isNumeric(c.kind) ? " INTEGER" : " BLOB") + " NOT NULL";
     sql += ");";
     if (m_layout->parentColumn >= 0)
-      sql += " CREATE INDEX ddf_rows_parent ON ddf_rows(" + columnName(m_layout->parentColumn) +
-             ");";
+      sql +=
+          " CREATE INDEX ddf_rows_parent ON ddf_rows(" + columnName(m_layout->parentColumn) + ");";
     for (size_t k = 0; k < m_layout->uniqueKeys.size(); ++k) {
       sql += " CREATE INDEX ddf_rows_key" + std::to_string(k) + " ON ddf_rows(";
       for (size_t i = 0; i < m_layout->uniqueKeys[k].size(); ++i)
@@ -389,9 +398,12 @@ QXRESULT TableFile::fetchAfter(int64_t afterRowId, int filterColumn, int64_t fil
   sqlite3_bind_int64(st, 1, afterRowId);
   if (filterColumn >= 0) sqlite3_bind_int64(st, 2, filterValue);
   int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) r = readRow(st, out);
-  else if (rc == SQLITE_DONE) r = xdo::XDO_S_ENDOFDATA;
-  else r = fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
+  if (rc == SQLITE_ROW)
+    r = readRow(st, out);
+  else if (rc == SQLITE_DONE)
+    r = xdo::XDO_S_ENDOFDATA;
+  else
+    r = fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
   sqlite3_reset(st);
   return r;
 }
@@ -401,8 +413,10 @@ QXRESULT TableFile::count(uint64_t* out) {
   QXRESULT r = statement("SELECT count(*) FROM ddf_rows", &st);
   if (r < 0) return r;
   int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) *out = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
-  else r = fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
+  if (rc == SQLITE_ROW)
+    *out = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+  else
+    r = fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
   sqlite3_reset(st);
   return r;
 }
@@ -422,10 +436,11 @@ QXRESULT TableFile::nextFreeId(uint32_t* out) {
   if (next < 1) next = 1;
   if (next > limit) {
     // The top is taken: the lowest free identifier above 0.
-    r = statement("SELECT min(x) FROM (SELECT 1 AS x WHERE NOT EXISTS (SELECT 1 FROM ddf_rows WHERE " +
-                      c + " = 1) UNION ALL SELECT " + c + " + 1 FROM ddf_rows WHERE " + c +
-                      " + 1 NOT IN (SELECT " + c + " FROM ddf_rows))",
-                  &st);
+    r = statement(
+        "SELECT min(x) FROM (SELECT 1 AS x WHERE NOT EXISTS (SELECT 1 FROM ddf_rows WHERE " + c +
+            " = 1) UNION ALL SELECT " + c + " + 1 FROM ddf_rows WHERE " + c +
+            " + 1 NOT IN (SELECT " + c + " FROM ddf_rows))",
+        &st);
     if (r < 0) return r;
     rc = sqlite3_step(st);
     next = rc == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER
@@ -458,8 +473,11 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
     for (size_t i = 0; i < key.size(); ++i) {
       const Datum& d = row->cells[key[i]];
       int n = static_cast<int>(i) + 1;
-      if (isNumeric(layout.columns[key[i]].kind)) sqlite3_bind_int64(st, n, d.number);
-      else sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()), SQLITE_TRANSIENT);
+      if (isNumeric(layout.columns[key[i]].kind))
+        sqlite3_bind_int64(st, n, d.number);
+      else
+        sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()),
+                          SQLITE_TRANSIENT);
     }
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
@@ -485,8 +503,10 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
   for (size_t i = 0; i < layout.columns.size(); ++i) {
     const Datum& d = row->cells[i];
     int n = static_cast<int>(i) + 1;
-    if (isNumeric(layout.columns[i].kind)) sqlite3_bind_int64(st, n, d.number);
-    else sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()), SQLITE_TRANSIENT);
+    if (isNumeric(layout.columns[i].kind))
+      sqlite3_bind_int64(st, n, d.number);
+    else
+      sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()), SQLITE_TRANSIENT);
   }
   int rc = sqlite3_step(st);
   sqlite3_reset(st);
@@ -505,8 +525,10 @@ QXRESULT TableFile::getSecured(bool* out) {
   QXRESULT r = statement("SELECT secured FROM ddf_header", &st);
   if (r < 0) return r;
   int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) *out = sqlite3_column_int(st, 0) != 0;
-  else r = rc == SQLITE_DONE ? kStatusBadFile : (fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL);
+  if (rc == SQLITE_ROW)
+    *out = sqlite3_column_int(st, 0) != 0;
+  else
+    r = rc == SQLITE_DONE ? kStatusBadFile : (fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL);
   sqlite3_reset(st);
   return r;
 }

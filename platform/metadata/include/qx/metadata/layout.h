@@ -23,7 +23,18 @@ inline constexpr int kTableCount = 13;
 // The tables, in the order of their files' list (the order in which a half-written dictionary is
 // deleted).
 enum class Table : int {
-  File = 0, Field, Index, Attrib, Proc, Relate, View, Trigger, Occurs, Variant, Rights, User,
+  File = 0,
+  Field,
+  Index,
+  Attrib,
+  Proc,
+  Relate,
+  View,
+  Trigger,
+  Occurs,
+  Variant,
+  Rights,
+  User,
   Depend
 };
 
@@ -44,11 +55,11 @@ struct Column {
 struct TableLayout {
   Table table;
   int generation;
-  std::string_view name;       // "X$File"
-  std::string_view fileName;   // "FILE.DDF" / "KRFILE.DDF"
-  std::vector<Column> columns; // in column order
-  int idColumn = -1;           // the row's own identifier (filled by NewItem), or -1
-  int parentColumn = -1;       // the column a child data set presets from its parent row, or -1
+  std::string_view name;        // "X$File"
+  std::string_view fileName;    // "FILE.DDF" / "KRFILE.DDF"
+  std::vector<Column> columns;  // in column order
+  int idColumn = -1;            // the row's own identifier (filled by NewItem), or -1
+  int parentColumn = -1;        // the column a child data set presets from its parent row, or -1
   // Columns whose values together must be unique (a second row is refused); empty = none.
   std::vector<std::vector<int>> uniqueKeys;
 
