@@ -1,0 +1,120 @@
+// The dictionary conversion inside krmdconv: opening tables through the metadata component, the
+// table copy, the conversion of one row, and the identifier maps and rights rows.
+//
+// Who does what:
+//   conversion           getDataSet, keyDDFExists, convertData: the tables in their fixed order;
+//   table_copy           copyDataSet, printDataItem, printNamedValues: rows of one table and its
+//                        child tables, system rows, the row printout;
+//   row_convert          copyItem, isParentChildRelationship, castValToUInt: the columns of one
+//                        row;
+//   id_fixups            GetFileIds, GetFieldIdForCobol, updateX$Rights and the maps.
+//
+// Errors: component operations give result codes, which these functions return; wrong kinds in
+// the values they read throw xdo::XdoError, a component that cannot be created throws
+// qx::ResultException. convertData and keyDDFExists catch both at their entry (conversion.h).
+// One thread; the maps and switches are process-wide.
+#ifndef MDCONV_SRC_CONVERSION_INTERNAL_H_
+#define MDCONV_SRC_CONVERSION_INTERNAL_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qx/object.h"
+#include "qx/string.h"
+#include "xdo/interfaces.h"
+#include "xdo/namedvalue.h"
+#include "xdo/value.h"
+
+namespace mdconv {
+
+// Application error of a refused insert that the copy passes over (a row with that key exists).
+inline constexpr int32_t kAppErrorRowRefused = 5;
+// copyItem's result for a row the target generation cannot represent; the copy passes over it.
+inline constexpr int32_t kRowNotRepresentable = 1;
+// Xf$Flags value of a system row.
+inline constexpr uint32_t kSystemFileFlags = 16;
+// Xe$DataType of the fields whose identifiers are mapped.
+inline constexpr uint32_t kCobolDataType = 255;
+// Property of a data set that holds the dictionary's security flag.
+inline constexpr uint32_t kSecuredProperty = 6;
+
+// The metadata component and its opener, released together.
+struct MetaData {
+  qx::Ref<IMetaDataMgr> manager;
+  qx::Ref<xdo::IOpenDataSet> opener;
+};
+// Creates "Corvane.MetaDataMgr" and its opener; throws qx::ResultException on failure.
+MetaData createMetaData();
+
+// Opens `table` of generation `gen` in `dir` into `result` (one XDO_VT_DATASET cell). Returns the
+// status of Open; throws XDO_E_BADINDEX / XDO_E_WRONGTYPE for a successful open without a data
+// set.
+int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t* table,
+                   int32_t gen, int16_t create, xdo::Value& result, int16_t migrate);
+
+// The data set / row held in the first cell of `v`; throws XDO_E_BADINDEX when there is none,
+// XDO_E_WRONGTYPE for another kind.
+xdo::IDataSet* dataSetOf(const xdo::Value& v);
+xdo::IDataItem* dataItemOf(const xdo::Value& v);
+
+// Copies the rows of `source` into `target` and descends into the child tables named by
+// `children` (one XDO_VT_WSTRING cell each; may be null), using grandChildren[i] inside child i
+// (may be null, as may each entry). 0, or the status that stopped the copy.
+int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* children,
+                    xdo::Value** grandChildren);
+void printDataItem(xdo::IDataItem* item, int32_t level);
+void printNamedValues(xdo::Value& columns, int32_t level);
+
+// Fills the new row `target` from `source`. 0, a status of GetValues/SetValues, the failing code
+// of a password encoding, or kRowNotRepresentable.
+int32_t copyItem(xdo::IDataItem* source, xdo::IDataItem* target);
+// True for the columns whose value the component gives a new row itself.
+bool isParentChildRelationship(xdo::NamedValue& column);
+// Any integer cell as an unsigned 32-bit number; false (out untouched) for other kinds.
+bool castValToUInt(xdo::Value& value, uint32_t index, unsigned* out);
+
+// One old-to-new identifier pair.
+struct IdMapEntry {
+  uint32_t oldId;
+  uint32_t newId;
+};
+
+// Identifier pairs in the order they were recorded; a lookup gives the newId of the earliest
+// pair with that oldId. No limit on the number of pairs.
+class IdMap {
+ public:
+  void add(uint32_t oldId, uint32_t newId);
+  bool lookup(uint32_t oldId, uint32_t* newId) const;
+  const std::vector<IdMapEntry>& pairs() const { return m_pairs; }
+  void clear();
+
+ private:
+  std::vector<IdMapEntry> m_pairs;
+  std::unordered_map<uint32_t, uint32_t> m_first;  // oldId -> newId of its earliest pair
+};
+
+// One row of a dictionary's identifier list: the identifier and the whole name.
+struct IdListEntry {
+  uint32_t id;
+  std::string name;
+};
+// Pairs every target entry with every source entry of the same name, target entries in order
+// and within each the source entries in order.
+IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdListEntry>& target);
+
+extern IdMap fileIdMap;
+extern IdMap fieldIdMap;
+
+void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+
+// Exact comparison of a column's wide name.
+bool nameIs(xdo::NamedValue& column, const wchar_t* name);
+
+}  // namespace mdconv
+
+#endif  // MDCONV_SRC_CONVERSION_INTERNAL_H_

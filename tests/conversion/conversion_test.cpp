@@ -1,0 +1,387 @@
+// krmdconv on real dictionaries: each test builds a dictionary through the metadata component,
+// registers its database with the engine in a fresh runtime home, runs the built program and
+// checks the target dictionary, the engine's flags, the messages, and that the source files are
+// byte for byte as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "dictionary.h"
+#include "qx/dbmgmt.h"
+#include "qx/testsupport.h"
+#include "security/password_record.h"
+
+namespace conv_test {
+namespace {
+
+using qx::test::RunResult;
+
+const char* const kGen2Files[] = {"KRFILE.DDF",   "KRFIELD.DDF",  "KRINDEX.DDF",   "KRATTRIB.DDF",
+                                  "KRPROC.DDF",   "KRRELATE.DDF", "KRVIEW.DDF",    "KRTRIG.DDF",
+                                  "KROCCURS.DDF", "KRVARIANT.DDF", "KRRIGHTS.DDF", "KRUSER.DDF",
+                                  "KRDEPEND.DDF"};
+
+// The catalogue text of message `code`.
+std::string message(int code) {
+  std::string key = "KRMDCONV_MSG_N" + std::to_string(-code) + "=";
+  for (const std::string& line :
+       qx::test::lines(qx::test::readFile(qx::test::sourcePath("mdconv/KRMDCONVMSG.properties"))))
+    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  ADD_FAILURE() << "no message " << code;
+  return "?";
+}
+bool said(const RunResult& r, int code) { return r.out.find(message(code)) != std::string::npos; }
+
+std::string traditional(const std::string& password) {
+  qx::security::TraditionalRecord record{};
+  EXPECT_EQ(qx::security::makeTraditionalRecord(password, record), 0);
+  return std::string(record.begin(), record.end());
+}
+
+std::map<std::string, std::string> only(const std::map<std::string, std::string>& files,
+                                        bool generation2) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, bytes] : files)
+    if ((name.rfind("KR", 0) == 0) == generation2) out[name] = bytes;
+  return out;
+}
+
+const Row* find(const std::vector<Row>& rows, const std::string& column, const std::string& v) {
+  for (const Row& r : rows)
+    if (r.at(column) == v) return &r;
+  return nullptr;
+}
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  void registerDatabase(bool secured, uint32_t flags, const std::string& db = "SALES") {
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), dir.path().c_str(), secured ? 1 : 0, flags), 0);
+  }
+  uint32_t flags(const std::string& db = "SALES") {
+    KRDBINFO info{};
+    EXPECT_EQ(KrAdmGetDatabase(db.c_str(), &info), 0);
+    return info.flags;
+  }
+  RunResult krmdconv(std::vector<std::string> args, const std::string& directory = "",
+                     const std::string& db = "SALES") {
+    std::vector<std::string> argv = {qx::test::binary("krmdconv"), "-d",
+                                     directory.empty() ? dir.path() : directory, "-n", db};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = qx::test::run(argv, {.home = home.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return r;
+  }
+  // A small secured-style dictionary of generation 1: two files (one system-flagged, skipped),
+  // fields, an index, a relation, a trigger, occurs and variant rows, users with rights, a view
+  // and a procedure.
+  void buildSource(const std::string& where = "") {
+    Dictionary d(where.empty() ? dir.path() : where, 1);
+    d.insert("X$File", {{"Xf$Name", text("SKIPME")}, {"Xf$Loc", text("skip.dat")},
+                        {"Xf$Flags", num(16)}});
+    customer = d.insert("X$File", {{"Xf$Name", text("CUSTOMER")}, {"Xf$Loc", text("cust.dat")},
+                                   {"Xf$Flags", num(0x40)}});
+    code = d.insert("X$Field", {{"Xe$File", num(customer)}, {"Xe$Name", text("CODE")},
+                                {"Xe$DataType", num(255)}, {"Xe$Size", num(8)}});
+    d.insert("X$Field", {{"Xe$File", num(customer)}, {"Xe$Name", text("NAME")},
+                         {"Xe$Offset", num(8)}, {"Xe$Size", num(30)}});
+    d.insert("X$Index", {{"Xi$File", num(customer)}, {"Xi$Field", num(code)},
+                         {"Xi$Number", num(0)}, {"Xi$Flags", num(3)}});
+    d.insert("X$Relate", {{"Xr$PId", num(customer)}, {"Xr$FId", num(customer)},
+                          {"Xr$Name", text("SELF")}, {"Xr$PFile", text("CUSTOMER")},
+                          {"Xr$FFile", text("CUSTOMER")}});
+    d.insert("X$Trigger", {{"Xt$Name", text("T1")}, {"Xt$File", num(customer)},
+                           {"Xt$Text", text("body")}});
+    d.insert("X$Occurs", {{"Xo$FileId", num(customer)}, {"Xo$ParentId", num(customer)},
+                          {"Xo$MappingIndex", num(code)}, {"Xo$Count", num(3)}});
+    d.insert("X$Variant", {{"Xvar$FileId", num(customer)}, {"Xvar$Name", text("V")},
+                           {"Xvar$Pdf", text("ABC")}, {"Xvar$Flags", num(2)}});
+    d.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("alice")},
+                        {"Xu$Password", bin(traditional("secret"))}});
+    d.insert("X$User", {{"Xu$Id", num(2)}, {"Xu$Name", text("bob")},
+                        {"Xu$Password", bin(traditional("8bytes!!"))}});
+    d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Table", num(customer)},
+                          {"Xr$Rights", num(0x0F)}});
+    d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Table", num(0)}, {"Xr$Rights", num(1)}});
+    d.insert("X$View", {{"Xv$Name", text("VCUST")}, {"Xv$Id", num(7)}, {"Xv$Text", text("v")},
+                        {"Xv$Trustee", num(-1)}});
+    d.insert("X$View", {{"Xv$Name", text("VSYS")}, {"Xv$Id", num(8)}, {"Xv$Trustee", num(0)}});
+    d.insert("X$Proc", {{"Xp$Name", text("PCUST")}, {"Xp$Id", num(9)}, {"Xp$Text", text("p")},
+                        {"Xp$Trustee", num(-1)}});
+  }
+
+  qx::test::ScopedHome home;
+  qx::test::TempDir dir;
+  uint32_t customer = 0;
+  uint32_t code = 0;
+};
+
+TEST_F(ConversionTest, FullModeConvertsSecuredDatabaseAndSwitchesIt) {
+  buildSource();
+  registerDatabase(true, 0x0101);
+  const auto before = qx::test::listDir(dir.path());
+  const auto source = snapshot(dir.path());
+
+  RunResult r = krmdconv({"-o", "2"});
+  EXPECT_TRUE(said(r, -300)) << r.out;
+  EXPECT_EQ(flags(), 0x0121u);
+  EXPECT_EQ(only(snapshot(dir.path()), false), source);
+
+  Dictionary target(dir.path(), 2);
+  const std::map<std::string, std::string> passwords = {{"alice", "secret"}, {"bob", "8bytes!!"}};
+  auto users = target.rows("X$User");
+  auto records = target.binaries("X$User", "Xu$Password");
+  ASSERT_EQ(users.size(), 2u);
+  for (size_t i = 0; i < users.size(); ++i) {
+    std::string plain;
+    ASSERT_EQ(records[i].size(), qx::security::kPasswordRecordBytes);
+    ASSERT_EQ(qx::security::readLongPasswordRecord(
+                  reinterpret_cast<const uint8_t*>(records[i].data()), records[i].size(), plain),
+              0);
+    EXPECT_EQ(plain, passwords.at(users[i].at("Xu$Name")));
+  }
+  // The system-trustee view is not copied; every other view and procedure gets its rights row.
+  auto views = target.rows("X$View");
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].at("Xv$Trustee"), "-1");
+  auto rights = target.rows("X$Rights");
+  const Row* viewRights = find(rights, "Xr$Type", "4");
+  const Row* procRights = find(rights, "Xr$Type", "3");
+  ASSERT_TRUE(viewRights && procRights);
+  EXPECT_EQ(viewRights->at("Xr$Object"), "7");
+  EXPECT_EQ(viewRights->at("Xr$Rights"), "238");
+  EXPECT_EQ(procRights->at("Xr$Object"), "9");
+  EXPECT_EQ(procRights->at("Xr$Rights"), "224");
+  EXPECT_EQ(viewRights->at("Xr$User"), "1");
+}
+
+TEST_F(ConversionTest, DictionaryOnlyThenVersionSwitch) {
+  buildSource();
+  registerDatabase(false, 0x0003);
+  const auto source = snapshot(dir.path());
+
+  RunResult r = krmdconv({"-o", "2", "-DDF"});
+  EXPECT_TRUE(said(r, -100)) << r.out;
+  EXPECT_FALSE(said(r, -300));
+  EXPECT_EQ(flags(), 0x0003u);
+  EXPECT_TRUE(Dictionary(dir.path(), 2).exists("X$Index"));
+  const auto converted = snapshot(dir.path());
+
+  r = krmdconv({"-o", "2", "-V"});
+  EXPECT_TRUE(said(r, -200)) << r.out;
+  EXPECT_EQ(flags(), 0x0023u);
+  EXPECT_EQ(snapshot(dir.path()), converted);  // nothing converted
+  EXPECT_EQ(only(converted, false), source);
+}
+
+TEST_F(ConversionTest, ExistingTargetIsRefusedAndNothingIsWritten) {
+  buildSource();
+  registerDatabase(false, 0);
+  krmdconv({"-o", "2", "-DDF"});
+  const auto all = snapshot(dir.path());
+
+  RunResult r = krmdconv({"-o", "2"});
+  EXPECT_TRUE(said(r, -13)) << r.out;
+  EXPECT_FALSE(said(r, -9));
+  EXPECT_FALSE(said(r, -300));
+  EXPECT_EQ(snapshot(dir.path()), all);
+  EXPECT_EQ(flags(), 0u);
+}
+
+TEST_F(ConversionTest, MissingSourceDictionary) {
+  registerDatabase(false, 0);
+  RunResult r = krmdconv({"-o", "2"});
+  EXPECT_TRUE(said(r, -12)) << r.out;
+  EXPECT_TRUE(said(r, -9));
+  EXPECT_TRUE(qx::test::listDir(dir.path()).empty());
+  EXPECT_EQ(flags(), 0u);
+}
+
+// A directory planted under a target file's name makes its creation fail (root ignores
+// permissions). The half-written target is removed, the source stays.
+TEST_F(ConversionTest, TargetTableThatCannotBeCreated) {
+  struct Case {
+    const char* planted;
+    bool firstTable;
+  } const cases[] = {{"KRFILE.DDF", true}, {"KRUSER.DDF", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    qx::test::TempDir d;
+    const std::string db = std::string("DB_") + c.planted;
+    buildSource(d.path());
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 0, 0), 0);
+    const auto source = snapshot(d.path());
+    ASSERT_EQ(mkdir((d.path() + "/" + c.planted).c_str(), 0755), 0);
+
+    RunResult r = krmdconv({"-o", "2"}, d.path(), db);
+    EXPECT_EQ(said(r, -14), c.firstTable) << r.out;
+    EXPECT_TRUE(said(r, -9)) << r.out;
+    EXPECT_FALSE(said(r, -300));
+    for (const char* name : kGen2Files)
+      EXPECT_FALSE(qx::test::fileExists(d.path() + "/" + name)) << name;
+    EXPECT_EQ(snapshot(d.path()), source);
+    EXPECT_EQ(flags(db), 0u);
+  }
+}
+
+TEST_F(ConversionTest, IdentifiersFollowTheirFiles) {
+  buildSource();
+  registerDatabase(false, 0);
+  const auto source = snapshot(dir.path());
+  krmdconv({"-o", "2", "-DDF"});
+  EXPECT_EQ(only(snapshot(dir.path()), false), source);
+
+  Dictionary target(dir.path(), 2);
+  auto files = target.rows("X$File");
+  EXPECT_EQ(find(files, "Xf$Name", "SKIPME"), nullptr);  // a system row
+  const Row* cust = find(files, "Xf$Name", "CUSTOMER");
+  ASSERT_NE(cust, nullptr);
+  const std::string newId = cust->at("Xf$Id");
+  EXPECT_NE(newId, std::to_string(customer));  // the skipped row shifts the identifier
+  EXPECT_EQ(cust->at("Xf$Flags"), "64");
+
+  auto fields = target.rows("X$Field");
+  const Row* codeField = find(fields, "Xe$Name", "CODE");
+  ASSERT_NE(codeField, nullptr);
+  EXPECT_EQ(codeField->at("Xe$File"), newId);
+  auto indexes = target.rows("X$Index");
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_EQ(indexes[0].at("Xi$File"), newId);
+  EXPECT_EQ(indexes[0].at("Xi$Field"), codeField->at("Xe$Id"));
+
+  auto occurs = target.rows("X$Occurs");
+  ASSERT_EQ(occurs.size(), 1u);
+  EXPECT_EQ(occurs[0].at("Xo$FileId"), newId);
+  EXPECT_EQ(occurs[0].at("Xo$ParentId"), newId);
+  EXPECT_EQ(occurs[0].at("Xo$MappingIndex"), codeField->at("Xe$Id"));
+  auto triggers = target.rows("X$Trigger");
+  ASSERT_EQ(triggers.size(), 1u);
+  EXPECT_EQ(triggers[0].at("Xt$File"), newId);
+  auto variants = target.rows("X$Variant");
+  ASSERT_EQ(variants.size(), 1u);
+  EXPECT_EQ(variants[0].at("Xvar$FileId"), newId);
+  EXPECT_EQ(variants[0].at("Xvar$Pdf"), std::string("ABC", 4));
+  auto relations = target.rows("X$Relate");
+  ASSERT_EQ(relations.size(), 1u);
+  EXPECT_EQ(relations[0].at("Xr$PId"), newId);
+  EXPECT_EQ(relations[0].at("Xr$FId"), newId);
+  auto rights = target.rows("X$Rights");
+  EXPECT_NE(find(rights, "Xr$Object", newId), nullptr);
+  EXPECT_NE(find(rights, "Xr$Object", "0"), nullptr);
+}
+
+TEST_F(ConversionTest, ManyFilesKeepTheirReferences) {
+  constexpr int kFiles = 510;
+  Dictionary d(dir.path(), 1);
+  d.insert("X$File", {{"Xf$Name", text("SYSTEM_ROW_0000000")}, {"Xf$Flags", num(16)}});
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[20];
+    snprintf(name, sizeof name, "FILE_WITH_NAME_%04d", i);  // 19 bytes, long shared prefix
+    ids.push_back(d.insert("X$File", {{"Xf$Name", text(name)}}));
+  }
+  for (int i = kFiles - 3; i < kFiles; ++i)
+    d.insert("X$Trigger", {{"Xt$Name", text("T" + std::to_string(i))}, {"Xt$File", num(ids[i])}});
+  registerDatabase(false, 0);
+  krmdconv({"-o", "2", "-DDF"});
+
+  Dictionary target(dir.path(), 2);
+  auto files = target.rows("X$File");
+  auto triggers = target.rows("X$Trigger");
+  ASSERT_EQ(triggers.size(), 3u);
+  for (const Row& t : triggers) {
+    const int i = std::stoi(t.at("Xt$Name").substr(1));
+    char name[20];
+    snprintf(name, sizeof name, "FILE_WITH_NAME_%04d", i);
+    const Row* file = find(files, "Xf$Name", name);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(t.at("Xt$File"), file->at("Xf$Id")) << name;
+    EXPECT_NE(t.at("Xt$File"), std::to_string(ids[i]));
+  }
+}
+
+TEST_F(ConversionTest, PrintSwitchShowsRowsByNesting) {
+  Dictionary d(dir.path(), 2);
+  uint32_t f = d.insert("X$File", {{"Xf$Name", text("CUSTOMER")}});
+  uint32_t e = d.insert("X$Field", {{"Xe$File", num(f)}, {"Xe$Name", text("CODE")},
+                                    {"Xe$Offset", num(4294967295LL)}});
+  d.insert("X$Index", {{"Xi$File", num(f)}, {"Xi$Field", num(e)}, {"Xi$Number", num(2)}});
+  registerDatabase(false, 0x20);
+  RunResult r = krmdconv({"-o", "1", "-DDF", "-print"});
+  auto lines = qx::test::lines(r.out);
+  auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("Input information:")) << r.out;
+  EXPECT_TRUE(has("Column Name: Xf$Name; Data: CUSTOMER")) << r.out;
+  EXPECT_TRUE(has("   Column Name: Xe$Name; Data: CODE")) << r.out;
+  EXPECT_TRUE(has("   Column Name: Xe$Offset; Data: -1")) << r.out;
+  EXPECT_TRUE(has("      Column Name: Xi$Number; Data: 2")) << r.out;
+  EXPECT_TRUE(has("Row skipped, this is a system table.")) << r.out;
+}
+
+TEST_F(ConversionTest, WithoutCryptoProviderNoUserIsStored) {
+  buildSource();
+  registerDatabase(true, 0);
+  qx::test::writeFile(home.file("components.conf"), "Corvane.QXCSP = off\n");
+  const auto source = snapshot(dir.path());
+  krmdconv({"-o", "2"});
+  EXPECT_EQ(only(snapshot(dir.path()), false), source);
+  EXPECT_TRUE(Dictionary(dir.path(), 2).rows("X$User").empty());
+  for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
+    EXPECT_EQ(bytes.find("secret"), std::string::npos) << name;
+}
+
+// Generation 1 to 2 and back in a copy of the directory: what a round trip keeps.
+TEST_F(ConversionTest, RoundTripKeepsTheDictionary) {
+  buildSource();
+  registerDatabase(false, 0);
+  krmdconv({"-o", "2", "-DDF"});
+  qx::test::TempDir back;
+  for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
+    qx::test::writeFile(back.file(name), bytes);
+  const auto intermediate = snapshot(back.path());
+  RunResult r = krmdconv({"-o", "1", "-DDF"}, back.path());
+  EXPECT_TRUE(said(r, -100)) << r.out;
+  EXPECT_EQ(only(snapshot(back.path()), true), intermediate);
+
+  Dictionary original(dir.path(), 1), result(back.path(), 1);
+  // Identifiers are given afresh (the system-flagged file is not copied, so CUSTOMER moves);
+  // everything else of these tables comes back as it was.
+  const std::set<std::string> idColumns = {
+      "Xf$Id",     "Xe$Id",      "Xe$File",     "Xi$File",         "Xi$Field", "Xr$PId",
+      "Xr$FId",    "Xt$File",    "Xo$FileId",   "Xo$ParentId",     "Xo$MappingIndex",
+      "Xvar$FileId", "Xr$Table", "Xa$Id",       "Xd$Trigger"};
+  auto strip = [&](std::vector<Row> rows) {
+    for (Row& r : rows)
+      for (const std::string& c : idColumns) r.erase(c);
+    return rows;
+  };
+  for (const char* table : {"X$Field", "X$Index", "X$Trigger", "X$Occurs", "X$Variant",
+                            "X$Relate", "X$Proc", "X$User", "X$Rights"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(strip(original.rows(table)), strip(result.rows(table)));
+  }
+  auto files = result.rows("X$File");
+  EXPECT_EQ(find(files, "Xf$Name", "SKIPME"), nullptr);
+  const Row* cust = find(files, "Xf$Name", "CUSTOMER");
+  ASSERT_NE(cust, nullptr);
+  EXPECT_EQ(cust->at("Xf$Flags"), "64");
+  const std::string id = cust->at("Xf$Id");
+  for (const char* table : {"X$Trigger", "X$Occurs", "X$Variant", "X$Relate"})
+    for (const Row& r : result.rows(table))
+      for (const char* c : {"Xt$File", "Xo$FileId", "Xo$ParentId", "Xvar$FileId", "Xr$PId"})
+        if (r.count(c)) EXPECT_EQ(r.at(c), id) << table << " " << c;
+  // File rights name their file again, database rights stay database rights.
+  auto rights = result.rows("X$Rights");
+  EXPECT_NE(find(rights, "Xr$Table", id), nullptr);
+  EXPECT_NE(find(rights, "Xr$Table", "0"), nullptr);
+  auto views = result.rows("X$View");
+  ASSERT_EQ(views.size(), 1u);  // the system-trustee view is not copied
+  EXPECT_EQ(views[0].at("Xv$Name"), "VCUST");
+}
+
+}  // namespace
+}  // namespace conv_test
