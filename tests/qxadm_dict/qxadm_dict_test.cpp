@@ -78,6 +78,7 @@ TEST_F(DictTest, GenerationTwoStreamsAndLongRecords) {
   EXPECT_NE(dump.out.find("\"hex\": \"00ff10\""), std::string::npos);
   EXPECT_NE(dump.out.find("\"Xr$Rights\": 4294967295"), std::string::npos);
   EXPECT_NE(dump.out.find("\"Xv$Id\": 100000"), std::string::npos);
+  EXPECT_NE(dump.out.find("\"Xu$Name\": {\n          \"hex\": \"6a6f73e9\""), std::string::npos);
   EXPECT_NE(qx::test::readFile(d.file("KRVARIANT.DDF")).size(), 0u);
 }
 
