@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conversion_internal.h"
+#include "mdconv/conversion.h"
+
+namespace mdconv {
+namespace {
+
+// A row held in memory: GetValues hands out a copy of its columns, SetValues takes them.
+class FakeItem : public xdo::IDataItem {
+ public:
+  explicit FakeItem(xdo::Value columns) : m_columns(std::move(columns)) {}
+  QXRESULT QueryInterface(const _GUID&, void**) override { return QX_E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  QXRESULT GetDataSet(const _GUID&, _Value*) override { return QX_E_NOTIMPL; }
+  QXRESULT OpenChild(const _Value*, const _GUID&, _Value*, uint32_t) override { return QX_E_NOTIMPL; }
+  QXRESULT Insert(_Value*) override { return QX_E_NOTIMPL; }
+  QXRESULT Update(_Value*) override { return QX_E_NOTIMPL; }
+  QXRESULT Delete(_Value*) override { return QX_E_NOTIMPL; }
+  QXRESULT GetBookmark(_Value*) override { return QX_E_NOTIMPL; }
+  QXRESULT GetValues(_Value* result) override {
+    xdo::Value(result).append(m_columns);
+    return 0;
+  }
+  QXRESULT SetValues(const _Value* values) override {
+    ++sets;
+    m_columns = xdo::Value(values);
+    return 0;
+  }
+  xdo::Value& columns() { return m_columns; }
+  int sets = 0;
+
+ private:
+  xdo::Value m_columns;
+};
+
+template <typename T>
+xdo::Value scalar(T v, xdo::XDO_VALUE_TYPE kind) {
+  xdo::Value value;
+  value.addPrimitive(&v, kind, 0);
+  return value;
+}
+
+xdo::Value row(std::vector<std::pair<const wchar_t*, xdo::Value>> columns) {
+  xdo::Value r;
+  for (auto& [name, value] : columns) {
+    xdo::NamedValue column(name, value);
+    r.addObject(column.getRecord(), xdo::XDO_VT_NAMEDVALUE);
+  }
+  return r;
+}
+
+TEST(CastValToUInt, IntegerKinds) {
+  struct Case {
+    xdo::Value value;
+    unsigned expected;
+  } const cases[] = {
+      {scalar<int8_t>(-1, xdo::XDO_VT_CHAR), 0xFFFFFFFFu},
+      {scalar<int16_t>(-1, xdo::XDO_VT_SHORT), 0xFFFFFFFFu},
+      {scalar<uint8_t>(200, xdo::XDO_VT_UCHAR), 200u},
+      {scalar<uint16_t>(65535, xdo::XDO_VT_USHORT), 65535u},
+      {scalar<int32_t>(-2, xdo::XDO_VT_LONG), 0xFFFFFFFEu},
+      {scalar<uint32_t>(4000000000u, xdo::XDO_VT_ULONG), 4000000000u},
+  };
+  for (const Case& c : cases) {
+    xdo::Value v(c.value);
+    unsigned out = 7;
+    EXPECT_TRUE(castValToUInt(v, 0, &out)) << v.getType();
+    EXPECT_EQ(out, c.expected) << v.getType();
+  }
+  xdo::Value text("12");
+  unsigned out = 7;
+  EXPECT_FALSE(castValToUInt(text, 0, &out));
+  EXPECT_EQ(out, 7u);
+  xdo::Value one = scalar<uint16_t>(1, xdo::XDO_VT_USHORT);
+  try {
+    castValToUInt(one, 1, &out);
+    FAIL() << "no exception";
+  } catch (const xdo::XdoError& e) {
+    EXPECT_EQ(e.getErrorCode(), xdo::XDO_E_BADINDEX);
+  }
+}
+
+// Columns of the same name change width in the target's kind.
+TEST(CopyItem, WidthChangesKeepTheTargetKind) {
+  FakeItem source(row({{L"A", scalar<int32_t>(70000, xdo::XDO_VT_LONG)},
+                       {L"B", scalar<int16_t>(-1, xdo::XDO_VT_SHORT)},
+                       {L"C", scalar<uint16_t>(300, xdo::XDO_VT_USHORT)},
+                       {L"D", xdo::Value("text")}}));
+  FakeItem target(row({{L"A", scalar<uint16_t>(0, xdo::XDO_VT_USHORT)},
+                       {L"B", scalar<uint32_t>(0, xdo::XDO_VT_ULONG)},
+                       {L"C", scalar<uint8_t>(0, xdo::XDO_VT_UCHAR)},
+                       {L"D", scalar<uint16_t>(9, xdo::XDO_VT_USHORT)},
+                       {L"E", scalar<uint16_t>(5, xdo::XDO_VT_USHORT)}}));
+  ASSERT_EQ(copyItem(&source, &target), 0);
+  xdo::Value& c = target.columns();
+  EXPECT_EQ(c.getNamedValue(0).getValue().getUShort(0), 4464);
+  EXPECT_EQ(c.getNamedValue(1).getValue().getULong(0), 4294967295u);
+  EXPECT_EQ(c.getNamedValue(2).getValue().getUChar(0), 44);
+  EXPECT_EQ(c.getNamedValue(3).getValue().getUShort(0), 0);  // not an integer: 0
+  EXPECT_EQ(c.getNamedValue(4).getValue().getUShort(0), 5);  // absent from the source
+}
+
+TEST(CopyItem, SequenceMovesIntoTheIdentifierBeforeIt) {
+  FakeItem source(row({{L"Xv$Name", xdo::Value("V")},
+                       {L"Xv$Id", scalar<uint16_t>(7, xdo::XDO_VT_USHORT)},
+                       {L"Xv$Sequence", scalar<uint16_t>(2, xdo::XDO_VT_USHORT)},
+                       {L"C", scalar<uint16_t>(1, xdo::XDO_VT_USHORT)}}));
+  FakeItem target(row({{L"Xv$Name", xdo::Value("")},
+                       {L"Xv$Id", scalar<uint16_t>(0, xdo::XDO_VT_USHORT)},
+                       {L"C", scalar<uint16_t>(0, xdo::XDO_VT_USHORT)}}));
+  ASSERT_EQ(copyItem(&source, &target), 0);
+  xdo::Value& id = target.columns().getNamedValue(1).getValue();
+  ASSERT_EQ(id.getCount(), 1u);
+  EXPECT_EQ(id.getUShort(0), 2);
+}
+
+TEST(CopyItem, RightsOfOtherObjectsCannotBeRepresented) {
+  FakeItem source(row({{L"Xr$Type", scalar<uint8_t>(4, xdo::XDO_VT_UCHAR)}}));
+  FakeItem target(row({{L"Xr$Rights", scalar<uint16_t>(0, xdo::XDO_VT_USHORT)}}));
+  EXPECT_EQ(copyItem(&source, &target), kRowNotRepresentable);
+  EXPECT_EQ(target.sets, 0);
+}
+
+// Text to stream and back is shown on real rows by the whole-program tests.
+TEST(CopyItem, VariantDefinitionOfAnotherKindIsRefused) {
+  FakeItem source(row({{L"Xvar$Pdf", scalar<uint16_t>(1, xdo::XDO_VT_USHORT)}}));
+  FakeItem target(row({{L"Xvar$Pdf", xdo::Value("")}}));
+  try {
+    copyItem(&source, &target);
+    FAIL() << "no exception";
+  } catch (const xdo::XdoError& e) {
+    EXPECT_EQ(e.getErrorCode(), xdo::XDO_E_WRONGTYPE);
+  }
+}
+
+TEST(CopyItem, MappedColumnsAndTheParentIdentifier) {
+  fileIdMap = matchIdLists({{12, "CUSTOMER"}, {13, "ORDERS"}}, {{40, "CUSTOMER"}});
+  fieldIdMap = IdMap();
+  currentParentId = 33;
+  FakeItem source(row({{L"Xo$FileId", scalar<uint16_t>(12, xdo::XDO_VT_USHORT)},
+                       {L"Xo$ParentId", scalar<uint16_t>(13, xdo::XDO_VT_USHORT)},
+                       {L"Xo$MappingIndex", scalar<uint16_t>(0, xdo::XDO_VT_USHORT)}}));
+  FakeItem target(row({{L"Xo$FileId", scalar<uint32_t>(0, xdo::XDO_VT_ULONG)},
+                       {L"Xo$ParentId", scalar<uint32_t>(0, xdo::XDO_VT_ULONG)},
+                       {L"Xo$MappingIndex", scalar<uint32_t>(9, xdo::XDO_VT_ULONG)}}));
+  ASSERT_EQ(copyItem(&source, &target), 0);
+  xdo::Value& c = target.columns();
+  EXPECT_EQ(c.getNamedValue(0).getValue().getULong(0), 40u);
+  EXPECT_EQ(c.getNamedValue(1).getValue().getULong(0), 33u);  // not mapped: the parent
+  EXPECT_EQ(c.getNamedValue(2).getValue().getULong(0), 0u);
+  currentParentId = 0;
+  fileIdMap = IdMap();
+}
+
+TEST(IdMap, EarliestPairWinsAndWholeNamesCount) {
+  const std::string prefix(19, 'N');  // names that differ only after their 19th byte
+  IdMap map = matchIdLists({{1, prefix + "A"}, {2, prefix + "B"}, {3, "DUP"}, {4, "DUP"}},
+                           {{10, prefix + "B"}, {11, prefix + "A"}, {12, "DUP"}, {13, "DUP"}});
+  uint32_t id = 0;
+  ASSERT_TRUE(map.lookup(1, &id));
+  EXPECT_EQ(id, 11u);
+  ASSERT_TRUE(map.lookup(2, &id));
+  EXPECT_EQ(id, 10u);
+  ASSERT_TRUE(map.lookup(3, &id));
+  EXPECT_EQ(id, 12u);
+  ASSERT_TRUE(map.lookup(4, &id));
+  EXPECT_EQ(id, 12u);
+  EXPECT_EQ(map.pairs().size(), 6u);  // every equal combination is recorded
+  EXPECT_FALSE(map.lookup(99, &id));
+}
+
+}  // namespace
+}  // namespace mdconv
