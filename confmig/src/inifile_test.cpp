@@ -22,12 +22,17 @@ std::string dump(const IniFile& file) {
   std::string out;
   for (const qx::String& set : file.ListSets()) {
     if (!out.empty()) out += "|";
-    out += "[" + narrow(set) + "]";
+    out += "[";
+    out += narrow(set);
+    out += "]";
     bool first = true;
     for (const qx::String& key : file.ListKeys(set.getData())) {
       qx::String value;
       EXPECT_EQ(file.GetValue(set.getData(), key.getData(), value), 0);
-      out += (first ? "" : ";") + narrow(key) + "=" + narrow(value);
+      if (!first) out += ";";
+      out += narrow(key);
+      out += "=";
+      out += narrow(value);
       first = false;
     }
   }
