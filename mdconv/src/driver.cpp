@@ -20,7 +20,7 @@ namespace mdconv {
 namespace {
 
 // The declared options, in declaration order; each takes a value and has no default.
-const wchar_t* const kOptions[] = {L"o", L"d", L"t", L"n", L"s", L"u",
+const wchar_t* const kOptions[] = {L"o", L"d", L"t", L"n",   L"s", L"u",
                                    L"p", L"i", L"c", L"DDF", L"V", L"l"};
 
 // Message numbers of the run sequence.
@@ -88,8 +88,7 @@ void timingReport(int64_t start) {
     writer->flush();
   }
   auto input = qx::adopt(new qx::io::StdioInputStream());
-  auto decoder =
-      qx::adopt(new qx::io::InputStreamReader(input.get(), nullptr, kReaderBufferSize));
+  auto decoder = qx::adopt(new qx::io::InputStreamReader(input.get(), nullptr, kReaderBufferSize));
   auto reader = qx::adopt(new qx::io::BufferedReader(decoder.get(), kReaderBufferSize));
   qx::String line;
   reader->readLine(line);
@@ -97,7 +96,9 @@ void timingReport(int64_t start) {
 
 }  // namespace
 
-ConversionEntry defaultConversion() { return ConversionEntry{convertData, keyDDFExists}; }
+ConversionEntry defaultConversion() {
+  return ConversionEntry{convertData, keyDDFExists};
+}
 
 int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   // 1. Catalogue, parser, options.
@@ -159,8 +160,8 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
     qx::String* setting;
     int32_t message;
   } const credentials[] = {
-      {L"s", &serverName, kMsgBadServer},     {L"u", &secondUser, kMsgBadUser},
-      {L"p", &secondPassword, kMsgBadPassword}, {L"i", &connectionUser, kMsgBadUser},
+      {L"s", &serverName, kMsgBadServer},           {L"u", &secondUser, kMsgBadUser},
+      {L"p", &secondPassword, kMsgBadPassword},     {L"i", &connectionUser, kMsgBadUser},
       {L"c", &connectionPassword, kMsgBadPassword},
   };
   for (const auto& c : credentials) {
@@ -181,9 +182,8 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   // 10. First conversation: is the database secured? Only "not found" stops the run.
   int32_t firstHandle = -1;
   int32_t secured = -1;
-  if (KrStart(0) >= 0 &&
-      KrConnectServer(serverName.getBytes(), connectionUser.getBytes(),
-                      connectionPassword.getBytes(), &firstHandle) == 0) {
+  if (KrStart(0) >= 0 && KrConnectServer(serverName.getBytes(), connectionUser.getBytes(),
+                                         connectionPassword.getBytes(), &firstHandle) == 0) {
     int16_t status = KrIsDatabaseSecured(firstHandle, databaseName.getBytes(), &secured);
     if (status == 0) {
       isSecure = secured != 0 ? 1 : 0;

@@ -32,7 +32,9 @@ int32_t fakeConvert(int32_t sourceGen, int32_t targetGen, const qx::String&) {
   return g_fake.result;
 }
 
-bool fakeKeyTables(int32_t, const qx::String&) { return g_fake.keyTables; }
+bool fakeKeyTables(int32_t, const qx::String&) {
+  return g_fake.keyTables;
+}
 
 class Driver : public ::testing::Test {
  protected:
@@ -66,8 +68,8 @@ class Driver : public ::testing::Test {
 
   // Runs krmdconv with `args` after "-n demo -d <dict> -l <log>"; returns the logged messages.
   std::vector<std::string> run(std::vector<std::string> args) {
-    std::vector<std::string> all = {"krmdconv", "-n", "demo", "-d", m_dict.path(),
-                                    "-l", m_log.file("run.log")};
+    std::vector<std::string> all = {"krmdconv",           "-n", "demo", "-d", m_dict.path(), "-l",
+                                    m_log.file("run.log")};
     all.insert(all.end(), args.begin(), args.end());
     std::filesystem::remove(m_log.file("run.log"));  // the logger opens it only on first use
     std::vector<char*> argv;

@@ -69,11 +69,17 @@ QXRESULT CLogger::QueryInterface(const _GUID& iid, void** out) {
   return qx::Object::QueryInterface(iid, out);
 }
 
-uint32_t CLogger::AddRef() { return qx::Object::AddRef(); }
+uint32_t CLogger::AddRef() {
+  return qx::Object::AddRef();
+}
 
-uint32_t CLogger::Release() { return qx::Object::Release(); }
+uint32_t CLogger::Release() {
+  return qx::Object::Release();
+}
 
-void CLogger::SetLogFilename(const qx::String& name) { m_strLogFilename = name; }
+void CLogger::SetLogFilename(const qx::String& name) {
+  m_strLogFilename = name;
+}
 
 qx::Ref<CLogger> CLogger::getLogfileInstance() {
   if (!m_pLogger_file) {
@@ -85,7 +91,9 @@ qx::Ref<CLogger> CLogger::getLogfileInstance() {
   return m_pLogger_file;
 }
 
-void CLogger::releaseInstance() { m_pLogger_file.reset(); }
+void CLogger::releaseInstance() {
+  m_pLogger_file.reset();
+}
 
 void CLogger::logError(qx::String text) {
   if (m_pFileWriter) {
@@ -112,9 +120,9 @@ void CLogger::formatTimestamp(const QXTIME& time, qx::String& out) {
   qx::String month = (time.wMonth >= 1 && time.wMonth <= 12)
                          ? qx::String(kMonthNames[time.wMonth - 1])
                          : qx::UInteger16(time.wMonth).toString();
-  out.format(qx::String(kTimestampFormat),
-             {qx::UInteger16(time.wDay).toString(), month, qx::UInteger16(time.wYear).toString(),
-              qx::UInteger16(time.wHour).toString(), qx::UInteger16(time.wMinute).toString(),
-              qx::UInteger16(time.wSecond).toString(),
-              qx::UInteger16(time.wMilliseconds).toString()});
+  out.format(
+      qx::String(kTimestampFormat),
+      {qx::UInteger16(time.wDay).toString(), month, qx::UInteger16(time.wYear).toString(),
+       qx::UInteger16(time.wHour).toString(), qx::UInteger16(time.wMinute).toString(),
+       qx::UInteger16(time.wSecond).toString(), qx::UInteger16(time.wMilliseconds).toString()});
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string narrow(const qx::String& s) { return s.toBytes("UTF-8"); }
+std::string narrow(const qx::String& s) {
+  return s.toBytes("UTF-8");
+}
 
 TEST(Timestamp, PlainNumbersAndMonthNames) {
   struct Case {
@@ -70,8 +72,8 @@ TEST_F(LoggerFile, LinesCarryATimestampAndTheFileStartsAfresh) {
     std::string stamp = lines[i].substr(0, bar);
     int day, year, hour, minute, second, ms;
     char month[4] = {};
-    ASSERT_EQ(sscanf(stamp.c_str(), "%d-%3[A-Z]-%d %d:%d:%d.%d", &day, month, &year, &hour,
-                     &minute, &second, &ms),
+    ASSERT_EQ(sscanf(stamp.c_str(), "%d-%3[A-Z]-%d %d:%d:%d.%d", &day, month, &year, &hour, &minute,
+                     &second, &ms),
               7)
         << stamp;
     EXPECT_GE(year, 2000);

@@ -1,3 +1,5 @@
 #include "mdconv/driver.h"
 
-int main(int argc, char** argv) { return mdconv::krmdconvMain(argc, argv); }
+int main(int argc, char** argv) {
+  return mdconv::krmdconvMain(argc, argv);
+}

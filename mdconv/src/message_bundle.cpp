@@ -17,10 +17,11 @@ CMessageBundle::CMessageBundle() {
   }
 }
 
-CMessageBundle::~CMessageBundle() { m_pBundle.reset(); }
+CMessageBundle::~CMessageBundle() {
+  m_pBundle.reset();
+}
 
-void CMessageBundle::makeResString(const qx::String& prefix, qx::String& number,
-                                   qx::String& key) {
+void CMessageBundle::makeResString(const qx::String& prefix, qx::String& number, qx::String& key) {
   number.trim(qx::String(kTrimmedCharacters), kTrimBothEnds);
   number.translate(L'-', L'N');
   key = prefix;

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string narrow(const qx::String& s) { return s.toBytes("UTF-8"); }
+std::string narrow(const qx::String& s) {
+  return s.toBytes("UTF-8");
+}
 
 std::string message(int32_t code) {
   auto bundle = qx::adopt(new CMessageBundle());
@@ -24,8 +26,10 @@ TEST(MessageKey, MinusBecomesN) {
     const wchar_t* number;
     const char* key;
   } cases[] = {
-      {L"-9", "KRMDCONV_MSG_N9"},     {L"-100", "KRMDCONV_MSG_N100"},
-      {L" -15\r\n", "KRMDCONV_MSG_N15"}, {L"7", "KRMDCONV_MSG_7"},
+      {L"-9", "KRMDCONV_MSG_N9"},
+      {L"-100", "KRMDCONV_MSG_N100"},
+      {L" -15\r\n", "KRMDCONV_MSG_N15"},
+      {L"7", "KRMDCONV_MSG_7"},
   };
   for (const Case& c : cases) {
     qx::String number(c.number), key;

@@ -13,13 +13,12 @@
 namespace mdconv {
 
 const char* const kGeneration1Files[kDictionaryFileCount] = {
-    "file.ddf",    "field.ddf",   "index.ddf",   "attrib.ddf", "proc.ddf",
-    "relate.ddf",  "view.ddf",    "trigger.ddf", "occurs.ddf", "variant.ddf",
-    "rights.ddf",  "user.ddf",    "depend.ddf"};
+    "file.ddf",    "field.ddf",  "index.ddf",   "attrib.ddf", "proc.ddf", "relate.ddf", "view.ddf",
+    "trigger.ddf", "occurs.ddf", "variant.ddf", "rights.ddf", "user.ddf", "depend.ddf"};
 const char* const kGeneration2Files[kDictionaryFileCount] = {
-    "krfile.ddf",   "krfield.ddf",  "krindex.ddf",   "krattrib.ddf", "krproc.ddf",
-    "krrelate.ddf", "krview.ddf",   "krtrig.ddf",    "kroccurs.ddf", "krvariant.ddf",
-    "krrights.ddf", "kruser.ddf",   "krdepend.ddf"};
+    "krfile.ddf",   "krfield.ddf", "krindex.ddf", "krattrib.ddf", "krproc.ddf",
+    "krrelate.ddf", "krview.ddf",  "krtrig.ddf",  "kroccurs.ddf", "krvariant.ddf",
+    "krrights.ddf", "kruser.ddf",  "krdepend.ddf"};
 
 const char kCopyrightLine[] = "Copyright (c) Corvane. All rights reserved.";
 

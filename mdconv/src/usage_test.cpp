@@ -13,27 +13,22 @@ TEST(BannerFormat, OnlyTwoIntegersAndOneText) {
     const char* text;
     bool usable;
   } cases[] = {
-      {"version %d.%d\n%s\n", true},
-      {"%5d %-3i 100%% %.40s", true},
-      {"v%u.%x %s", true},
-      {"plain text without conversions", false},
-      {"KRMDCONV_MSG_N15", false},
-      {"%d.%d", false},
-      {"%s %d %d", false},
-      {"%d.%d %s %s", false},
-      {"%d.%d %n", false},
-      {"%d.%d %ls", false},
-      {"%ld.%d %s", false},
-      {"%*d.%d %s", false},
-      {"%1$d.%d %s", false},
-      {"%d.%d %s %", false},
+      {"version %d.%d\n%s\n", true}, {"%5d %-3i 100%% %.40s", true},
+      {"v%u.%x %s", true},           {"plain text without conversions", false},
+      {"KRMDCONV_MSG_N15", false},   {"%d.%d", false},
+      {"%s %d %d", false},           {"%d.%d %s %s", false},
+      {"%d.%d %n", false},           {"%d.%d %ls", false},
+      {"%ld.%d %s", false},          {"%*d.%d %s", false},
+      {"%1$d.%d %s", false},         {"%d.%d %s %", false},
       {"%d.%d %f", false},
   };
   for (const Case& c : cases) EXPECT_EQ(mdconv::isBannerFormat(c.text), c.usable) << c.text;
   EXPECT_FALSE(mdconv::isBannerFormat(nullptr));
 }
 
-qx::String wide(const std::string& s) { return qx::String(s.c_str(), -1, nullptr); }
+qx::String wide(const std::string& s) {
+  return qx::String(s.c_str(), -1, nullptr);
+}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

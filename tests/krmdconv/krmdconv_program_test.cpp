@@ -16,8 +16,8 @@ namespace {
 using qx::test::RunResult;
 
 std::string shipped(int code) {
-  static auto bundle = qx::i18n::StringBundle::fromFile(qx::String(
-      qx::test::sourcePath("mdconv/KRMDCONVMSG.properties").c_str(), -1, nullptr));
+  static auto bundle = qx::i18n::StringBundle::fromFile(
+      qx::String(qx::test::sourcePath("mdconv/KRMDCONVMSG.properties").c_str(), -1, nullptr));
   std::string key = "KRMDCONV_MSG_N" + std::to_string(-code);
   return bundle->getString(qx::String(key.c_str(), -1, nullptr)).toBytes("UTF-8");
 }
@@ -135,8 +135,8 @@ TEST_F(Krmdconv, ConversionFailureIsReportedAndExitsZero) {
   createDatabase();
   qx::test::writeFile(m_dict.file("notes.txt"), "keep");
   for (const char* mode : {"", "-DDF"}) {
-    std::vector<std::string> args = {"-o", "2", "-n", "demo", "-d", m_dict.path(), "-s",
-                                     "db.example.com"};
+    std::vector<std::string> args = {"-o", "2",           "-n", "demo",
+                                     "-d", m_dict.path(), "-s", "db.example.com"};
     if (*mode) args.push_back(mode);
     RunResult r = run(args);
     EXPECT_EQ(r.exitCode, 0);

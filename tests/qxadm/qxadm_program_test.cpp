@@ -75,9 +75,8 @@ TEST_F(Qxadm, UserPasswordComesFromStandardInput) {
 }
 
 TEST_F(Qxadm, RegistryRoundTrip) {
-  ASSERT_EQ(adm({"reg", "set", "1", "Software\\Corvane\\QX", "DataPath", "0", "/srv/data"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      adm({"reg", "set", "1", "Software\\Corvane\\QX", "DataPath", "0", "/srv/data"}).exitCode, 0);
   ASSERT_EQ(adm({"reg", "set", "4", "Software\\Corvane\\QX", "Port", "1", "1583"}).exitCode, 0);
   EXPECT_EQ(adm({"reg", "get", "1", "Software\\Corvane\\QX", "DataPath"}).out, "/srv/data\n");
   EXPECT_EQ(adm({"reg", "get", "4", "software\\corvane\\qx", "port"}).out, "1583\n");

@@ -30,10 +30,17 @@ TEST(ParseUint32, DecimalAndHexOnly) {
     bool ok;
     uint32_t value;
   } cases[] = {
-      {"0", true, 0},          {"32", true, 32},          {"0x20", true, 0x20},
-      {"4294967295", true, 0xFFFFFFFF}, {"0xFFFFFFFF", true, 0xFFFFFFFF},
-      {"4294967296", false, 0}, {"-1", false, 0},          {"", false, 0},
-      {"12abc", false, 0},      {" 5", false, 0},          {"+5", false, 0},
+      {"0", true, 0},
+      {"32", true, 32},
+      {"0x20", true, 0x20},
+      {"4294967295", true, 0xFFFFFFFF},
+      {"0xFFFFFFFF", true, 0xFFFFFFFF},
+      {"4294967296", false, 0},
+      {"-1", false, 0},
+      {"", false, 0},
+      {"12abc", false, 0},
+      {" 5", false, 0},
+      {"+5", false, 0},
   };
   for (const Case& c : cases) {
     uint32_t v = 0;
@@ -55,9 +62,10 @@ TEST(Admin, UsageListsEveryGroup) {
 
 TEST(Admin, DatabaseRoundTrip) {
   qx::test::ScopedHome home;
-  EXPECT_EQ(adm({"db", "create", "sales", "--dict", "/data/sales", "--flags", "0x1021",
-                 "--secured"}).status,
-            0);
+  EXPECT_EQ(
+      adm({"db", "create", "sales", "--dict", "/data/sales", "--flags", "0x1021", "--secured"})
+          .status,
+      0);
   EXPECT_EQ(adm({"db", "create", "hr", "--dict", "/data/hr"}).status, 0);
   Result show = adm({"db", "show", "sales"});
   EXPECT_EQ(show.status, 0);

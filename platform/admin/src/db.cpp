@@ -67,7 +67,8 @@ int list(const Args& args, Io& io) {
 int drop(const Args& args, Io& io) {
   if (args.size() != 2) return usageError(io, kGroup, "db drop needs one NAME");
   int16_t st = KrAdmDropDatabase(args[1].c_str());
-  if (st != 0) return failure(io, "cannot drop database '" + args[1] + "': " + engineStatusText(st));
+  if (st != 0)
+    return failure(io, "cannot drop database '" + args[1] + "': " + engineStatusText(st));
   return kExitOk;
 }
 

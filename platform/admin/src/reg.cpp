@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,13 +19,20 @@ constexpr const char* kGroup = "reg";
 // First read size; a larger value is read again with its real size.
 constexpr uint32_t kInitialReadSize = 4096;
 
-std::wstring wide(const std::string& s) { return qx::decode(s.data(), s.size(), nullptr); }
-std::string narrow(const std::wstring& s) { return qx::encode(s.data(), s.size(), nullptr); }
+std::wstring wide(const std::string& s) {
+  return qx::decode(s.data(), s.size(), nullptr);
+}
+std::string narrow(const std::wstring& s) {
+  return qx::encode(s.data(), s.size(), nullptr);
+}
 
 bool parseRoot(const std::string& text, uint32_t& root) {
-  if (text == "1") root = QX_HKEY_CONFIG;
-  else if (text == "4") root = QX_HKEY_CONFIG_64;
-  else return false;
+  if (text == "1")
+    root = QX_HKEY_CONFIG;
+  else if (text == "4")
+    root = QX_HKEY_CONFIG_64;
+  else
+    return false;
   return true;
 }
 
@@ -130,9 +136,12 @@ std::string formatValue(uint32_t type, const void* data, uint32_t size, const ch
 
 std::string registryError(QXRESULT rc) {
   switch (rc) {
-    case QX_E_NOTFOUND: return "setting not found";
-    case QX_E_INVALIDARG: return "invalid root, key path, name or value";
-    default: return "registry failure (code " + std::to_string(rc) + ")";
+    case QX_E_NOTFOUND:
+      return "setting not found";
+    case QX_E_INVALIDARG:
+      return "invalid root, key path, name or value";
+    default:
+      return "registry failure (code " + std::to_string(rc) + ")";
   }
 }
 
@@ -147,7 +156,8 @@ int set(const Args& args, Io& io) {
   if (data.size() > QX_REG_MAX_DATA) return failure(io, "the value is too large");
   QXRESULT rc = QXRegistrySetValue(root, wide(args[2]).c_str(), wide(args[3]).c_str(), type,
                                    data.data(), static_cast<uint32_t>(data.size()));
-  if (rc < 0) return failure(io, "cannot set " + args[2] + "\\" + args[3] + ": " + registryError(rc));
+  if (rc < 0)
+    return failure(io, "cannot set " + args[2] + "\\" + args[3] + ": " + registryError(rc));
   return kExitOk;
 }
 
@@ -163,7 +173,8 @@ int get(const Args& args, Io& io) {
     data.resize(size);
     rc = QXRegistryGetValue(root, key.c_str(), name.c_str(), &type, data.data(), &size);
   }
-  if (rc < 0) return failure(io, "cannot read " + args[2] + "\\" + args[3] + ": " + registryError(rc));
+  if (rc < 0)
+    return failure(io, "cannot read " + args[2] + "\\" + args[3] + ": " + registryError(rc));
   io.out << formatValue(type, data.data(), std::min<uint32_t>(size, data.size()), "\n") << "\n";
   return kExitOk;
 }
@@ -187,8 +198,8 @@ int list(const Args& args, Io& io) {
     return usageError(io, kGroup, "ROOT must be 1 or 4");
   std::wstring key = args.size() == 3 ? wide(args[2]) : std::wstring();
   ListContext context{&io};
-  QXRESULT rc = QXRegistryEnumValues(root, key.empty() ? nullptr : key.c_str(), printSetting,
-                                     &context);
+  QXRESULT rc =
+      QXRegistryEnumValues(root, key.empty() ? nullptr : key.c_str(), printSetting, &context);
   if (rc < 0) return failure(io, "cannot list settings: " + registryError(rc));
   return kExitOk;
 }

@@ -50,7 +50,8 @@ bool readPassword(Io& io, std::string& password) {
 
 int add(const Args& args, Io& io) {
   if (args.size() != 2)
-    return usageError(io, kGroup, "user add needs one NAME (the password is read from standard input)");
+    return usageError(io, kGroup,
+                      "user add needs one NAME (the password is read from standard input)");
   std::string password;
   if (!readPassword(io, password) || password.empty())
     return failure(io, "no password on standard input");

@@ -50,8 +50,8 @@ int16_t Catalog::open() {
   } catch (...) {
     return KR_E_STORE;
   }
-  int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) return statusOfSqlite(rc);
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   // Full synchronous writes: a committed flags word survives a crash.
@@ -124,7 +124,9 @@ std::string Statement::columnText(int index) const {
               : std::string();
 }
 
-int64_t Statement::columnInt(int index) const { return sqlite3_column_int64(m_stmt, index); }
+int64_t Statement::columnInt(int index) const {
+  return sqlite3_column_int64(m_stmt, index);
+}
 
 std::vector<uint8_t> Statement::columnBlob(int index) const {
   const void* data = sqlite3_column_blob(m_stmt, index);
@@ -134,6 +136,8 @@ std::vector<uint8_t> Statement::columnBlob(int index) const {
   return std::vector<uint8_t>(bytes, bytes + size);
 }
 
-int Statement::changes() const { return sqlite3_changes(m_db); }
+int Statement::changes() const {
+  return sqlite3_changes(m_db);
+}
 
 }  // namespace qx::dbmgmt

@@ -87,7 +87,8 @@ int16_t authenticate(Catalog& catalog, const char* user, const char* password) {
 
   PasswordHash stored;
   bool known = false;
-  if (user && password && validName(user) && strnlen(password, KR_MAX_PASSWORD + 1) <= KR_MAX_PASSWORD) {
+  if (user && password && validName(user) &&
+      strnlen(password, KR_MAX_PASSWORD + 1) <= KR_MAX_PASSWORD) {
     Statement stmt;
     if (int16_t st =
             catalog.prepare("SELECT salt, hash, iterations FROM users WHERE name = ?1", stmt);
@@ -185,8 +186,7 @@ extern "C" int16_t KrGetDbFlags(int32_t handle, const char* dbName, uint32_t* fl
 }
 
 extern "C" int16_t KrModifyDatabase(int32_t handle, const char* dbName, const void* reserved1,
-                                    const void* reserved2, const void* reserved3,
-                                    uint32_t flags) {
+                                    const void* reserved2, const void* reserved3, uint32_t flags) {
   if (!validSession(handle)) return KR_E_BADHANDLE;
   if (!validName(dbName) || reserved1 || reserved2 || reserved3) return KR_E_INVALIDARG;
   return guarded([&]() -> int16_t {
@@ -276,8 +276,8 @@ extern "C" int16_t KrAdmListDatabases(KrDbVisitFn visit, void* context) {
     Catalog catalog;
     if (int16_t st = catalog.open(); st != 0) return st;
     Statement stmt;
-    if (int16_t st = catalog.prepare(
-            "SELECT name FROM databases ORDER BY name COLLATE NOCASE", stmt);
+    if (int16_t st =
+            catalog.prepare("SELECT name FROM databases ORDER BY name COLLATE NOCASE", stmt);
         st != 0)
       return st;
     // Collect names first: the visitor may call back into the library.

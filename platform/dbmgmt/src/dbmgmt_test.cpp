@@ -20,12 +20,23 @@ TEST(ServerName, OnlyNamesOfThisMachine) {
     const char* name;
     bool local;
   } cases[] = {
-      {"localhost", true},          {"LocalHost", true},         {"localhost.localdomain", true},
-      {"ip6-localhost", true},      {"127.0.0.1", true},         {"127.1.2.3", true},
-      {"::1", true},                {"myhost", true},            {"MYHOST", true},
-      {"", false},                  {"128.0.0.1", false},        {"10.0.0.1", false},
-      {"::2", false},               {"db.example.com", false},   {"localhost2", false},
-      {"myhost.example.com", false}, {"127.0.0.1 ", false},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"localhost.localdomain", true},
+      {"ip6-localhost", true},
+      {"127.0.0.1", true},
+      {"127.1.2.3", true},
+      {"::1", true},
+      {"myhost", true},
+      {"MYHOST", true},
+      {"", false},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"::2", false},
+      {"db.example.com", false},
+      {"localhost2", false},
+      {"myhost.example.com", false},
+      {"127.0.0.1 ", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(isLocalServerName(c.name, "myhost"), c.local) << "server name '" << c.name << "'";

@@ -14,8 +14,8 @@ namespace {
 std::vector<uint8_t> derive(const std::string& password, const std::vector<uint8_t>& salt,
                             uint32_t iterations) {
   std::vector<uint8_t> out(kHashSize);
-  pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
-                     iterations, salt.size(), salt.data(), out.size(), out.data());
+  pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()), iterations,
+                     salt.size(), salt.data(), out.size(), out.data());
   return out;
 }
 

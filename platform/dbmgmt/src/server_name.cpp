@@ -2,10 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <strings.h>
 #include <unistd.h>
-
-#include <string.h>
 
 namespace qx::dbmgmt {
 
@@ -25,8 +24,7 @@ bool isLocalServerName(const char* name, const char* hostName) {
     if (strcasecmp(name, loopback) == 0) return true;
 
   in_addr v4{};
-  if (inet_pton(AF_INET, name, &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, name, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (inet_pton(AF_INET6, name, &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
 

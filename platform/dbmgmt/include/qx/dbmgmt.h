@@ -28,21 +28,21 @@ extern "C" {
 
 // Statuses.
 #define KR_S_OK 0
-#define KR_S_DB_NOT_FOUND 7013    // the engine knows no database of that name
-#define KR_S_USER_NOT_FOUND 7014  // the engine knows no user of that name
-#define KR_E_STORE (-3000)        // the catalogue cannot be opened, read or written
-#define KR_E_BUSY (-3001)         // another process kept the catalogue locked too long
-#define KR_E_INVALIDARG (-3002)   // a null pointer, an empty or overlong name or path
-#define KR_E_NOTSTARTED (-3003)   // KrConnectServer before a successful KrStart
+#define KR_S_DB_NOT_FOUND 7013       // the engine knows no database of that name
+#define KR_S_USER_NOT_FOUND 7014     // the engine knows no user of that name
+#define KR_E_STORE (-3000)           // the catalogue cannot be opened, read or written
+#define KR_E_BUSY (-3001)            // another process kept the catalogue locked too long
+#define KR_E_INVALIDARG (-3002)      // a null pointer, an empty or overlong name or path
+#define KR_E_NOTSTARTED (-3003)      // KrConnectServer before a successful KrStart
 #define KR_E_UNKNOWN_SERVER (-3004)  // the server name does not name this machine
-#define KR_E_LOGIN (-3005)        // unknown user or wrong password
-#define KR_E_BADHANDLE (-3006)    // not a handle of an authenticated session of this process
-#define KR_E_EXISTS (-3007)       // a database or user of that name exists already
-#define KR_E_NOMEM (-3008)        // out of memory or no random bytes for a salt
+#define KR_E_LOGIN (-3005)           // unknown user or wrong password
+#define KR_E_BADHANDLE (-3006)       // not a handle of an authenticated session of this process
+#define KR_E_EXISTS (-3007)          // a database or user of that name exists already
+#define KR_E_NOMEM (-3008)           // out of memory or no random bytes for a salt
 
 // Limits, in bytes without the terminator.
-#define KR_MAX_NAME 255      // database and user names
-#define KR_MAX_PATH 4095     // dictionary directory
+#define KR_MAX_NAME 255   // database and user names
+#define KR_MAX_PATH 4095  // dictionary directory
 #define KR_MAX_PASSWORD 1024
 
 // Flags word bit: the database uses the generation-2 dictionary.
