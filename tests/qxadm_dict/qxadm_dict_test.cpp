@@ -1,6 +1,7 @@
 // qxadm dict load / dump / check on real dictionaries.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,34 @@ TEST_F(DictTest, CheckReportsMissingAndDamagedTables) {
   RunResult dump = dict({"dump", empty.path(), "2"});
   EXPECT_EQ(dump.exitCode, 1);
   EXPECT_NE(dump.err.find("holds no generation-2 dictionary"), std::string::npos);
+}
+
+// A load killed while it builds leaves a partial dictionary: later readers refuse or read it,
+// never crash, and the other generation's files in the directory stay as they were.
+TEST_F(DictTest, AKilledLoadLeavesNothingThatCrashesAReader) {
+  qx::test::TempDir d, in;
+  ASSERT_EQ(dict({"load", d.path(), "1", QXADM_EXAMPLES_DIR "/dictionary-gen1.json"}).exitCode, 0);
+  std::map<std::string, std::string> gen1;
+  for (const auto& name : qx::test::listDir(d.path()))
+    gen1[name] = qx::test::readFile(d.file(name));
+  std::string big = R"({"tables": {"X$File": [)";
+  for (int i = 0; i < 3000; ++i)
+    big += (i ? "," : "") + std::string(R"({"Xf$Name": "F)") + std::to_string(i) + "\"}";
+  big += R"(], "X$Field": [)";
+  for (int i = 0; i < 30000; ++i)
+    big += (i ? "," : "") + std::string(R"({"Xe$File": )") + std::to_string(14 + i / 10) +
+           R"(, "Xe$Name": "C)" + std::to_string(i % 10) + "\"}";
+  big += "]}}";
+  qx::test::writeFile(in.file("big.json"), big);
+  std::vector<std::string> argv{QXADM_BIN, "dict", "load", d.path(), "2", in.file("big.json")};
+  RunResult killed = qx::test::run(argv, {.home = home.path(), .timeoutSeconds = 3});
+  EXPECT_TRUE(killed.exitCode == 0 || killed.timedOut) << killed.err;
+  for (const char* command : {"check", "dump"}) {
+    RunResult r = dict({command, d.path(), "2"});
+    EXPECT_EQ(r.signal, 0) << command;
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << command;
+  }
+  for (const auto& [name, bytes] : gen1) EXPECT_EQ(qx::test::readFile(d.file(name)), bytes) << name;
 }
 
 TEST_F(DictTest, BadCommandLines) {
