@@ -33,6 +33,9 @@ const Command kCommands[] = {
      "      ROOT 1 or 4; TYPE 0 text, 1 number, 2 bytes in hex, 3 several texts (one VALUE\n"
      "      each), 4 expandable text, 5 link\n",
      RunReg},
+    {"dict",
+     "  qxadm dict load DIR GEN FILE.json | dump DIR GEN | check DIR GEN\n",
+     RunDict},
 };
 
 const Command* findCommand(const std::string& name) {

@@ -30,6 +30,7 @@ struct Io {
 int RunDb(const Args& args, Io& io);
 int RunUser(const Args& args, Io& io);
 int RunReg(const Args& args, Io& io);
+int RunDict(const Args& args, Io& io);
 
 // One entry of the command table: drives both dispatch and the usage text.
 struct Command {
