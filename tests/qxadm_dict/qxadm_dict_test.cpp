@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qx/testsupport.h"
+#include "security/password_record.h"
 
 namespace {
 
@@ -144,21 +145,45 @@ TEST_F(DictTest, BadInputsNameTheirPlaceAndLeaveNothing) {
   }
 }
 
-TEST_F(DictTest, PlainPasswordsAreStoredEncodedOrRefusedClearly) {
-  qx::test::TempDir d, in;
-  qx::test::writeFile(
-      in.file("d.json"),
-      R"({"tables": {"X$User": [{"Xu$Name": "u", "Xu$Password": {"plain": "secret"}}]}})");
-  RunResult r = dict({"load", d.path(), "1", in.file("d.json")});
-  if (r.exitCode == 0) {
-    RunResult dump = dict({"dump", d.path(), "1"});
+// The first {"hex": "..."} of Xu$Password in a dump, as bytes.
+std::vector<uint8_t> passwordRecord(const std::string& dump) {
+  const std::string marker = "\"Xu$Password\": {";
+  size_t at = dump.find(marker);
+  if (at == std::string::npos) return {};
+  size_t open = dump.find("\"hex\": \"", at);
+  if (open == std::string::npos) return {};
+  open += 8;
+  size_t close = dump.find('"', open);
+  std::vector<uint8_t> bytes;
+  for (size_t i = open; i + 1 < close; i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(dump.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+TEST_F(DictTest, PlainPasswordsAreStoredInTheGenerationsForm) {
+  struct Case {
+    const char* gen;
+    size_t recordSize;
+  };
+  for (const Case& k : {Case{"1", 9}, Case{"2", 155}}) {
+    SCOPED_TRACE(k.gen);
+    qx::test::TempDir d, in;
+    qx::test::writeFile(
+        in.file("d.json"),
+        R"({"tables": {"X$User": [{"Xu$Name": "u", "Xu$Password": {"plain": "secret"}}]}})");
+    RunResult r = dict({"load", d.path(), k.gen, in.file("d.json")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    RunResult dump = dict({"dump", d.path(), k.gen});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
     EXPECT_EQ(dump.out.find("secret"), std::string::npos);  // never stored in the clear
-    EXPECT_NE(dump.out.find("\"Xu$Password\": {\n          \"hex\": \""), std::string::npos);
-  } else {
-    EXPECT_NE(r.err.find("column Xu$Password: plain passwords cannot be encoded"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(qx::test::listDir(d.path()).empty());
+    std::vector<uint8_t> record = passwordRecord(dump.out);
+    ASSERT_EQ(record.size(), k.recordSize) << dump.out;
+    std::string plain;
+    QXRESULT rc = k.recordSize == 9
+                      ? qx::security::readTraditionalRecord(record.data(), record.size(), plain)
+                      : qx::security::readLongPasswordRecord(record.data(), record.size(), plain);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(plain, "secret");
   }
 }
 
