@@ -78,9 +78,9 @@ bool isCobolField(xdo::Value& columns) {
 
 // The (identifier, name) list of one dictionary. A failing fetch or row only shortens it.
 std::vector<IdListEntry> readIdList(xdo::IOpenDataSet* opener, const qx::String& dir,
-                                    int32_t gen, const ListSpec& spec) {
+                                    int32_t gen, const ListSpec& which) {
   xdo::Value table;
-  getDataSet(opener, dir.getData(), spec.table, gen, 0, table, 1);
+  getDataSet(opener, dir.getData(), which.table, gen, 0, table, 1);
   xdo::IDataSet* set = dataSetOf(table);
 
   std::vector<IdListEntry> list;
@@ -91,14 +91,14 @@ std::vector<IdListEntry> readIdList(xdo::IOpenDataSet* opener, const qx::String&
   while (status == 0) {
     xdo::Value columns;
     if (QX_SUCCEEDED(dataItemOf(row)->GetValues(columns.getRecord())) && columns.getCount() > 0 &&
-        (!spec.cobolFieldsOnly || isCobolField(columns))) {
+        (!which.cobolFieldsOnly || isCobolField(columns))) {
       for (unsigned i = 0; i < columns.getCount(); ++i) {
         xdo::NamedValue& column = columns.getNamedValue(i);
-        if (nameIs(column, spec.idColumn)) {
+        if (nameIs(column, which.idColumn)) {
           unsigned id = 0;
           castValToUInt(column.getValue(), 0, &id);
           current.id = id;
-        } else if (nameIs(column, spec.nameColumn)) {
+        } else if (nameIs(column, which.nameColumn)) {
           current.name = column.getValue().getAString(0);
           list.push_back(std::move(current));
           current = IdListEntry{0, {}};
@@ -111,10 +111,10 @@ std::vector<IdListEntry> readIdList(xdo::IOpenDataSet* opener, const qx::String&
   return list;
 }
 
-IdMap buildMap(int32_t sourceGen, int32_t targetGen, const qx::String& dir, const ListSpec& spec) {
+IdMap buildMap(int32_t sourceGen, int32_t targetGen, const qx::String& dir, const ListSpec& which) {
   MetaData meta = createMetaData();
-  std::vector<IdListEntry> source = readIdList(meta.opener.get(), dir, sourceGen, spec);
-  std::vector<IdListEntry> target = readIdList(meta.opener.get(), dir, targetGen, spec);
+  std::vector<IdListEntry> source = readIdList(meta.opener.get(), dir, sourceGen, which);
+  std::vector<IdListEntry> target = readIdList(meta.opener.get(), dir, targetGen, which);
   return matchIdLists(source, target);
 }
 

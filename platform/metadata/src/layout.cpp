@@ -206,13 +206,13 @@ const std::vector<TableSpec>& specs() {
   return kSpecs;
 }
 
-TableLayout build(const TableSpec& spec, int generation) {
+TableLayout build(const TableSpec& def, int generation) {
   TableLayout layout;
-  layout.table = spec.table;
+  layout.table = def.table;
   layout.generation = generation;
-  layout.name = spec.name;
-  layout.fileName = generation == kGenerationOne ? spec.file1 : spec.file2;
-  for (const ColumnSpec& c : spec.columns) {
+  layout.name = def.name;
+  layout.fileName = generation == kGenerationOne ? def.file1 : def.file2;
+  for (const ColumnSpec& c : def.columns) {
     K kind = generation == kGenerationOne ? c.kind1 : c.kind2;
     uint32_t size = generation == kGenerationOne ? c.size1 : c.size2;
     if (size == 0) continue;
@@ -222,9 +222,9 @@ TableLayout build(const TableSpec& spec, int generation) {
     }
     layout.columns.push_back({c.name, kind, size, static_cast<int>(layout.columns.size())});
   }
-  if (!spec.idColumn.empty()) layout.idColumn = layout.columnIndex(spec.idColumn);
-  if (!spec.parentColumn.empty()) layout.parentColumn = layout.columnIndex(spec.parentColumn);
-  for (const auto& key : spec.uniqueKeys) {
+  if (!def.idColumn.empty()) layout.idColumn = layout.columnIndex(def.idColumn);
+  if (!def.parentColumn.empty()) layout.parentColumn = layout.columnIndex(def.parentColumn);
+  for (const auto& key : def.uniqueKeys) {
     std::vector<int> columns;
     for (std::string_view name : key) columns.push_back(layout.columnIndex(name));
     layout.uniqueKeys.push_back(std::move(columns));
@@ -235,9 +235,9 @@ TableLayout build(const TableSpec& spec, int generation) {
 const std::array<std::array<TableLayout, kTableCount>, 2>& layouts() {
   static const auto kLayouts = [] {
     std::array<std::array<TableLayout, kTableCount>, 2> all;
-    for (const TableSpec& spec : specs()) {
-      all[0][static_cast<int>(spec.table)] = build(spec, kGenerationOne);
-      all[1][static_cast<int>(spec.table)] = build(spec, kGenerationTwo);
+    for (const TableSpec& def : specs()) {
+      all[0][static_cast<int>(def.table)] = build(def, kGenerationOne);
+      all[1][static_cast<int>(def.table)] = build(def, kGenerationTwo);
     }
     return all;
   }();
@@ -263,9 +263,9 @@ const TableLayout& layoutOf(Table table, int generation) {
 }
 
 bool tableByName(std::string_view name, Table* table) {
-  for (const TableSpec& spec : specs()) {
-    if (spec.name == name) {
-      *table = spec.table;
+  for (const TableSpec& def : specs()) {
+    if (def.name == name) {
+      *table = def.table;
       return true;
     }
   }
