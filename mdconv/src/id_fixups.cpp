@@ -130,6 +130,12 @@ void setColumns(xdo::Value& columns, const std::initializer_list<std::pair<const
   }
 }
 
+bool hasColumn(xdo::Value& columns, const wchar_t* name) {
+  for (unsigned i = 0; i < columns.getCount(); ++i)
+    if (nameIs(columns.getNamedValue(i), name)) return true;
+  return false;
+}
+
 // One rights row for the object `id`; refusals are dropped silently.
 void addRightsRow(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen, uint32_t id,
                   const RightsRow& kind) {
@@ -148,6 +154,10 @@ void addRightsRow(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
   xdo::IDataItem* item = dataItemOf(newRow);
   xdo::Value columns;
   item->GetValues(columns.getRecord());
+  // A rights table that cannot name the object and its kind (generation 1 has neither
+  // Xr$Object nor Xr$Type) would store the rights against its default object, table 0, which
+  // means the whole database: such a row would grant far more than a view or procedure right.
+  if (!hasColumn(columns, L"Xr$Object") || !hasColumn(columns, L"Xr$Type")) return;
   setColumns(columns, {{L"Xr$User", kRightsUser},
                        {L"Xr$Object", id},
                        {L"Xr$Type", kind.type},

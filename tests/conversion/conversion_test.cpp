@@ -383,5 +383,25 @@ TEST_F(ConversionTest, RoundTripKeepsTheDictionary) {
   EXPECT_EQ(views[0].at("Xv$Name"), "VCUST");
 }
 
+TEST_F(ConversionTest, SecuredConversionToGenerationOneGrantsNoDatabaseRights) {
+  // Generation 1 rights cannot name a view or procedure: the rights rows a secured conversion
+  // adds for them would read as rights on the whole database (Xr$Table 0), so none are added.
+  buildSource();
+  registerDatabase(true, 0);
+  krmdconv({"-o", "2", "-DDF"});
+  qx::test::TempDir back;
+  for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
+    qx::test::writeFile(back.file(name), bytes);
+  ASSERT_EQ(KrAdmCreateDatabase("BACK", back.path().c_str(), 1, 0x20), 0);
+  RunResult r = krmdconv({"-o", "1"}, back.path(), "BACK");
+  EXPECT_TRUE(said(r, -300)) << r.out;
+  Dictionary original(dir.path(), 1), result(back.path(), 1);
+  auto rights = result.rows("X$Rights");
+  EXPECT_EQ(rights.size(), original.rows("X$Rights").size());
+  for (const Row& row : rights)
+    EXPECT_FALSE(row.at("Xr$Table") == "0" && row.at("Xr$Rights") != "1")
+        << "a right on the whole database was added: " << row.at("Xr$Rights");
+}
+
 }  // namespace
 }  // namespace conv_test
