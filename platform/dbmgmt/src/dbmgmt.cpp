@@ -246,17 +246,22 @@ extern "C" int16_t KrAdmCreateDatabase(const char* name, const char* dictionaryD
   });
 }
 
-extern "C" int16_t KrAdmDropDatabase(const char* name) {
+// Deletes the row that `sql` names by `name` (?1); `notFound` when there was none.
+static int16_t deleteNamed(const char* sql, const char* name, int16_t notFound) {
   if (!validName(name)) return KR_E_INVALIDARG;
   return guarded([&]() -> int16_t {
     Catalog catalog;
     if (int16_t st = catalog.open(); st != 0) return st;
     Statement stmt;
-    int16_t st = catalog.prepare("DELETE FROM databases WHERE name = ?1", stmt);
+    int16_t st = catalog.prepare(sql, stmt);
     if (st != 0 || (st = stmt.bindText(1, name)) != 0) return st;
     if ((st = stmt.step()) < 0) return st;
-    return stmt.changes() == 0 ? KR_S_DB_NOT_FOUND : 0;
+    return stmt.changes() == 0 ? notFound : 0;
   });
+}
+
+extern "C" int16_t KrAdmDropDatabase(const char* name) {
+  return deleteNamed("DELETE FROM databases WHERE name = ?1", name, KR_S_DB_NOT_FOUND);
 }
 
 extern "C" int16_t KrAdmGetDatabase(const char* name, KRDBINFO* info) {
@@ -318,14 +323,5 @@ extern "C" int16_t KrAdmAddUser(const char* name, const char* password) {
 }
 
 extern "C" int16_t KrAdmDeleteUser(const char* name) {
-  if (!validName(name)) return KR_E_INVALIDARG;
-  return guarded([&]() -> int16_t {
-    Catalog catalog;
-    if (int16_t st = catalog.open(); st != 0) return st;
-    Statement stmt;
-    int16_t st = catalog.prepare("DELETE FROM users WHERE name = ?1", stmt);
-    if (st != 0 || (st = stmt.bindText(1, name)) != 0) return st;
-    if ((st = stmt.step()) < 0) return st;
-    return stmt.changes() == 0 ? KR_S_USER_NOT_FOUND : 0;
-  });
+  return deleteNamed("DELETE FROM users WHERE name = ?1", name, KR_S_USER_NOT_FOUND);
 }
