@@ -1,16 +1,19 @@
 include(GNUInstallDirs)
 
-# qx_add_library(NAME ALIAS SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A shared library with its public headers under include/.
+# qx_add_library(NAME ALIAS SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_INSTALL])
+# A shared library with its public headers under include/. NO_INSTALL keeps a test-only library
+# out of the installation.
 function(qx_add_library name)
-  cmake_parse_arguments(ARG "" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} ${ARG_SOURCES})
   if(ARG_ALIAS)
     add_library(${ARG_ALIAS} ALIAS ${name})
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endfunction()
 
 # qx_add_component(NAME PROGID SOURCES ... [DEPS ...])
