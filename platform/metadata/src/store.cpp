@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fault_point.h"
 #include "xdo/types.h"
 
 namespace qx::metadata {
@@ -513,6 +514,7 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
   sqlite3_clear_bindings(st);
   if (rc != SQLITE_DONE) return fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
   row->rowId = sqlite3_last_insert_rowid(m_db);
+  faultPointAfterInsert();  // test hook, no effect unless QX_FAULT_KILL_AFTER_INSERTS is set
   return QX_S_OK;
 }
 
