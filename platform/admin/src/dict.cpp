@@ -22,9 +22,11 @@
 #include <string>
 
 #include "commands.h"
+#include "qx/exception.h"
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
 #include "qx/metadata/store.h"
+#include "qx/string.h"
 #include "xdo/xdo.h"
 #if defined(QX_ADMIN_HAVE_SECURITY)
 #include "security/password_record.h"
@@ -43,8 +45,14 @@ struct DictError {
   std::string message;
 };
 
+// Paths and names reach the component as wide text in the default encoding, as the programs pass
+// them, so that a directory with non-ASCII characters in its name is the same directory.
 std::wstring wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
+  try {
+    return qx::String(s.c_str(), static_cast<int>(s.size()), nullptr).str();
+  } catch (const qx::Exception&) {
+    throw DictError{"not text in the default encoding: " + s};
+  }
 }
 
 std::string hexOf(const std::string& bytes) {
