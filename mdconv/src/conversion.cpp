@@ -106,22 +106,28 @@ int32_t Pipeline::copyFiles() {
   return status;
 }
 
+// An absent source table is skipped. A table that is present but cannot be read, or whose copy
+// fails (a damaged file, a full disk), stops the conversion with the target marked incomplete:
+// a dictionary must never be reported as converted with a table or rows left out.
 int32_t Pipeline::copyPlainTable(const wchar_t* table) {
-  if (openSource(table) != 0) return 0;
-  int32_t status = openTarget(table, 1);
+  int32_t status = openSource(table);
+  if (status == QX_E_NOTFOUND) return 0;
+  if (status == 0) status = openTarget(table, 1);
+  if (status == 0) status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), nullptr, nullptr);
+  release();
+  if (status != 0) isTargetIncomplete = 1;
+  return status;
+}
+
+int32_t Pipeline::copyUsers() {
+  int32_t status = openSource(L"X$User");
+  if (status == QX_E_NOTFOUND) return 0;
   if (status != 0) {
     isTargetIncomplete = 1;
     release();
     return status;
   }
-  copyDataSet(dataSetOf(m_source), dataSetOf(m_target), nullptr, nullptr);
-  release();
-  return 0;
-}
-
-int32_t Pipeline::copyUsers() {
-  if (openSource(L"X$User") != 0) return 0;
-  int32_t status = openTarget(L"X$Rights", 1);
+  status = openTarget(L"X$Rights", 1);
   if (status != 0) {
     isTargetIncomplete = 1;
     release();
@@ -136,9 +142,10 @@ int32_t Pipeline::copyUsers() {
   }
   xdo::Value children = nameList({L"@@X$Rights"});
   xdo::Value* grandChildren[] = {nullptr};
-  copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren);
+  status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren);
   release();
-  return 0;
+  if (status != 0) isTargetIncomplete = 1;
+  return status;
 }
 
 int32_t Pipeline::run() {

@@ -60,24 +60,35 @@ void noteParentId(xdo::IDataItem* stored) {
   }
 }
 
-void copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value& children,
-                  xdo::Value** grandChildren) {
+// Copies the child rows of one row. An absent child table is skipped; a child table that is
+// present but cannot be read, or whose copy fails, gives its status, so that the parent table's
+// copy fails instead of leaving the child rows out.
+int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value& children,
+                     xdo::Value** grandChildren) {
   noteParentId(stored);
   ++printLevel;
-  for (unsigned i = 0; i < children.getCount(); ++i) {
+  int32_t status = 0;
+  for (unsigned i = 0; i < children.getCount() && status == 0; ++i) {
     xdo::Value name(children.getWString(i));
     xdo::Value sourceChild, targetChild;
-    if (source->OpenChild(name.getRecord(), IID_XDO_IDataSet, sourceChild.getRecord(), 0) != 0)
+    status = source->OpenChild(name.getRecord(), IID_XDO_IDataSet, sourceChild.getRecord(), 0);
+    if (status == QX_E_NOTFOUND) {
+      status = 0;
       continue;
+    }
+    if (status != 0) break;
     const int32_t opened =
         stored->OpenChild(name.getRecord(), IID_XDO_IDataSet, targetChild.getRecord(), 0);
+    if (opened != 0) {
+      status = opened;
+      break;
+    }
     xdo::IDataSet* target = dataSetOf(targetChild);
-    if (grandChildren && opened == 0)
-      copyDataSet(dataSetOf(sourceChild), target, grandChildren[i], nullptr);
-    else
-      copyDataSet(dataSetOf(sourceChild), target, nullptr, nullptr);
+    status = copyDataSet(dataSetOf(sourceChild), target, grandChildren ? grandChildren[i] : nullptr,
+                         nullptr);
   }
   --printLevel;
+  return status;
 }
 
 }  // namespace
@@ -111,7 +122,8 @@ int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* ch
       xdo::Value error;
       status = newItem->Insert(error.getRecord());
       if (status == 0) {
-        if (children) copyChildren(sourceItem, newItem, *children, grandChildren);
+        if (children) status = copyChildren(sourceItem, newItem, *children, grandChildren);
+        if (status != 0) break;
       } else if (error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
         printSkipped("Row skipped, this is a system table.");
       } else {
