@@ -27,3 +27,25 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)
+
+# Fuzzing (clang, libFuzzer). `make fuzz` builds the fuzz targets in build-fuzz/ and runs each for
+# FUZZ_SECONDS; findings go to build-fuzz/findings/. `make fuzz-replay` runs the seed corpora
+# (fuzz/corpus/) through the sanitizer build, as `make test` does.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?= ini cmdline migration credentials metadata
+
+.PHONY: fuzz fuzz-replay
+
+fuzz:
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DQX_SANITIZE=ON -DQX_FUZZ=ON \
+	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS)) qxcsp
+	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-replay:
+	@test -f $(TEST_BUILD)/CMakeCache.txt || cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target $(addprefix fuzz_replay_,$(FUZZ_TARGETS)) qxcsp
+	cd $(TEST_BUILD) && ctest --output-on-failure -L fuzz

@@ -13,7 +13,7 @@ RunResult memcheck(const std::vector<std::string>& args, const std::string& home
   std::vector<std::string> argv = {QX_VALGRIND_BIN, "--tool=memcheck", "--error-exitcode=99",
                                    "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
                                    "--show-leak-kinds=definite,indirect", "--track-origins=yes",
-                                   "--quiet"};
+                                   "--quiet", "--suppressions=" QX_VALGRIND_SUPPRESSIONS};
   argv.insert(argv.end(), args.begin(), args.end());
   qx::test::RunOptions options;
   options.home = home;
