@@ -22,6 +22,32 @@ size_t bufferSizeOf(int bufferSize) {
   throw Exception(String(L"write to a closed writer"), QX_E_FAIL);
 }
 
+// Closes a writer that wraps `inner`: flushes what the writer holds, then closes `inner`, once.
+// When the flush throws, `inner` is still closed and the flush's exception is passed on.
+template <typename Inner, typename Flush>
+void closeWrapped(bool& closed, Inner& inner, Flush flush) {
+  if (closed) return;
+  try {
+    flush();
+  } catch (...) {
+    closed = true;
+    try {
+      inner->close();
+    } catch (...) {
+    }
+    throw;
+  }
+  closed = true;
+  inner->close();
+}
+
+// Hands what `buffer` holds to `writer` and empties the buffer (also when the write throws).
+void passOn(std::wstring& buffer, Writer* writer) {
+  std::wstring pending;
+  pending.swap(buffer);
+  writer->write(pending.data(), pending.size());
+}
+
 }  // namespace
 
 // ---- OutputStreamWriter ----
@@ -72,19 +98,7 @@ void OutputStreamWriter::flush() {
 }
 
 void OutputStreamWriter::close() {
-  if (m_closed) return;
-  try {
-    flush();
-  } catch (...) {
-    m_closed = true;
-    try {
-      m_stream->close();
-    } catch (...) {
-    }
-    throw;
-  }
-  m_closed = true;
-  m_stream->close();
+  closeWrapped(m_closed, m_stream, [this] { flush(); });
 }
 
 // ---- BufferedWriter ----
@@ -106,37 +120,17 @@ void BufferedWriter::write(const wchar_t* text, size_t length) {
   if (m_closed) throwClosed();
   if (length == 0) return;
   m_buffer.append(text, length);
-  if (m_buffer.size() >= m_bufferSize) {
-    std::wstring pending;
-    pending.swap(m_buffer);
-    m_writer->write(pending.data(), pending.size());
-  }
+  if (m_buffer.size() >= m_bufferSize) passOn(m_buffer, m_writer.get());
 }
 
 void BufferedWriter::flush() {
   if (m_closed) return;
-  if (!m_buffer.empty()) {
-    std::wstring pending;
-    pending.swap(m_buffer);
-    m_writer->write(pending.data(), pending.size());
-  }
+  if (!m_buffer.empty()) passOn(m_buffer, m_writer.get());
   m_writer->flush();
 }
 
 void BufferedWriter::close() {
-  if (m_closed) return;
-  try {
-    flush();
-  } catch (...) {
-    m_closed = true;
-    try {
-      m_writer->close();
-    } catch (...) {
-    }
-    throw;
-  }
-  m_closed = true;
-  m_writer->close();
+  closeWrapped(m_closed, m_writer, [this] { flush(); });
 }
 
 // ---- PrintWriter ----
