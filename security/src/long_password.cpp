@@ -46,50 +46,51 @@ std::string formatSalt(int month0, int day, int year, int hour, int minute, int 
 
 using namespace qx::security;
 
-extern "C" QXRESULT encodeLongPassword(const qx::String& key, char* password) {
+namespace {
+
+using BufferCipher = QXRESULT (*)(CSPBlob*, CSPBlob*, const uint8_t*, uint32_t);
+
+// Replaces the zero-terminated text in `buffer` (at most inMax bytes) by its enciphered or
+// deciphered form, zero-terminated: the provider gets outRoom bytes of room, and a result longer
+// than outMax is refused. On failure the buffer is unchanged.
+template <size_t inMax, size_t outRoom, size_t outMax>
+QXRESULT transformInPlace(const qx::String& key, char* buffer, uint32_t mode, BufferCipher cipher) {
   return guarded([&]() -> QXRESULT {
-    if (password == nullptr) return QX_E_INVALIDARG;
-    size_t length = strnlen(password, kLongPasswordMaxBytes + 1);
-    if (length > kLongPasswordMaxBytes) return QX_E_INVALIDARG;
-    SecretArea<kLongPasswordMaxBytes> plain;
-    memcpy(plain.bytes, password, length);
-    SecretArea<kLongPasswordBufferBytes> cipher;
+    if (buffer == nullptr) return QX_E_INVALIDARG;
+    size_t length = strnlen(buffer, inMax + 1);
+    if (length > inMax) return QX_E_INVALIDARG;
+    static_assert(inMax <= kLongPasswordBufferBytes && outRoom <= kLongPasswordBufferBytes);
+    SecretArea<kLongPasswordBufferBytes> input;
+    memcpy(input.bytes, buffer, length);
+    SecretArea<kLongPasswordBufferBytes> output;
     uint8_t material[kKeyMaterialMaxBytes + 1] = {};
     uint32_t materialLength = keyMaterial(key, material);
 
-    CSPBlob in{static_cast<uint32_t>(length), QXCSP_MODE_PASSWORD_ENCRYPT, plain.bytes};
-    CSPBlob out{static_cast<uint32_t>(kLongPasswordBufferBytes), 0, cipher.bytes};
-    QXRESULT result = encodeBuffer(&in, &out, material, materialLength);
+    CSPBlob in{static_cast<uint32_t>(length), mode, input.bytes};
+    CSPBlob out{static_cast<uint32_t>(outRoom), 0, output.bytes};
+    QXRESULT result = cipher(&in, &out, material, materialLength);
     if (QX_FAILED(result)) return result;
-    // The stored record keeps kLongPasswordCipherMaxBytes: longer cipher text could not be read
-    // back, so it is refused rather than cut.
-    if (out.size > kLongPasswordCipherMaxBytes) return QX_E_FAIL;
-    memcpy(password, cipher.bytes, out.size);
-    password[out.size] = '\0';
+    // The stored record keeps outMax bytes: a longer result could not be read back, so it is
+    // refused rather than cut.
+    if (out.size > outMax) return QX_E_FAIL;
+    memcpy(buffer, output.bytes, out.size);
+    buffer[out.size] = '\0';
     return result;
   });
 }
 
-extern "C" QXRESULT decodeLongPassword(const qx::String& key, char* buffer) {
-  return guarded([&]() -> QXRESULT {
-    if (buffer == nullptr) return QX_E_INVALIDARG;
-    size_t length = strnlen(buffer, kLongPasswordCipherMaxBytes + 1);
-    if (length > kLongPasswordCipherMaxBytes) return QX_E_INVALIDARG;
-    SecretArea<kLongPasswordBufferBytes> cipher;
-    memcpy(cipher.bytes, buffer, length);
-    SecretArea<kLongPasswordMaxBytes> plain;
-    uint8_t material[kKeyMaterialMaxBytes + 1] = {};
-    uint32_t materialLength = keyMaterial(key, material);
+}  // namespace
 
-    CSPBlob in{static_cast<uint32_t>(length), QXCSP_MODE_PASSWORD_DECRYPT, cipher.bytes};
-    CSPBlob out{static_cast<uint32_t>(kLongPasswordMaxBytes), 0, plain.bytes};
-    QXRESULT result = decodeBuffer(&in, &out, material, materialLength);
-    if (QX_FAILED(result)) return result;
-    if (out.size > kLongPasswordMaxBytes) return QX_E_FAIL;
-    memcpy(buffer, plain.bytes, out.size);
-    buffer[out.size] = '\0';
-    return result;
-  });
+extern "C" QXRESULT encodeLongPassword(const qx::String& key, char* password) {
+  return transformInPlace<kLongPasswordMaxBytes, kLongPasswordBufferBytes,
+                          kLongPasswordCipherMaxBytes>(key, password, QXCSP_MODE_PASSWORD_ENCRYPT,
+                                                       encodeBuffer);
+}
+
+extern "C" QXRESULT decodeLongPassword(const qx::String& key, char* buffer) {
+  return transformInPlace<kLongPasswordCipherMaxBytes, kLongPasswordMaxBytes,
+                          kLongPasswordMaxBytes>(key, buffer, QXCSP_MODE_PASSWORD_DECRYPT,
+                                                 decodeBuffer);
 }
 
 extern "C" QXRESULT generateSalt(qx::String& salt) {
