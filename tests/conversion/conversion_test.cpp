@@ -395,6 +395,7 @@ TEST_F(ConversionTest, SecuredConversionToGenerationOneGrantsNoDatabaseRights) {
   ASSERT_EQ(KrAdmCreateDatabase("BACK", back.path().c_str(), 1, 0x20), 0);
   RunResult r = krmdconv({"-o", "1"}, back.path(), "BACK");
   EXPECT_TRUE(said(r, -300)) << r.out;
+  EXPECT_EQ(flags("BACK"), 0u);  // switched back: bit 0x20 cleared
   Dictionary original(dir.path(), 1), result(back.path(), 1);
   auto rights = result.rows("X$Rights");
   EXPECT_EQ(rights.size(), original.rows("X$Rights").size());
