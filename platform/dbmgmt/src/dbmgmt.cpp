@@ -78,6 +78,13 @@ int16_t readDatabase(Catalog& catalog, const char* name, KRDBINFO& info) {
   return 1;
 }
 
+// Reads a database's row: 0 found, KR_S_DB_NOT_FOUND, or negative on failure.
+int16_t findDatabase(Catalog& catalog, const char* name, KRDBINFO& info) {
+  int16_t st = readDatabase(catalog, name, info);
+  if (st < 0) return st;
+  return st == 0 ? KR_S_DB_NOT_FOUND : 0;
+}
+
 // Whether the credentials let a session in: 0, KR_E_LOGIN or a failure status.
 int16_t authenticate(Catalog& catalog, const char* user, const char* password) {
   Statement count;
@@ -156,9 +163,7 @@ extern "C" int16_t KrIsDatabaseSecured(int32_t handle, const char* dbName, int32
     Catalog catalog;
     if (int16_t st = catalog.open(); st != 0) return st;
     KRDBINFO info;
-    int16_t st = readDatabase(catalog, dbName, info);
-    if (st < 0) return st;
-    if (st == 0) return KR_S_DB_NOT_FOUND;
+    if (int16_t st = findDatabase(catalog, dbName, info); st != 0) return st;
     *secured = info.secured;
     return 0;
   });
@@ -171,9 +176,7 @@ extern "C" int16_t KrGetDbFlags(int32_t handle, const char* dbName, uint32_t* fl
     Catalog catalog;
     if (int16_t st = catalog.open(); st != 0) return st;
     KRDBINFO info;
-    int16_t st = readDatabase(catalog, dbName, info);
-    if (st < 0) return st;
-    if (st == 0) return KR_S_DB_NOT_FOUND;
+    if (int16_t st = findDatabase(catalog, dbName, info); st != 0) return st;
     {
       std::lock_guard<std::mutex> lock(g_sessionsMutex);
       auto it = g_sessions.find(handle);
@@ -206,9 +209,8 @@ extern "C" int16_t KrModifyDatabase(int32_t handle, const char* dbName, const vo
     Transaction tx(catalog);
     if (int16_t st = tx.begin(); st != 0) return st;
     KRDBINFO info;
-    int16_t st = readDatabase(catalog, dbName, info);
-    if (st < 0) return st;
-    if (st == 0) return KR_S_DB_NOT_FOUND;
+    int16_t st = findDatabase(catalog, dbName, info);
+    if (st != 0) return st;
     uint32_t stored = flags;
     if (haveRead) {
       const uint32_t changed = read ^ flags;
@@ -269,9 +271,7 @@ extern "C" int16_t KrAdmGetDatabase(const char* name, KRDBINFO* info) {
   return guarded([&]() -> int16_t {
     Catalog catalog;
     if (int16_t st = catalog.open(); st != 0) return st;
-    int16_t st = readDatabase(catalog, name, *info);
-    if (st < 0) return st;
-    return st == 0 ? KR_S_DB_NOT_FOUND : 0;
+    return findDatabase(catalog, name, *info);
   });
 }
 

@@ -5,6 +5,28 @@
 #include "objects.h"
 
 namespace qx::metadata {
+namespace {
+
+// The cell kind under which a row is handed out for `iid`; XDO_VT_EMPTY for an interface a row
+// does not have.
+xdo::XDO_VALUE_TYPE itemKind(const _GUID& iid) {
+  if (iid == IID_XDO_IDataItem) return xdo::XDO_VT_DATAITEM;
+  if (iid == IID_IQXUnknown) return xdo::XDO_VT_UNKNOWN;
+  return xdo::XDO_VT_EMPTY;
+}
+
+// Adds a new row object to `result`, which takes its own reference; the creator's is released.
+void handOut(_Value* result, xdo::XDO_VALUE_TYPE kind, DataItem* item) {
+  try {
+    appendInterface(result, kind, static_cast<xdo::IDataItem*>(item));
+  } catch (...) {
+    item->Release();
+    throw;
+  }
+  item->Release();
+}
+
+}  // namespace
 
 DataSet::DataSet(std::shared_ptr<Session> session, std::string directory,
                  std::shared_ptr<TableFile> file, int filterColumn, int64_t filterValue)
@@ -59,13 +81,8 @@ QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t sk
                         const _GUID& iid, _Value* result) {
   return guarded([&]() -> QXRESULT {
     if (!result) return QX_E_POINTER;
-    xdo::XDO_VALUE_TYPE kind;
-    if (iid == IID_XDO_IDataItem)
-      kind = xdo::XDO_VT_DATAITEM;
-    else if (iid == IID_IQXUnknown)
-      kind = xdo::XDO_VT_UNKNOWN;
-    else
-      return QX_E_NOINTERFACE;
+    xdo::XDO_VALUE_TYPE kind = itemKind(iid);
+    if (kind == xdo::XDO_VT_EMPTY) return QX_E_NOINTERFACE;
     if (direction != 1) return QX_E_NOTIMPL;  // forward only
     if (skip < 0) return QX_E_INVALIDARG;
     if (position) {
@@ -105,14 +122,7 @@ QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t sk
         --skip;
         continue;
       }
-      auto* item = new DataItem(this, std::move(row), true);
-      try {
-        appendInterface(result, kind, static_cast<xdo::IDataItem*>(item));
-      } catch (...) {
-        item->Release();
-        throw;
-      }
-      item->Release();
+      handOut(result, kind, new DataItem(this, std::move(row), true));
       ++fetched;
     }
     return fetched ? QX_S_OK : xdo::XDO_S_ENDOFDATA;
@@ -122,13 +132,8 @@ QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t sk
 QXRESULT DataSet::NewItem(uint32_t, const _GUID& iid, _Value* result) {
   return guarded([&]() -> QXRESULT {
     if (!result) return QX_E_POINTER;
-    xdo::XDO_VALUE_TYPE kind;
-    if (iid == IID_XDO_IDataItem)
-      kind = xdo::XDO_VT_DATAITEM;
-    else if (iid == IID_IQXUnknown)
-      kind = xdo::XDO_VT_UNKNOWN;
-    else
-      return QX_E_NOINTERFACE;
+    xdo::XDO_VALUE_TYPE kind = itemKind(iid);
+    if (kind == xdo::XDO_VT_EMPTY) return QX_E_NOINTERFACE;
     const TableLayout& layout = m_file->layout();
     Row row = defaultRow(layout);
     if (layout.idColumn >= 0) {
@@ -138,14 +143,7 @@ QXRESULT DataSet::NewItem(uint32_t, const _GUID& iid, _Value* result) {
       row.cells[layout.idColumn].number = id;
     }
     if (m_filterColumn >= 0) row.cells[m_filterColumn].number = m_filterValue;
-    auto* item = new DataItem(this, std::move(row), false);
-    try {
-      appendInterface(result, kind, static_cast<xdo::IDataItem*>(item));
-    } catch (...) {
-      item->Release();
-      throw;
-    }
-    item->Release();
+    handOut(result, kind, new DataItem(this, std::move(row), false));
     return QX_S_OK;
   });
 }
