@@ -1,35 +1,41 @@
 // The conversion pipeline: the system tables of one dictionary generation copied, in their fixed
-// order, into a new dictionary of the other generation in the same directory.
+// order, into a new dictionary of the other generation. The new dictionary is built in a private
+// build directory inside the dictionary directory, checked against what was written, and put in
+// place whole (qx/metadata/build.h); a failed or interrupted conversion leaves nothing of it.
+#include <map>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "conversion_internal.h"
 #include "mdconv/conversion.h"
-#include "mdconv/logger.h"
-#include "mdconv/message_bundle.h"
+#include "messages.h"
 #include "qx/component.h"
 #include "qx/exception.h"
+#include "qx/metadata/build.h"
 #include "xdo/xdoerror.h"
 
 namespace mdconv {
+
+std::map<std::wstring, TableTally> copyTallies;
 
 namespace {
 
 const wchar_t kMetaDataMgrProgId[] = L"Corvane.MetaDataMgr";
 
-// Messages of the pipeline.
-constexpr int32_t kMsgNoSourceDictionary = -12;
-constexpr int32_t kMsgTargetExists = -13;
-constexpr int32_t kMsgTargetNotCreated = -14;
-
 // The result of a conversion stopped by an exception: never QX_E_FAIL, which the driver reserves
 // for a target dictionary that exists already.
 constexpr int32_t kConversionAborted = static_cast<int32_t>(0x8000FFFF);
 
-void logMessage(CMessageBundle& messages, int32_t code) {
-  qx::String text;
-  messages.getErrorMessage(code, text);
-  qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
-  logger->logError(qx::String(text));
+// The 13 tables by name, in the order of their files' list.
+const wchar_t* const kTables[] = {L"X$File",     L"X$Field",   L"X$Index",   L"X$Attrib",
+                                  L"X$Proc",     L"X$Relate",  L"X$View",    L"X$Trigger",
+                                  L"X$Occurs",   L"X$Variant", L"X$Rights",  L"X$User",
+                                  L"X$Depend"};
+// Tables reached as children of another table's rows: a source row of theirs that belongs to no
+// copied row is not read.
+bool isChildTable(const std::wstring& table) {
+  return table == L"X$Field" || table == L"X$Index" || table == L"X$Rights";
 }
 
 // A value of one XDO_VT_WSTRING cell per name.
@@ -39,113 +45,137 @@ xdo::Value nameList(std::initializer_list<const wchar_t*> names) {
   return list;
 }
 
+qx::String wideText(const std::wstring& text) {
+  return qx::String(text.c_str(), static_cast<int>(text.size()));
+}
+
+qx::String numberText(uint64_t n) {
+  return qx::String::valueOf(static_cast<unsigned long long>(n));
+}
+
+// The rows of an opened table; throws qx::ResultException when they cannot be counted.
+uint64_t rowCount(xdo::IDataSet* set) {
+  xdo::Value count;
+  const int32_t status = set->GetCount(count.getRecord());
+  if (status != 0) throw qx::ResultException(status < 0 ? status : QX_E_FAIL);
+  unsigned n = 0;
+  if (!castValToUInt(count, 0, &n)) throw qx::ResultException(QX_E_FAIL);
+  return n;
+}
+
+// Copies the tables from the source dictionary in `sourceDir` into the new one in `targetDir`,
+// committing after each step. Holds one component object for its life.
 class Pipeline {
  public:
-  Pipeline(int32_t sourceGen, int32_t targetGen, const qx::String& dir)
-      : m_sourceGen(sourceGen), m_targetGen(targetGen), m_dir(dir), m_meta(createMetaData()),
-        m_messages(qx::adopt(new CMessageBundle())) {}
+  Pipeline(int32_t sourceGen, int32_t targetGen, const qx::String& sourceDir,
+           const qx::String& targetDir, CMessageBundle& messages)
+      : m_sourceGen(sourceGen), m_targetGen(targetGen), m_sourceDir(sourceDir),
+        m_targetDir(targetDir), m_meta(createMetaData()), m_messages(messages) {}
 
   int32_t run();
-  // True once the target X$File exists: from then on an interrupted run leaves a partial target.
-  bool targetStarted() const { return m_targetStarted; }
+  // The rows the component wrote into each new table by itself (the dictionary's own tables).
+  const std::map<std::wstring, uint64_t>& initialRows() const { return m_initialRows; }
 
  private:
   int32_t openSource(const wchar_t* table) {
     m_source.clear();
-    return getDataSet(m_meta.opener.get(), m_dir.getData(), table, m_sourceGen, 0, m_source, 1);
+    return getDataSet(m_meta.opener.get(), m_sourceDir.getData(), table, m_sourceGen, 0, m_source,
+                      1);
   }
   int32_t openTarget(const wchar_t* table, int16_t create) {
     m_target.clear();
-    return getDataSet(m_meta.opener.get(), m_dir.getData(), table, m_targetGen, create, m_target,
-                      1);
+    return getDataSet(m_meta.opener.get(), m_targetDir.getData(), table, m_targetGen, create,
+                      m_target, 1);
   }
-  void release() {
-    m_source.clear();
-    m_target.clear();
-  }
+  // Commits what the step wrote (when it got as far as opening its target table), then lets go
+  // of both tables. The step's status, or the commit's failure.
+  int32_t finishStep(const wchar_t* table, int32_t status);
   int32_t copyFiles();
-  // A table copied without child tables. 0 also when the source table is missing or its copy
-  // failed; the create status when the target table cannot be made.
+  // A table copied without child tables. 0 also when the source table is missing.
   int32_t copyPlainTable(const wchar_t* table);
   int32_t copyUsers();
 
   const int32_t m_sourceGen;
   const int32_t m_targetGen;
-  const qx::String m_dir;
+  const qx::String m_sourceDir;
+  const qx::String m_targetDir;
   MetaData m_meta;
-  qx::Ref<CMessageBundle> m_messages;
+  CMessageBundle& m_messages;
   xdo::Value m_source;
   xdo::Value m_target;
-  bool m_targetStarted = false;
+  std::map<std::wstring, uint64_t> m_initialRows;
 };
+
+int32_t Pipeline::finishStep(const wchar_t* table, int32_t status) {
+  if (m_target.getCount() != 0) {
+    const int32_t committed = commitWrites(dataSetOf(m_target));
+    if (committed != 0) {
+      logMessage(m_messages, kMsgCommitFailed,
+                 {qx::String(table), messageText(qx::metadata::statusWords(committed))});
+      if (status == 0) status = committed;
+    }
+  }
+  m_source.clear();
+  m_target.clear();
+  return status;
+}
 
 int32_t Pipeline::copyFiles() {
   int32_t status = openSource(L"X$File");
   if (status != 0) {
-    logMessage(*m_messages, kMsgNoSourceDictionary);
+    logMessage(m_messages, kMsgNoSourceDictionary);
     return status;
-  }
-  if (openTarget(L"X$File", 0) == 0) {
-    release();
-    logMessage(*m_messages, kMsgTargetExists);
-    return QX_E_FAIL;
   }
   status = openTarget(L"X$File", 1);
   if (status != 0) {
-    logMessage(*m_messages, kMsgTargetNotCreated);
-    isTargetIncomplete = 1;
-    return status;
+    logMessage(m_messages, kMsgTargetNotCreated);
+    return finishStep(L"X$File", status);
   }
-  m_targetStarted = true;
+  // The dictionary's own tables, which the component enters into a new X$File and X$Field.
+  m_initialRows[L"X$File"] = rowCount(dataSetOf(m_target));
+  {
+    xdo::Value fields;
+    status = getDataSet(m_meta.opener.get(), m_targetDir.getData(), L"X$Field", m_targetGen, 0,
+                        fields, 1);
+    if (status != 0) return finishStep(L"X$File", status);
+    m_initialRows[L"X$Field"] = rowCount(dataSetOf(fields));
+  }
   xdo::Value children = nameList({L"@@X$Field"});
   xdo::Value fieldChildren = nameList({L"@@X$Index"});
   xdo::Value* grandChildren[] = {&fieldChildren};
-  status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren);
-  release();
-  if (status != 0) isTargetIncomplete = 1;
-  return status;
+  status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren,
+                       L"X$File");
+  return finishStep(L"X$File", status);
 }
 
 // An absent source table is skipped. A table that is present but cannot be read, or whose copy
-// fails (a damaged file, a full disk), stops the conversion with the target marked incomplete:
-// a dictionary must never be reported as converted with a table or rows left out.
+// fails (a damaged file, a full disk), stops the conversion: a dictionary must never be reported
+// as converted with a table or rows left out.
 int32_t Pipeline::copyPlainTable(const wchar_t* table) {
   int32_t status = openSource(table);
-  if (status == QX_E_NOTFOUND) return 0;
+  if (status == QX_E_NOTFOUND) return finishStep(table, 0);
   if (status == 0) status = openTarget(table, 1);
-  if (status == 0) status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), nullptr, nullptr);
-  release();
-  if (status != 0) isTargetIncomplete = 1;
-  return status;
+  if (status == 0)
+    status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), nullptr, nullptr, table);
+  return finishStep(table, status);
 }
 
 int32_t Pipeline::copyUsers() {
   int32_t status = openSource(L"X$User");
-  if (status == QX_E_NOTFOUND) return 0;
-  if (status != 0) {
-    isTargetIncomplete = 1;
-    release();
-    return status;
-  }
+  if (status == QX_E_NOTFOUND) return finishStep(L"X$User", 0);
+  if (status != 0) return finishStep(L"X$User", status);
   status = openTarget(L"X$Rights", 1);
-  if (status != 0) {
-    isTargetIncomplete = 1;
-    release();
-    return status;
-  }
+  if (status != 0) return finishStep(L"X$Rights", status);
+  status = commitWrites(dataSetOf(m_target));
+  if (status != 0) return finishStep(L"X$Rights", status);
   m_target.clear();  // the rights table only has to exist; its rows come as children of users
   status = openTarget(L"X$User", 1);
-  if (status != 0) {
-    isTargetIncomplete = 1;
-    release();
-    return status;
-  }
+  if (status != 0) return finishStep(L"X$User", status);
   xdo::Value children = nameList({L"@@X$Rights"});
   xdo::Value* grandChildren[] = {nullptr};
-  status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren);
-  release();
-  if (status != 0) isTargetIncomplete = 1;
-  return status;
+  status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren,
+                       L"X$User");
+  return finishStep(L"X$User", status);
 }
 
 int32_t Pipeline::run() {
@@ -153,26 +183,175 @@ int32_t Pipeline::run() {
   if (status != 0) return status;
   if ((status = copyPlainTable(L"X$Attrib")) != 0) return status;
   // Relations refer to files by identifier: the file map must exist before they are copied.
-  GetFileIds(m_sourceGen, m_targetGen, m_dir);
+  GetFileIds(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
   if ((status = copyPlainTable(L"X$Relate")) != 0) return status;
-  GetFileIds(m_sourceGen, m_targetGen, m_dir);
+  GetFileIds(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
   if ((status = copyPlainTable(L"X$Trigger")) != 0) return status;
-  GetFileIds(m_sourceGen, m_targetGen, m_dir);
-  GetFieldIdForCobol(m_sourceGen, m_targetGen, m_dir);
+  GetFileIds(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
+  GetFieldIdForCobol(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
   if ((status = copyPlainTable(L"X$Occurs")) != 0) return status;
   if ((status = copyPlainTable(L"X$Variant")) != 0) return status;
   if ((status = copyUsers()) != 0) return status;
   if ((status = copyPlainTable(L"X$Proc")) != 0) return status;
   if ((status = copyPlainTable(L"X$View")) != 0) return status;
   if ((status = copyPlainTable(L"X$Depend")) != 0) return status;
-  if (isSecure != 0) return updateX$Rights(m_sourceGen, m_targetGen, m_dir);
+  if (isSecure != 0) return updateX$Rights(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
   return 0;
+}
+
+// Checks the new dictionary, read afresh, against what the copy did: each new table holds the
+// rows the component made by itself plus the rows written into it, each source table the rows
+// the copy read from it (child tables: at least those). 0, or kStatusCheckFailed after a message.
+constexpr int32_t kStatusCheckFailed = static_cast<int32_t>(0x8000FFFE);
+
+int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sourceDir,
+                    const qx::String& targetDir, const std::map<std::wstring, uint64_t>& initial,
+                    CMessageBundle& messages) {
+  MetaData meta = createMetaData();
+  for (const wchar_t* table : kTables) {
+    auto tally = copyTallies.find(table);
+    const TableTally counted = tally == copyTallies.end() ? TableTally{} : tally->second;
+    auto made = initial.find(table);
+    const uint64_t expected =
+        counted.written + counted.added + (made == initial.end() ? 0 : made->second);
+
+    xdo::Value target;
+    int32_t status = getDataSet(meta.opener.get(), targetDir.getData(), table, targetGen, 0,
+                                target, 1);
+    uint64_t stored = 0;
+    if (status == 0) {
+      stored = rowCount(dataSetOf(target));
+    } else if (status != QX_E_NOTFOUND) {
+      logMessage(messages, kMsgCommitFailed,
+                 {qx::String(table), messageText(qx::metadata::statusWords(status))});
+      return kStatusCheckFailed;
+    }
+    if (stored != expected || counted.read != counted.written + counted.skipped) {
+      logMessage(messages, kMsgRowCountMismatch,
+                 {qx::String(table), numberText(stored), numberText(counted.written + counted.added),
+                  numberText(made == initial.end() ? 0 : made->second),
+                  numberText(counted.read), numberText(counted.skipped)});
+      return kStatusCheckFailed;
+    }
+    if (tally == copyTallies.end()) continue;
+    xdo::Value source;
+    status = getDataSet(meta.opener.get(), sourceDir.getData(), table, sourceGen, 0, source, 1);
+    const uint64_t present = status == 0 ? rowCount(dataSetOf(source)) : 0;
+    if (present < counted.read || (present != counted.read && !isChildTable(table))) {
+      logMessage(messages, kMsgSourceChanged,
+                 {qx::String(table), numberText(present), numberText(counted.read)});
+      return kStatusCheckFailed;
+    }
+  }
+  return 0;
+}
+
+// One conversion: the source checked, the build begun, the tables copied and checked, the new
+// dictionary put in place.
+class Conversion {
+ public:
+  Conversion(int32_t sourceGen, int32_t targetGen, const qx::String& dir)
+      : m_sourceGen(sourceGen), m_targetGen(targetGen), m_dir(dir),
+        m_messages(qx::adopt(new CMessageBundle())) {}
+
+  int32_t run();
+
+ private:
+  // The status of opening the source's X$File.
+  int32_t openSourceKey();
+  // Begins the build; 0, or the status the conversion ends with (after its messages).
+  int32_t beginBuild();
+
+  const int32_t m_sourceGen;
+  const int32_t m_targetGen;
+  const qx::String m_dir;
+  qx::Ref<CMessageBundle> m_messages;
+  std::unique_ptr<qx::metadata::DictionaryBuild> m_build;
+};
+
+int32_t Conversion::openSourceKey() {
+  MetaData meta = createMetaData();
+  xdo::Value source;
+  return getDataSet(meta.opener.get(), m_dir.getData(), L"X$File", m_sourceGen, 0, source, 1);
+}
+
+int32_t Conversion::beginBuild() {
+  qx::metadata::BuildOptions options;
+  options.permissionsFrom = m_sourceGen;
+  options.onWait = [this]() { logMessage(*m_messages, kMsgWaitingForBuild); };
+  qx::metadata::BuildReport report;
+  const int32_t status = qx::metadata::DictionaryBuild::begin(m_dir.toBytes(), m_targetGen,
+                                                              options, &m_build, &report);
+  for (const std::string& name : report.cleared)
+    logMessage(*m_messages, kMsgLeftoverCleared, {messageText(name)});
+  for (const std::string& what : report.leftAlone)
+    logMessage(*m_messages, kMsgLeftoverLeftAlone, {messageText(what)});
+  if (status == qx::metadata::kStatusTargetExists) {
+    logMessage(*m_messages, kMsgTargetExists);
+    const std::string key(qx::metadata::fileNameOf(qx::metadata::Table::File, m_targetGen));
+    if (!report.damagedKey.empty()) {
+      logMessage(*m_messages, kMsgTargetKeyDamaged, {messageText(report.damagedKey)});
+    } else if (report.existing.front() != key) {
+      std::string names;
+      for (const std::string& name : report.existing) names += (names.empty() ? "" : ", ") + name;
+      logMessage(*m_messages, kMsgTargetFilesPresent, {messageText(names)});
+    }
+    return QX_E_FAIL;
+  }
+  if (status != 0) {
+    logMessage(*m_messages, kMsgTargetNotCreated);
+    logMessage(*m_messages, kMsgBuildNotStarted, {messageText(report.failure)});
+    isTargetIncomplete = 1;
+    return status;
+  }
+  return 0;
+}
+
+int32_t Conversion::run() {
+  copyTallies.clear();
+  int32_t status = openSourceKey();
+  if (status != 0) {
+    logMessage(*m_messages, kMsgNoSourceDictionary);
+    return status;
+  }
+  status = beginBuild();
+  if (status != 0) return status;
+  const std::string staging = m_build->stagingDir();
+  const qx::String targetDir(staging.c_str(), static_cast<int>(staging.size()), nullptr);
+  std::map<std::wstring, uint64_t> initial;
+  try {
+    Pipeline pipeline(m_sourceGen, m_targetGen, m_dir, targetDir, *m_messages);
+    status = pipeline.run();
+    initial = pipeline.initialRows();
+  } catch (...) {
+    isTargetIncomplete = 1;
+    throw;
+  }
+  if (status == 0)
+    status = checkTarget(m_sourceGen, m_targetGen, m_dir, targetDir, initial, *m_messages);
+  if (status == 0) {
+    qx::metadata::BuildReport report;
+    status = m_build->publish(&report);
+    if (status != 0) logMessage(*m_messages, kMsgNotPutInPlace, {messageText(report.failure)});
+  }
+  if (status != 0) isTargetIncomplete = 1;
+  return status;
 }
 
 // The result code an exception stands for.
 int32_t codeOf(int32_t code) { return code < 0 && code != QX_E_FAIL ? code : kConversionAborted; }
 
 }  // namespace
+
+int32_t commitWrites(xdo::IDataSet* set) {
+  qx::Ref<xdo::IPropertySet> properties;
+  int32_t status = set->QueryInterface(IID_XDO_IPropertySet, properties.putVoid());
+  if (QX_FAILED(status) || !properties) return QX_FAILED(status) ? status : QX_E_NOINTERFACE;
+  xdo::Value id(static_cast<unsigned int>(kCommitProperty));
+  xdo::Value on(true);
+  status = properties->SetProperty(id.getRecord(), on.getRecord(), 0);
+  return status < 0 ? status : 0;
+}
 
 MetaData createMetaData() {
   MetaData meta;
@@ -223,26 +402,15 @@ int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t*
 }  // namespace mdconv
 
 int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  bool targetStarted = false;
   try {
-    mdconv::Pipeline pipeline(sourceGen, targetGen, dir);
-    try {
-      return pipeline.run();
-    } catch (...) {
-      targetStarted = pipeline.targetStarted();
-      throw;
-    }
+    return mdconv::Conversion(sourceGen, targetGen, dir).run();
   } catch (const xdo::XdoError& e) {
-    if (targetStarted) isTargetIncomplete = 1;
     return mdconv::codeOf(e.getErrorCode());
   } catch (const qx::Exception& e) {
-    if (targetStarted) isTargetIncomplete = 1;
     return mdconv::codeOf(e.getResult());
   } catch (const std::bad_alloc&) {
-    if (targetStarted) isTargetIncomplete = 1;
     return QX_E_OUTOFMEMORY;
   } catch (...) {
-    if (targetStarted) isTargetIncomplete = 1;
     return mdconv::kConversionAborted;
   }
 }

@@ -18,6 +18,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,21 @@ inline constexpr uint32_t kSystemFileFlags = 16;
 inline constexpr uint32_t kCobolDataType = 255;
 // Property of a data set that holds the dictionary's security flag.
 inline constexpr uint32_t kSecuredProperty = 6;
+// Property of a data set that commits what its component object wrote.
+inline constexpr uint32_t kCommitProperty = 7;
+
+// Commits every table written through the component object of `set`: 0 or the failure.
+int32_t commitWrites(xdo::IDataSet* set);
+
+// What the copy did with the rows of one table (the target's name for it, "X$Field").
+struct TableTally {
+  uint64_t read = 0;     // rows fetched from the source
+  uint64_t written = 0;  // rows stored in the target
+  uint64_t skipped = 0;  // rows passed over on purpose: system rows, refused or unrepresentable
+  uint64_t added = 0;    // rows the conversion made itself (the rights of views and procedures)
+};
+// The tallies of the current conversion, by table; cleared when a conversion starts.
+extern std::map<std::wstring, TableTally> copyTallies;
 
 // The metadata component and its opener, released together.
 struct MetaData {
@@ -63,8 +79,10 @@ xdo::IDataItem* dataItemOf(const xdo::Value& v);
 // Copies the rows of `source` into `target` and descends into the child tables named by
 // `children` (one XDO_VT_WSTRING cell each; may be null), using grandChildren[i] inside child i
 // (may be null, as may each entry). 0, or the status that stopped the copy.
+// With `table` (the target's name of the table), the rows are counted in copyTallies; child
+// tables are counted under their own names.
 int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* children,
-                    xdo::Value** grandChildren);
+                    xdo::Value** grandChildren, const wchar_t* table = nullptr);
 void printDataItem(xdo::IDataItem* item, int32_t level);
 void printNamedValues(xdo::Value& columns, int32_t level);
 
@@ -108,9 +126,17 @@ IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdL
 extern IdMap fileIdMap;
 extern IdMap fieldIdMap;
 
+// The map builds and the rights rows read (and write) the source dictionary in `dir` and the
+// target in `targetDir`; without `targetDir`, both are in `dir`.
 void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                const qx::String& targetDir);
 void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                        const qx::String& targetDir);
 int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                       const qx::String& targetDir);
 
 // Exact comparison of a column's wide name.
 bool nameIs(xdo::NamedValue& column, const wchar_t* name);

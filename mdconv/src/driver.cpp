@@ -9,6 +9,7 @@
 #include "mdconv/conversion.h"
 #include "mdconv/logger.h"
 #include "mdconv/message_bundle.h"
+#include "messages.h"
 #include "qx/cmdline.h"
 #include "qx/dbmgmt.h"
 #include "qx/exception.h"
@@ -23,25 +24,6 @@ namespace {
 const wchar_t* const kOptions[] = {L"o", L"d", L"t", L"n",   L"s", L"u",
                                    L"p", L"i", L"c", L"DDF", L"V", L"l"};
 
-// Message numbers of the run sequence.
-enum Message : int32_t {
-  kMsgBadLogOrTarget = -1,
-  kMsgTargetNotOneOrTwo = -2,
-  kMsgBadDirectory = -3,
-  kMsgBadDatabase = -4,
-  kMsgBadServer = -5,
-  kMsgBadUser = -6,
-  kMsgBadPassword = -7,
-  kMsgDatabaseNotFound = -8,
-  kMsgConversionFailed = -9,
-  kMsgFlagsFailed = -10,
-  kMsgNoTargetDictionary = -11,
-  kMsgTargetNotRemoved = -17,
-  kMsgDictionaryConverted = -100,
-  kMsgVersionSwitched = -200,
-  kMsgConvertedAndSwitched = -300,
-};
-
 constexpr int16_t kStatusDatabaseNotFound = 7013;
 constexpr uint32_t kGeneration2Flag = 0x20;
 // Any name of the loopback host will do.
@@ -50,13 +32,6 @@ constexpr int kWriterBufferSize = 2048;
 constexpr int kReaderBufferSize = 2048;
 
 enum class Mode { kFull, kDictionaryOnly, kVersionSwitch };
-
-void logMessage(CMessageBundle& messages, int32_t code) {
-  qx::String text;
-  messages.getErrorMessage(code, text);
-  qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
-  logger->logError(qx::String(text));
-}
 
 // Reads a text option; false when the value cannot be read.
 bool readText(const CQXCmdLineParser& parser, const wchar_t* name, qx::String& out) {
@@ -201,11 +176,10 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   // 12. Timing report.
   if (parser.isPresent(L"t")) timingReport(start);
 
-  // 13. Failed conversion.
+  // 13. Failed conversion. The conversion has removed what it built of the target; the files
+  // in the dictionary directory are not its to delete.
   if (result < 0) {
     if (isTargetIncomplete == 1) {
-      if (!deleteTargetDictionary(targetGen, dictionaryDir))
-        logMessage(*messages, kMsgTargetNotRemoved);
       logMessage(*messages, kMsgConversionFailed);
     } else if (result != QX_E_FAIL) {
       logMessage(*messages, kMsgConversionFailed);

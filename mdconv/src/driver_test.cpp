@@ -154,14 +154,17 @@ TEST_F(Driver, OutcomesAfterTheConversion) {
   }
 }
 
-TEST_F(Driver, HalfWrittenTargetIsRemoved) {
+// The conversion removes what it built; the files standing in the directory (another run's
+// dictionary, say) are not the driver's to delete.
+TEST_F(Driver, FailedConversionDeletesNothingInTheDirectory) {
   qx::test::writeFile(m_dict.file("KRFILE.DDF"), "x");
   qx::test::writeFile(m_dict.file("KRDEPEND.DDF"), "x");
   qx::test::writeFile(m_dict.file("FILE.DDF"), "source");
   g_fake.result = QX_E_FAIL;
   g_fake.incomplete = 1;
   EXPECT_EQ(run({"-o", "2"}), Messages{"message -9"});
-  EXPECT_EQ(qx::test::listDir(m_dict.path()), std::vector<std::string>{"FILE.DDF"});
+  EXPECT_EQ(qx::test::listDir(m_dict.path()),
+            (std::vector<std::string>{"FILE.DDF", "KRDEPEND.DDF", "KRFILE.DDF"}));
 }
 
 TEST_F(Driver, FirstConversation) {

@@ -111,10 +111,11 @@ std::vector<IdListEntry> readIdList(xdo::IOpenDataSet* opener, const qx::String&
   return list;
 }
 
-IdMap buildMap(int32_t sourceGen, int32_t targetGen, const qx::String& dir, const ListSpec& which) {
+IdMap buildMap(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+               const qx::String& targetDir, const ListSpec& which) {
   MetaData meta = createMetaData();
   std::vector<IdListEntry> source = readIdList(meta.opener.get(), dir, sourceGen, which);
-  std::vector<IdListEntry> target = readIdList(meta.opener.get(), dir, targetGen, which);
+  std::vector<IdListEntry> target = readIdList(meta.opener.get(), targetDir, targetGen, which);
   return matchIdLists(source, target);
 }
 
@@ -165,7 +166,7 @@ void addRightsRow(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
                        {L"Xr$Rights", kind.rights}});
   item->SetValues(columns.getRecord());
   xdo::Value error;
-  item->Insert(error.getRecord());
+  if (item->Insert(error.getRecord()) == 0) ++copyTallies[L"X$Rights"].added;
 }
 
 // Rights rows for every identifier of the objects of `table`; the status that ended the rows.
@@ -197,17 +198,42 @@ int32_t addRightsRows(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t 
 }  // namespace
 
 void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  fileIdMap = buildMap(sourceGen, targetGen, dir, kFileList);
+  GetFileIds(sourceGen, targetGen, dir, dir);
+}
+
+void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                const qx::String& targetDir) {
+  fileIdMap = buildMap(sourceGen, targetGen, dir, targetDir, kFileList);
 }
 
 void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  fieldIdMap = buildMap(sourceGen, targetGen, dir, kFieldList);
+  GetFieldIdForCobol(sourceGen, targetGen, dir, dir);
 }
 
-int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::String& dir) {
+void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                        const qx::String& targetDir) {
+  fieldIdMap = buildMap(sourceGen, targetGen, dir, targetDir, kFieldList);
+}
+
+int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
+  return updateX$Rights(sourceGen, targetGen, dir, dir);
+}
+
+int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::String& /*dir*/,
+                       const qx::String& targetDir) {
   MetaData meta = createMetaData();
-  addRightsRows(meta.opener.get(), dir, targetGen, L"X$View", L"Xv$Id", kViewRights);
-  return addRightsRows(meta.opener.get(), dir, targetGen, L"X$Proc", L"Xp$Id", kProcRights);
+  addRightsRows(meta.opener.get(), targetDir, targetGen, L"X$View", L"Xv$Id", kViewRights);
+  int32_t status =
+      addRightsRows(meta.opener.get(), targetDir, targetGen, L"X$Proc", L"Xp$Id", kProcRights);
+  // The rows went in one by one; a commit that failed on the way is kept by the component and
+  // reported here.
+  xdo::Value rights;
+  if (getDataSet(meta.opener.get(), targetDir.getData(), L"X$Rights", targetGen, 0, rights, 1) ==
+      0) {
+    const int32_t committed = commitWrites(dataSetOf(rights));
+    if (committed != 0 && status == 0) status = committed;
+  }
+  return status;
 }
 
 }  // namespace mdconv

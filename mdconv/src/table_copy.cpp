@@ -2,6 +2,8 @@
 // rows passed over, child tables visited for each stored row, and the optional row printout.
 #include <stdio.h>
 
+#include <string>
+
 #include "conversion_internal.h"
 #include "mdconv/conversion.h"
 #include "xdo/bookmark.h"
@@ -64,7 +66,7 @@ void noteParentId(xdo::IDataItem* stored) {
 // present but cannot be read, or whose copy fails, gives its status, so that the parent table's
 // copy fails instead of leaving the child rows out.
 int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value& children,
-                     xdo::Value** grandChildren) {
+                     xdo::Value** grandChildren, bool counted) {
   noteParentId(stored);
   ++printLevel;
   int32_t status = 0;
@@ -84,8 +86,10 @@ int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value&
       break;
     }
     xdo::IDataSet* target = dataSetOf(targetChild);
+    std::wstring childTable = children.getWString(i);
+    if (childTable.rfind(L"@@", 0) == 0) childTable.erase(0, 2);
     status = copyDataSet(dataSetOf(sourceChild), target, grandChildren ? grandChildren[i] : nullptr,
-                         nullptr);
+                         nullptr, counted ? childTable.c_str() : nullptr);
   }
   --printLevel;
   return status;
@@ -94,11 +98,14 @@ int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value&
 }  // namespace
 
 int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* children,
-                    xdo::Value** grandChildren) {
+                    xdo::Value** grandChildren, const wchar_t* table) {
+  TableTally unused;
+  TableTally& tally = table ? copyTallies[table] : unused;
   xdo::Value sourceRow;
   int32_t status = source->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
                                  IID_XDO_IDataItem, sourceRow.getRecord());
   while (status == 0) {
+    ++tally.read;
     xdo::Value newRow;
     status = target->NewItem(0, IID_XDO_IDataItem, newRow.getRecord());
     if (status != 0) break;
@@ -113,18 +120,24 @@ int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* ch
     status = copyItem(sourceItem, newItem);
     if (status == kRowNotRepresentable) {
       // The target generation cannot hold this row; the rest of the table still can.
+      ++tally.skipped;
       printSkipped("Row skipped, it cannot be represented in the target dictionary.");
     } else if (status != 0) {
       break;
     } else if (system) {
+      ++tally.skipped;
       printSkipped("Row skipped, this is a system table.");
     } else {
       xdo::Value error;
       status = newItem->Insert(error.getRecord());
       if (status == 0) {
-        if (children) status = copyChildren(sourceItem, newItem, *children, grandChildren);
+        ++tally.written;
+        if (children)
+          status = copyChildren(sourceItem, newItem, *children, grandChildren, table != nullptr);
         if (status != 0) break;
-      } else if (error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
+      } else if (error.getCount() != 0 &&
+                 error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
+        ++tally.skipped;
         printSkipped("Row skipped, this is a system table.");
       } else {
         break;

@@ -1,4 +1,4 @@
-// The banner and usage text, and the clean-up of a half-written target dictionary.
+// The banner and the usage text.
 #include <stdio.h>
 #include <string.h>
 
@@ -11,14 +11,6 @@
 #include "qx/text.h"
 
 namespace mdconv {
-
-const char* const kGeneration1Files[kDictionaryFileCount] = {
-    "file.ddf",    "field.ddf",  "index.ddf",   "attrib.ddf", "proc.ddf", "relate.ddf", "view.ddf",
-    "trigger.ddf", "occurs.ddf", "variant.ddf", "rights.ddf", "user.ddf", "depend.ddf"};
-const char* const kGeneration2Files[kDictionaryFileCount] = {
-    "krfile.ddf",   "krfield.ddf", "krindex.ddf", "krattrib.ddf", "krproc.ddf",
-    "krrelate.ddf", "krview.ddf",  "krtrig.ddf",  "kroccurs.ddf", "krvariant.ddf",
-    "krrights.ddf", "kruser.ddf",  "krdepend.ddf"};
 
 const char kCopyrightLine[] = "Copyright (c) Corvane. All rights reserved.";
 
@@ -84,33 +76,6 @@ void printUsage() {
   messages->getErrorMessage(kUsageMessage, usage);
   qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
   logger->logError(qx::String(usage));
-}
-
-bool deleteTargetDictionary(int32_t targetGen, const qx::String& dir) {
-  const char* const* names = targetGen == 1 ? kGeneration1Files : kGeneration2Files;
-
-  wchar_t encodingName[kEncodingNameSize] = {};
-  std::string encoding;
-  if (QXGetDefaultCharEncoding(encodingName, kEncodingNameSize) >= 0)
-    encoding = qx::String(encodingName).toBytes();
-  std::string dirBytes = dir.toBytes(encoding.empty() ? nullptr : encoding.c_str());
-
-  // Every path must fit the buffer before anything is removed: all 13 files or none.
-  for (int i = 0; i < kDictionaryFileCount; ++i)
-    if (dirBytes.size() + 1 + strlen(names[i]) + 1 > kPathBufferSize) return false;
-
-  for (int i = 0; i < kDictionaryFileCount; ++i) {
-    char name[kDictionaryFileNameSize] = {};
-    QXStrNCpyA(name, names[i], sizeof name);
-    QXStrToUpperA(name);
-    char path[kPathBufferSize] = {};
-    memcpy(path, dirBytes.data(), dirBytes.size());
-    path[dirBytes.size()] = '/';
-    memcpy(path + dirBytes.size() + 1, name, strlen(name));
-    // A missing file is no error: every name is visited.
-    remove(path);
-  }
-  return true;
 }
 
 }  // namespace mdconv

@@ -199,29 +199,47 @@ TEST_F(ConversionTest, MissingSourceDictionary) {
   EXPECT_EQ(flags(), 0u);
 }
 
-// A directory planted under a target file's name makes its creation fail (root ignores
-// permissions). The half-written target is removed, the source stays.
-TEST_F(ConversionTest, TargetTableThatCannotBeCreated) {
+// Names of the target generation taken by something this run did not make (a directory, a stale
+// file, a link to another database's dictionary file): the run refuses with -13 and a line that
+// names them, and touches none of them, nor what a link points to.
+TEST_F(ConversionTest, TargetNamesAlreadyTakenAreLeftAlone) {
   struct Case {
     const char* planted;
-    bool firstTable;
-  } const cases[] = {{"KRFILE.DDF", true}, {"KRUSER.DDF", false}};
+    const char* kind;  // "dir", "file" or "link"
+    int detail;        // the message that names what was found
+  } const cases[] = {{"KRFILE.DDF", "dir", -19},
+                     {"KRATTRIB.DDF", "file", -18},
+                     {"KRUSER.DDF", "link", -18},
+                     {"KRFILE.DDF-journal", "file", -18}};
+  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.planted);
     qx::test::TempDir d;
-    const std::string db = std::string("DB_") + c.planted;
+    qx::test::TempDir elsewhere;
+    const std::string db = "TAKEN" + std::to_string(++number);
     buildSource(d.path());
     ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 0, 0), 0);
-    const auto source = snapshot(d.path());
-    ASSERT_EQ(mkdir((d.path() + "/" + c.planted).c_str(), 0755), 0);
+    const std::string planted = d.path() + "/" + c.planted;
+    const std::string foreign = elsewhere.file("OTHER.DDF");
+    qx::test::writeFile(foreign, "another database's table");
+    if (std::string(c.kind) == "dir")
+      ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+    else if (std::string(c.kind) == "file")
+      qx::test::writeFile(planted, "stale");
+    else
+      ASSERT_EQ(symlink(foreign.c_str(), planted.c_str()), 0);
+    const auto before = qx::test::listDir(d.path());
+    const auto source = only(snapshot(d.path()), false);
 
     RunResult r = krmdconv({"-o", "2"}, d.path(), db);
-    EXPECT_EQ(said(r, -14), c.firstTable) << r.out;
-    EXPECT_TRUE(said(r, -9)) << r.out;
+    EXPECT_TRUE(said(r, -13)) << r.out;
+    EXPECT_NE(r.out.find(c.planted), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(message(c.detail).substr(0, 30)), std::string::npos) << r.out;
     EXPECT_FALSE(said(r, -300));
-    for (const char* name : kGen2Files)
-      EXPECT_FALSE(qx::test::fileExists(d.path() + "/" + name)) << name;
-    EXPECT_EQ(snapshot(d.path()), source);
+    EXPECT_EQ(qx::test::listDir(d.path()), before);
+    EXPECT_EQ(only(snapshot(d.path()), false), source);
+    EXPECT_EQ(qx::test::readFile(foreign), "another database's table");
+    if (std::string(c.kind) == "file") EXPECT_EQ(qx::test::readFile(planted), "stale");
     EXPECT_EQ(flags(db), 0u);
   }
 }

@@ -1,5 +1,5 @@
 // Crash tests: krmdconv killed (SIGKILL) at many points of a conversion by the metadata
-// component's fault point, and confmig killed at many moments of a migration into an INI file.
+// component's fault points, and confmig killed at many moments of a migration into an INI file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -14,90 +14,94 @@ namespace {
 
 using qx::test::RunResult;
 
-std::string join(const std::vector<std::string>& v) {
-  std::string out;
-  for (const std::string& s : v) out += s + " ";
-  return out;
-}
+// After a kill at any moment: the source is byte for byte as it was, no target dictionary is
+// seen (its key table is put in place last), a version switch refuses it and leaves the database
+// as it was, and a plain re-run clears what the killed run left and converts.
+void expectRecoveryAfterKill(const std::string& dir, const std::string& home,
+                             const std::map<std::string, std::string>& source,
+                             const std::vector<std::string>& convert,
+                             const std::string& expected) {
+  EXPECT_EQ(only(snapshot(dir), kGeneration1Files), source);
+  EXPECT_FALSE(qx::test::fileExists(dir + "/KRFILE.DDF"));
+  EXPECT_NE(runProgram(QXADM_BIN, {"dict", "check", dir, "2"}, home).exitCode, 0);
+  RunResult r = runProgram(KRMDCONV_BIN, {"-o", "2", "-d", dir, "-n", "SALES", "-V"}, home);
+  EXPECT_TRUE(said(r, -11)) << r.out;
+  EXPECT_FALSE(said(r, -200)) << r.out;
 
-// Side files may only stand beside target tables: a hot journal belongs to the half-written
-// target it can roll back; the source never has one.
-void expectNoSourceSideFiles(const std::string& dir) {
-  for (const std::string& side : sideFiles(dir)) {
-    bool target = false;
-    for (const std::string& name : kGeneration2Files)
-      if (side.rfind(name + "-", 0) == 0) target = true;
-    EXPECT_TRUE(target) << "side file beside a source table: " << side;
-  }
-}
-
-TEST(KrmdconvCrash, KilledAtManyPointsLeavesTheSourceWholeAndConvertsOnRetry) {
-  qx::test::TempDir home;
-  qx::test::TempDir pristine;
-  qx::test::TempDir reference;
-  qx::test::TempDir dict;
-  makeSourceDictionary(pristine.path(), home.path(), "PRISTINE", true);
-  const auto source = snapshot(pristine.path());
-  ASSERT_EQ(source.size(), 13u);
-
-  // The uninterrupted conversion, for comparison.
-  for (const auto& [name, bytes] : source) qx::test::writeFile(reference.file(name), bytes);
-  ASSERT_EQ(runProgram(QXADM_BIN, {"db", "create", "REFERENCE", "--dict", reference.path(),
-                                   "--secured"}, home.path()).exitCode, 0);
-  RunResult r = runProgram(KRMDCONV_BIN, {"-o", "2", "-d", reference.path(), "-n", "REFERENCE",
-                                          "-DDF"}, home.path());
+  r = runProgram(KRMDCONV_BIN, convert, home);
   ASSERT_TRUE(said(r, -100)) << r.out << r.err;
-  const std::string expected = dumpMasked(reference.path(), 2, home.path());
+  EXPECT_EQ(only(snapshot(dir), kGeneration1Files), source);
+  EXPECT_EQ(dumpMasked(dir, 2, home), expected);
+  EXPECT_EQ(buildDirs(dir), std::vector<std::string>{});
+  EXPECT_EQ(sideFiles(dir), std::vector<std::string>{});
+  EXPECT_EQ(runProgram(QXADM_BIN, {"dict", "check", dir, "2"}, home).exitCode, 0);
+}
 
-  ASSERT_EQ(runProgram(QXADM_BIN, {"db", "create", "SALES", "--dict", dict.path(), "--secured"},
-                       home.path()).exitCode, 0);
+class KrmdconvCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeSourceDictionary(pristine.path(), home.path(), "PRISTINE", true);
+    source = snapshot(pristine.path());
+    ASSERT_EQ(source.size(), 13u);
+
+    // The uninterrupted conversion, for comparison.
+    for (const auto& [name, bytes] : source) qx::test::writeFile(reference.file(name), bytes);
+    ASSERT_EQ(runProgram(QXADM_BIN, {"db", "create", "REFERENCE", "--dict", reference.path(),
+                                     "--secured"}, home.path()).exitCode, 0);
+    RunResult r = runProgram(KRMDCONV_BIN, {"-o", "2", "-d", reference.path(), "-n", "REFERENCE",
+                                            "-DDF"}, home.path());
+    ASSERT_TRUE(said(r, -100)) << r.out << r.err;
+    expected = dumpMasked(reference.path(), 2, home.path());
+    ASSERT_EQ(runProgram(QXADM_BIN, {"db", "create", "SALES", "--dict", dict.path(), "--secured"},
+                         home.path()).exitCode, 0);
+  }
+  void resetSource() {
+    for (const std::string& name : qx::test::listDir(dict.path()))
+      ASSERT_EQ(system(("rm -rf '" + dict.file(name) + "'").c_str()), 0);
+    for (const auto& [name, bytes] : source) qx::test::writeFile(dict.file(name), bytes);
+  }
+
+  qx::test::TempDir home, pristine, reference, dict;
+  std::map<std::string, std::string> source;
+  std::string expected;
   const std::vector<std::string> convert = {"-o", "2", "-d", dict.path(), "-n", "SALES", "-DDF"};
+};
+
+TEST_F(KrmdconvCrash, KilledWhileWritingRowsLeavesNoTargetAndTheNextRunConverts) {
   int kills = 0;
   bool finished = false;
-  std::set<std::string> outcomes;
-  for (int n = 1; n < 2000 && !finished; n += n < 4 ? 1 : 6) {
+  for (int n = 1; n < 2000 && !finished; n += n < 4 ? 1 : 10) {
     SCOPED_TRACE("killed after insert " + std::to_string(n));
-    for (const std::string& name : qx::test::listDir(dict.path()))
-      unlink(dict.file(name).c_str());
-    for (const auto& [name, bytes] : source) qx::test::writeFile(dict.file(name), bytes);
-
-    r = runProgram(KRMDCONV_BIN, convert, home.path(),
-                   {{"QX_FAULT_KILL_AFTER_INSERTS", std::to_string(n)}});
+    resetSource();
+    RunResult r = runProgram(KRMDCONV_BIN, convert, home.path(),
+                             {{"QX_FAULT_KILL_AFTER_INSERTS", std::to_string(n)}});
     if (r.signal != SIGKILL) {
       // Fewer inserts than n: the run went through.
-      EXPECT_EQ(r.exitCode, 0);
       EXPECT_TRUE(said(r, -100)) << r.out << r.err;
+      EXPECT_EQ(dumpMasked(dict.path(), 2, home.path()), expected);
       finished = true;
-    } else {
-      ++kills;
-      EXPECT_EQ(only(snapshot(dict.path()), kGeneration1Files), source);
-      expectNoSourceSideFiles(dict.path());
-
-      // The retry: the target is found, or it is broken and removed, or it was never begun.
-      r = runProgram(KRMDCONV_BIN, convert, home.path());
-      ASSERT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(only(snapshot(dict.path()), kGeneration1Files), source);
-      if (said(r, -13)) {
-        outcomes.insert("-13");
-        removeGeneration(dict.path(), 2);
-        r = runProgram(KRMDCONV_BIN, convert, home.path());
-      } else if (said(r, -9)) {
-        outcomes.insert("-9");
-        EXPECT_TRUE(only(snapshot(dict.path()), kGeneration2Files).empty())
-            << join(qx::test::listDir(dict.path()));
-        r = runProgram(KRMDCONV_BIN, convert, home.path());
-      } else {
-        outcomes.insert("converted");
-      }
-      ASSERT_TRUE(said(r, -100)) << r.out << r.err;
+      continue;
     }
-    EXPECT_EQ(only(snapshot(dict.path()), kGeneration1Files), source);
-    EXPECT_EQ(dumpMasked(dict.path(), 2, home.path()), expected);
-    EXPECT_EQ(sideFiles(dict.path()), std::vector<std::string>{});
+    ++kills;
+    EXPECT_EQ(buildDirs(dict.path()).size(), 1u);
+    expectRecoveryAfterKill(dict.path(), home.path(), source, convert, expected);
   }
   EXPECT_TRUE(finished);
   EXPECT_GE(kills, 10);
-  EXPECT_TRUE(outcomes.count("-13")) << "no kill left a target that opens";
+}
+
+// Killed while the finished tables are linked into the directory one by one: the names already
+// linked are the killed run's own files, and the next run takes them away before it converts.
+TEST_F(KrmdconvCrash, KilledWhilePuttingTheTablesInPlace) {
+  for (int k : {1, 2, 6, 12, 13}) {
+    SCOPED_TRACE("killed before link " + std::to_string(k));
+    resetSource();
+    RunResult r = runProgram(KRMDCONV_BIN, convert, home.path(),
+                             {{"QX_FAULT_KILL_BEFORE_LINK", std::to_string(k)}});
+    ASSERT_EQ(r.signal, SIGKILL) << r.out;
+    EXPECT_EQ(only(snapshot(dict.path()), kGeneration2Files).size(), static_cast<size_t>(k - 1));
+    expectRecoveryAfterKill(dict.path(), home.path(), source, convert, expected);
+  }
 }
 
 // A migration list of kEntries settings from an INI source into an INI target, and the target

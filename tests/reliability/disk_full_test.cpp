@@ -82,6 +82,7 @@ TEST(DiskFull, ConversionFailsAndRemovesTheTarget) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(only(snapshot(disk.path()), kGeneration1Files), source);
     EXPECT_EQ(sideFiles(disk.path()), std::vector<std::string>{});
+    EXPECT_EQ(buildDirs(disk.path()), std::vector<std::string>{});
     if (said(r, -100)) {
       // It fit after all: then it is whole.
       EXPECT_EQ(dumpMasked(disk.path(), 2, home.path()), expected);

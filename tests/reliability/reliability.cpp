@@ -90,6 +90,13 @@ std::vector<std::string> sideFiles(const std::string& dir) {
   return out;
 }
 
+std::vector<std::string> buildDirs(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : qx::test::listDir(dir))
+    if (name.rfind(".qxddf-build", 0) == 0) out.push_back(name);
+  return out;
+}
+
 void removeGeneration(const std::string& dir, int generation) {
   for (const std::string& name : generation == 1 ? kGeneration1Files : kGeneration2Files) {
     unlink((dir + "/" + name).c_str());

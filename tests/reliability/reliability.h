@@ -38,6 +38,8 @@ std::map<std::string, std::string> only(const std::map<std::string, std::string>
                                         const std::vector<std::string>& names);
 // Names in `dir` that end in one of kSideSuffixes.
 std::vector<std::string> sideFiles(const std::string& dir);
+// Entries of `dir` that are build directories of dictionaries (".qxddf-build...").
+std::vector<std::string> buildDirs(const std::string& dir);
 // Removes the target generation's table files and the side files beside them.
 void removeGeneration(const std::string& dir, int generation);
 

@@ -1,5 +1,5 @@
-// The program entry of krmdconv: command line, run sequence, engine conversations, clean-up of a
-// half-written target dictionary, timing report and usage.
+// The program entry of krmdconv: command line, run sequence, engine conversations, timing report
+// and usage.
 //
 // runKrmdconv runs the sequence and returns 0 on every path; it throws only for failures outside
 // the reading of option values (parser, log, catalogue, conversion). krmdconvMain turns such an
@@ -13,19 +13,6 @@
 #include "qx/string.h"
 
 namespace mdconv {
-
-// Number of dictionary files of one generation.
-constexpr int kDictionaryFileCount = 13;
-// Longest dictionary file name, terminator included.
-constexpr size_t kDictionaryFileNameSize = 32;
-// Room for one path of a target dictionary file, terminator included.
-constexpr size_t kPathBufferSize = 4096;
-// Room for the name of the default character encoding, in wide characters.
-constexpr int kEncodingNameSize = 4096;
-
-// The dictionary files of each generation, in the order of deletion (lower case).
-extern const char* const kGeneration1Files[kDictionaryFileCount];
-extern const char* const kGeneration2Files[kDictionaryFileCount];
 
 // The version numbers and copyright line printed with the banner (message -15).
 constexpr int kBannerMajor = 11;
@@ -50,10 +37,6 @@ void printUsage();
 // Whether `text` is safe to hand to printf with (int, int, const char*): its conversions are,
 // in order, exactly two integer conversions and one %s, besides "%%".
 bool isBannerFormat(const char* text);
-
-// Removes the 13 upper-case files of generation `targetGen` from `dir`; absent files are no
-// error. Returns false, removing nothing, when a path would not fit kPathBufferSize.
-bool deleteTargetDictionary(int32_t targetGen, const qx::String& dir);
 
 }  // namespace mdconv
 

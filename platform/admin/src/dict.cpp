@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -23,6 +24,7 @@
 
 #include "commands.h"
 #include "qx/exception.h"
+#include "qx/metadata/build.h"
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
 #include "qx/metadata/store.h"
@@ -116,18 +118,7 @@ bool isUtf8(const std::string& s) {
 }
 
 std::string statusText(QXRESULT r) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(r));
-  switch (r) {
-    case QX_E_NOTFOUND:
-      return std::string("missing (") + buf + ")";
-    case md::kStatusBadFile:
-      return std::string("damaged or not a dictionary file (") + buf + ")";
-    case QX_E_INVALIDARG:
-      return std::string("invalid value (") + buf + ")";
-    default:
-      return std::string("status ") + buf;
-  }
+  return r == QX_E_NOTFOUND ? "missing" : md::statusWords(r);
 }
 
 // One component object and its opener, released on scope exit.
@@ -369,18 +360,69 @@ void insertRow(xdo::IDataSet* set, const md::TableLayout& layout, const RowValue
   }
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+QXRESULT commitWrites(xdo::IDataSet* set) {
+  xdo::IPropertySet* props = nullptr;
+  QXRESULT r = set->QueryInterface(IID_XDO_IPropertySet, reinterpret_cast<void**>(&props));
+  if (r < 0) return r;
+  r = props->SetProperty(xdo::Value(kPropertyCommit).getRecord(), xdo::Value(true).getRecord(), 0);
+  props->Release();
+  return r;
 }
 
-void removeGeneration(const std::string& dir, int gen, const std::set<std::string>& keep) {
-  for (int t = 0; t < md::kTableCount; ++t) {
-    std::string path = dir + "/" + std::string(md::fileNameOf(static_cast<md::Table>(t), gen));
-    if (!keep.count(path)) ::unlink(path.c_str());
+uint64_t rowCount(xdo::IDataSet* set, const std::string& table) {
+  xdo::Value count;
+  QXRESULT r = set->GetCount(count.getRecord());
+  if (r < 0 || count.getCount() == 0)
+    throw DictError{table + ": the rows cannot be counted (" + statusText(r) + ")"};
+  return count.getULong(0);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// Writes the planned tables into the build directory `staging`, commits them and reads them back:
+// each table must hold the rows the component made by itself plus those loaded.
+void writeTables(const std::string& staging, int gen, const Plan& plan) {
+  std::map<std::string, uint64_t> expected;
+  {
+    Dictionary dict(staging, gen);
+    std::vector<xdo::Value> open(plan.tables.size());
+    for (size_t i = 0; i < plan.tables.size(); ++i) {
+      const auto& [table, rows] = plan.tables[i];
+      const md::TableLayout& layout = md::layoutOf(table, gen);
+      const std::string name(layout.name);
+      QXRESULT r = dict.open(layout.name, true, open[i]);
+      if (r < 0) throw DictError{name + ": cannot be created (" + statusText(r) + ")"};
+      auto* set = open[i].getInterface<xdo::IDataSet>(0);
+      if ((r = setSecured(set, plan.secured)) < 0)
+        throw DictError{name + ": the security flag cannot be set"};
+      expected[name] = rowCount(set, name) + rows.size();
+      int number = 0;
+      for (const RowValues& row : rows)
+        insertRow(set, layout, row, name + " row " + std::to_string(++number));
+    }
+    if (!open.empty()) {
+      QXRESULT r = commitWrites(open.front().getInterface<xdo::IDataSet>(0));
+      if (r < 0) throw DictError{"the loaded rows cannot be committed (" + statusText(r) + ")"};
+    }
+  }
+  Dictionary check(staging, gen);
+  for (const auto& [name, rows] : expected) {
+    xdo::Value h;
+    QXRESULT r = check.open(name, false, h);
+    if (r < 0) throw DictError{name + ": cannot be read back (" + statusText(r) + ")"};
+    const uint64_t stored = rowCount(h.getInterface<xdo::IDataSet>(0), name);
+    if (stored != rows)
+      throw DictError{name + ": " + std::to_string(stored) + " rows stored where " +
+                      std::to_string(rows) + " were written"};
   }
 }
 
+// The dictionary is built in a private directory beside its tables and put in place whole, its
+// X$File last; a failed or interrupted load leaves nothing of it (qx/metadata/build.h).
 int load(const Args& args, Io& io) {
   if (args.size() != 4) return usageError(io, kDictUsage, "dict load needs DIR GEN FILE.json");
   const std::string& dir = args[1];
@@ -403,37 +445,32 @@ int load(const Args& args, Io& io) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return failure(io, dir + ": not a directory");
-  std::set<std::string> present;
-  for (int t = 0; t < md::kTableCount; ++t) {
-    std::string path = dir + "/" + std::string(md::fileNameOf(static_cast<md::Table>(t), gen));
-    if (exists(path)) present.insert(path);
+
+  md::BuildOptions options;
+  options.onWait = [&io, &dir]() {
+    io.err << "qxadm: another dictionary build in " << dir << " is running; waiting for it\n";
+  };
+  md::BuildReport report;
+  std::unique_ptr<md::DictionaryBuild> build;
+  QXRESULT r = md::DictionaryBuild::begin(dir, gen, options, &build, &report);
+  for (const std::string& name : report.cleared)
+    io.err << "qxadm: removed " << name << ", left in " << dir << " by a stopped build\n";
+  for (const std::string& what : report.leftAlone)
+    io.err << "qxadm: left alone in " << dir << ": " << what << "\n";
+  if (r == md::kStatusTargetExists) {
+    std::string why = dir + " already holds a generation-" + std::to_string(gen) +
+                      " dictionary or files of one (" + joined(report.existing) + ")";
+    if (!report.damagedKey.empty()) why += "; " + report.damagedKey;
+    return failure(io, why + "; nothing was loaded");
   }
-  if (!present.empty())
-    return failure(io, dir + " already holds a generation-" + std::to_string(gen) +
-                           " dictionary (" + *present.begin() + ")");
+  if (r < 0) return failure(io, report.failure + "; nothing was loaded");
   try {
-    Dictionary dict(dir, gen);
-    std::vector<xdo::Value> open(plan.tables.size());
-    for (size_t i = 0; i < plan.tables.size(); ++i) {
-      const auto& [table, rows] = plan.tables[i];
-      const md::TableLayout& layout = md::layoutOf(table, gen);
-      QXRESULT r = dict.open(layout.name, true, open[i]);
-      if (r < 0)
-        throw DictError{std::string(layout.name) + ": cannot be created (" + statusText(r) + ")"};
-      auto* set = open[i].getInterface<xdo::IDataSet>(0);
-      if ((r = setSecured(set, plan.secured)) < 0)
-        throw DictError{std::string(layout.name) + ": the security flag cannot be set"};
-      int number = 0;
-      for (const RowValues& row : rows)
-        insertRow(set, layout, row, std::string(layout.name) + " row " + std::to_string(++number));
-    }
+    writeTables(build->stagingDir(), gen, plan);
   } catch (const DictError& e) {
-    removeGeneration(dir, gen, {});
     return failure(io, args[3] + ": " + e.message + "; nothing was loaded");
-  } catch (...) {
-    removeGeneration(dir, gen, {});
-    throw;
   }
+  if ((r = build->publish(&report)) < 0)
+    return failure(io, report.failure + "; nothing was loaded");
   return kExitOk;
 }
 

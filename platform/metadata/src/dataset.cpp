@@ -164,6 +164,7 @@ QXRESULT DataSet::GetProperty(const _Value* id, _Value* result, uint32_t) {
 QXRESULT DataSet::SetProperty(const _Value* id, const _Value* value, uint32_t) {
   return guarded([&]() -> QXRESULT {
     int64_t which = 0, v = 0;
+    if (integerOf(id, 0, &which) && which == kPropertyCommit) return m_session->files.commitAll();
     if (!integerOf(id, 0, &which) || which != kPropertySecured) return QX_E_INVALIDARG;
     if (!integerOf(value, 0, &v)) return QX_E_INVALIDARG;
     return m_file->setSecured(v != 0);

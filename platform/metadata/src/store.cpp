@@ -45,6 +45,11 @@ QXRESULT fromSqlite(int rc) {
       return kStatusBadFile;
     case SQLITE_CANTOPEN:
       return QX_E_NOTFOUND;
+    case SQLITE_FULL:
+      return kStatusDiskFull;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return kStatusBusy;
     case SQLITE_PERM:
     case SQLITE_READONLY:
     case SQLITE_AUTH:
@@ -308,6 +313,7 @@ QXRESULT TableFile::createNew() {
 }
 
 QXRESULT TableFile::prepareForWrite() {
+  if (m_failure < 0) return m_failure;
   if (!m_writable) {
     QXRESULT r = openExisting(false);
     if (r < 0) {
@@ -335,16 +341,21 @@ QXRESULT TableFile::prepareForWrite() {
 }
 
 QXRESULT TableFile::commit() {
+  if (m_failure < 0) return m_failure;
   if (!m_inTransaction || !m_db) return QX_S_OK;
   m_inTransaction = false;
   QXRESULT r = exec(m_db, "COMMIT");
-  if (r < 0) exec(m_db, "ROLLBACK");
+  if (r < 0) {
+    exec(m_db, "ROLLBACK");
+    m_failure = r;
+  }
   return r;
 }
 
 QXRESULT TableFile::endUse() {
   if (m_uses > 0) --m_uses;
-  return m_uses == 0 ? commit() : QX_S_OK;
+  // A file made here stays in its one transaction until its writer commits.
+  return m_uses == 0 && !m_createdHere ? commit() : QX_S_OK;
 }
 
 QXRESULT TableFile::statement(const std::string& sql, sqlite3_stmt** out) {
@@ -541,6 +552,15 @@ QXRESULT TableFile::setSecured(bool value) {
   m_pendingSecured = value ? 1 : 0;
   if (m_writable) return prepareForWrite();
   return QX_S_OK;
+}
+
+QXRESULT FileCache::commitAll() {
+  QXRESULT first = QX_S_OK;
+  for (auto& [path, file] : m_files) {
+    QXRESULT r = file->commit();
+    if (r < 0 && first >= 0) first = r;
+  }
+  return first;
 }
 
 QXRESULT FileCache::open(const std::string& directory, const TableLayout& layout, bool create,

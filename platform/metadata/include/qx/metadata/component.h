@@ -22,7 +22,10 @@
 //   - IDataItem::OpenChild "@@X$Field" (of an X$File row), "@@X$Index" (of an X$Field row),
 //     "@@X$Rights" (of an X$User row).
 //   - IPropertySet (QueryInterface on a data set): property 6, the dictionary's security flag,
-//     read as one XDO_VT_ULONG (0/1) and set from a bool or integer.
+//     read as one XDO_VT_ULONG (0/1) and set from a bool or integer. Property 7, set with any
+//     value: commits every table written through this component object and gives the first
+//     failure (a table made by the component is written in one transaction until then; see
+//     store.h). A writer sets it and checks the status before it lets anyone read what it wrote.
 //   - Stream columns hold an xdo::IStream with Write, Read, GetSize, Rewind, Reset.
 // No operation throws. Not thread-safe: one thread per component object.
 #ifndef QX_METADATA_COMPONENT_H_
@@ -33,6 +36,8 @@
 inline constexpr const wchar_t* kMetaDataMgrProgId = L"Corvane.MetaDataMgr";
 // The property of a data set that holds the dictionary's security flag.
 inline constexpr uint32_t kPropertySecured = 6;
+// The property that commits what was written (set only).
+inline constexpr uint32_t kPropertyCommit = 7;
 
 extern "C" {
 // Creates a new component object and hands out one reference for `iid` (IID_IMetaDataMgr or

@@ -14,10 +14,14 @@
 // only when a row or a property is first written, so a table that is only read is never opened
 // for writing and stays byte for byte unchanged.
 //
-// Writes go into one transaction per use (see beginUse/endUse), committed when the last data set
-// using the file lets go; a file created by this object is built with its journal in memory and
-// synchronous writes off (a crash leaves a broken file that later opens refuse, never a journal
-// beside it).
+// Writes to an existing file go into one transaction per use (see beginUse/endUse), committed
+// when the last data set using the file lets go. A file created by this object is built in one
+// transaction, with its journal in memory and synchronous writes off (a crash leaves a broken file
+// that later opens refuse, never a journal beside it), committed by commit() or when the object
+// closes; its writer calls commit() and checks it before anyone else reads the file (a dictionary
+// is built in a private directory and flushed to disk when it is put in place: build.h).
+// A failed commit is kept: every later write and commit of the file gives the same failure, so
+// it reaches whoever asks next and is never lost.
 // No side file (-journal, -wal, -shm) outlives a TableFile.
 //
 // Errors are result codes; nothing here throws. Not thread-safe: one thread per component object.
@@ -41,6 +45,10 @@ namespace qx::metadata {
 // The file exists but is not a sound dictionary file of the asked table and generation (empty,
 // foreign, another table or generation, damaged or truncated).
 inline constexpr QXRESULT kStatusBadFile = static_cast<QXRESULT>(0x8007000D);
+// The disk (or the file system's quota) is full.
+inline constexpr QXRESULT kStatusDiskFull = static_cast<QXRESULT>(0x80070070);
+// Another program holds a lock on the file for longer than the wait allows.
+inline constexpr QXRESULT kStatusBusy = static_cast<QXRESULT>(0x800700AA);
 // A value does not fit its column (kind, size or range).
 inline constexpr QXRESULT kStatusBadValue = QX_E_INVALIDARG;
 // The reason given with a refused insert: a row with the same key exists.
@@ -102,13 +110,14 @@ class TableFile {
   // committed when the last use ends.
   void beginUse() { ++m_uses; }
   QXRESULT endUse();
+  // Commits the writes made so far; the first failed commit of the file, kept.
+  QXRESULT commit();
 
  private:
   TableFile() = default;
   QXRESULT openExisting(bool readOnly);
   QXRESULT createNew();
   QXRESULT prepareForWrite();
-  QXRESULT commit();
   QXRESULT statement(const std::string& sql, sqlite3_stmt** out);
   QXRESULT readRow(sqlite3_stmt* st, Row* out);
   void close();
@@ -121,6 +130,7 @@ class TableFile {
   bool m_inTransaction = false;
   int m_uses = 0;
   int m_pendingSecured = -1;  // -1: none pending
+  QXRESULT m_failure = QX_S_OK;  // a failed commit, kept
   std::map<std::string, sqlite3_stmt*> m_statements;
 };
 
@@ -130,6 +140,8 @@ class FileCache {
  public:
   QXRESULT open(const std::string& directory, const TableLayout& layout, bool create,
                 std::shared_ptr<TableFile>* out, bool* created);
+  // Commits every file of the cache; the first failure.
+  QXRESULT commitAll();
 
  private:
   std::map<std::string, std::shared_ptr<TableFile>> m_files;

@@ -1,0 +1,39 @@
+#include "messages.h"
+
+#include <stdio.h>
+
+#include "mdconv/logger.h"
+#include "qx/exception.h"
+
+namespace mdconv {
+
+void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args) {
+  qx::String text;
+  messages.getErrorMessage(code, text);
+  if (args.size() != 0) {
+    qx::String pattern(text);
+    text.format(pattern, args);
+  }
+  qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
+  logger->logError(qx::String(text));
+}
+
+qx::String messageText(const std::string& bytes) {
+  try {
+    return qx::String(bytes.c_str(), static_cast<int>(bytes.size()), nullptr);
+  } catch (const qx::Exception&) {
+    std::string shown;
+    for (unsigned char c : bytes) {
+      if (c >= 0x20 && c < 0x7F) {
+        shown += static_cast<char>(c);
+      } else {
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02X", c);
+        shown += hex;
+      }
+    }
+    return qx::String(shown.c_str(), static_cast<int>(shown.size()), nullptr);
+  }
+}
+
+}  // namespace mdconv

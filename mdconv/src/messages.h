@@ -1,0 +1,54 @@
+// The numbered messages of krmdconv that the run sequence and the conversion write, and the one
+// way they are written: the catalogue text, its "{0}" ... "{6}" filled in, through the logger.
+#ifndef MDCONV_SRC_MESSAGES_H_
+#define MDCONV_SRC_MESSAGES_H_
+
+#include <stdint.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "mdconv/message_bundle.h"
+#include "qx/string.h"
+
+namespace mdconv {
+
+enum Message : int32_t {
+  kMsgBadLogOrTarget = -1,
+  kMsgTargetNotOneOrTwo = -2,
+  kMsgBadDirectory = -3,
+  kMsgBadDatabase = -4,
+  kMsgBadServer = -5,
+  kMsgBadUser = -6,
+  kMsgBadPassword = -7,
+  kMsgDatabaseNotFound = -8,
+  kMsgConversionFailed = -9,
+  kMsgFlagsFailed = -10,
+  kMsgNoTargetDictionary = -11,
+  kMsgNoSourceDictionary = -12,
+  kMsgTargetExists = -13,
+  kMsgTargetNotCreated = -14,
+  kMsgTargetFilesPresent = -18,
+  kMsgTargetKeyDamaged = -19,
+  kMsgWaitingForBuild = -20,
+  kMsgLeftoverCleared = -21,
+  kMsgLeftoverLeftAlone = -22,
+  kMsgBuildNotStarted = -23,
+  kMsgRowCountMismatch = -24,
+  kMsgNotPutInPlace = -25,
+  kMsgCommitFailed = -26,
+  kMsgSourceChanged = -27,
+  kMsgDictionaryConverted = -100,
+  kMsgVersionSwitched = -200,
+  kMsgConvertedAndSwitched = -300,
+};
+
+// Logs message `code` with its placeholders filled from `args`.
+void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args = {});
+// Narrow bytes (a path, a file name, words of the platform) as text for a message: decoded in the
+// default encoding, a byte that does not decode shown as \xNN.
+qx::String messageText(const std::string& bytes);
+
+}  // namespace mdconv
+
+#endif  // MDCONV_SRC_MESSAGES_H_

@@ -1,0 +1,351 @@
+// Building a dictionary in a private directory and putting it in place whole. Every errno is
+// turned into a result code and words here.
+#include "qx/metadata/build.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "fault_point.h"
+#include "qx/metadata/store.h"
+
+namespace qx::metadata {
+namespace {
+
+constexpr const char* kJournalSuffix = "-journal";
+constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};
+constexpr auto kLockPollInterval = std::chrono::milliseconds(100);
+constexpr mode_t kPasswordTableMask = 0600;
+
+QXRESULT fromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return QX_E_NOTFOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return QX_E_ACCESSDENIED;
+    case ENOMEM:
+      return QX_E_OUTOFMEMORY;
+    default:
+      return QX_E_FAIL;
+  }
+}
+
+// Records the failed step in the report and gives its code.
+QXRESULT failed(BuildReport* report, const std::string& what, int error) {
+  if (report) report->failure = what + ": " + std::strerror(error);
+  return fromErrno(error);
+}
+
+std::string tableFileName(Table t, int generation) {
+  return std::string(fileNameOf(t, generation));
+}
+
+// The tables in the order they are put in place: the key table (X$File) last.
+std::vector<Table> publishOrder() {
+  std::vector<Table> order;
+  for (int t = 0; t < kTableCount; ++t)
+    if (static_cast<Table>(t) != Table::File) order.push_back(static_cast<Table>(t));
+  order.push_back(Table::File);
+  return order;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The generation a build directory's name gives (".qxddf-build2-Ab3dEf"), or 0 when the name is
+// not one.
+int buildDirGeneration(const std::string& name) {
+  const std::string prefix = kBuildDirPrefix;
+  if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const char g = name[prefix.size()];
+  if ((g != '1' && g != '2') || name[prefix.size() + 1] != '-') return 0;
+  return g - '0';
+}
+
+// The names of the entries of the directory open at `fd` (the descriptor stays open).
+bool listEntries(int fd, std::vector<std::string>* names) {
+  int copy = ::dup(fd);
+  if (copy < 0) return false;
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    ::close(copy);
+    return false;
+  }
+  ::rewinddir(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  ::closedir(d);
+  return true;
+}
+
+// Removes the table files (and their journals) of `generation` from the build directory open at
+// `fd`, the key table last, then the directory itself from `parentFd`.
+void removeBuildDir(int parentFd, const std::string& name, int fd, int generation) {
+  for (Table t : publishOrder()) {
+    const std::string file = tableFileName(t, generation);
+    ::unlinkat(fd, (file + kJournalSuffix).c_str(), 0);
+    ::unlinkat(fd, file.c_str(), 0);
+  }
+  ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// Clears the build directory `name` of a killed build (see build.h), or says why it stays.
+void clearLeftover(int dirFd, const std::string& name, int generation, BuildReport* report) {
+  auto leave = [&](const std::string& why) { report->leftAlone.push_back(name + ": " + why); };
+  struct stat st;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) return leave("not a directory");
+  if (st.st_uid != ::geteuid()) return leave("owned by another user");
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return leave(std::strerror(errno));
+  std::set<std::string> known;
+  for (int t = 0; t < kTableCount; ++t) {
+    known.insert(tableFileName(static_cast<Table>(t), generation));
+    known.insert(tableFileName(static_cast<Table>(t), generation) + kJournalSuffix);
+  }
+  std::vector<std::string> entries;
+  if (!listEntries(fd, &entries)) {
+    ::close(fd);
+    return leave(std::strerror(errno));
+  }
+  for (const std::string& entry : entries) {
+    struct stat es;
+    if (!known.count(entry) || ::fstatat(fd, entry.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(es.st_mode)) {
+      ::close(fd);
+      return leave("holds " + entry + ", which a dictionary build does not make");
+    }
+  }
+  // The key table linked into the dictionary directory means the build was put in place whole.
+  const std::string key = tableFileName(Table::File, generation);
+  struct stat built, placed;
+  const bool whole = ::fstatat(fd, key.c_str(), &built, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     ::fstatat(dirFd, key.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     sameFile(built, placed);
+  if (!whole) {
+    for (int t = 0; t < kTableCount; ++t) {
+      const std::string file = tableFileName(static_cast<Table>(t), generation);
+      if (::fstatat(fd, file.c_str(), &built, AT_SYMLINK_NOFOLLOW) == 0 &&
+          ::fstatat(dirFd, file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameFile(built, placed))
+        ::unlinkat(dirFd, file.c_str(), 0);
+    }
+  }
+  removeBuildDir(dirFd, name, fd, generation);
+  ::close(fd);
+  report->cleared.push_back(name);
+}
+
+void clearLeftovers(int dirFd, BuildReport* report) {
+  std::vector<std::string> entries;
+  if (!listEntries(dirFd, &entries)) return;
+  for (const std::string& name : entries)
+    if (int g = buildDirGeneration(name)) clearLeftover(dirFd, name, g, report);
+}
+
+// Waits for the directory's build lock; false on timeout.
+bool lockDirectory(int fd, const BuildOptions& options) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (options.onWait) options.onWait();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLockPollInterval);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  }
+  return false;
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Gives the new table file open at `fd` the permissions its counterpart of generation `from`
+// has in the dictionary directory (see BuildOptions).
+void applyPermissions(int fd, int dirFd, Table table, int from) {
+  mode_t mode = 0666 & ~currentUmask();
+  struct stat model;
+  bool haveModel = from != 0 &&
+                   (::fstatat(dirFd, tableFileName(table, from).c_str(), &model, 0) == 0 ||
+                    ::fstatat(dirFd, tableFileName(Table::File, from).c_str(), &model, 0) == 0);
+  if (haveModel) {
+    mode = model.st_mode & 0777;
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && (now.st_uid != model.st_uid || now.st_gid != model.st_gid)) {
+      if (::fchown(fd, model.st_uid, model.st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+      if (::fstat(fd, &now) != 0 || now.st_gid != model.st_gid) mode &= ~static_cast<mode_t>(070);
+    }
+  }
+  if (table == Table::User) mode &= kPasswordTableMask;
+  (void)::fchmod(fd, mode);
+}
+
+}  // namespace
+
+QXRESULT DictionaryBuild::begin(const std::string& directory, int generation,
+                                const BuildOptions& options,
+                                std::unique_ptr<DictionaryBuild>* out, BuildReport* report) {
+  BuildReport scratch;
+  if (!report) report = &scratch;
+  if (!validGeneration(generation)) return QX_E_INVALIDARG;
+  std::unique_ptr<DictionaryBuild> build(new (std::nothrow) DictionaryBuild());
+  if (!build) return QX_E_OUTOFMEMORY;
+  build->m_directory = directory;
+  build->m_generation = generation;
+  build->m_options = options;
+  build->m_dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (build->m_dirFd < 0) return failed(report, directory, errno);
+  if (!lockDirectory(build->m_dirFd, options)) {
+    report->failure = directory + ": another dictionary build in this directory did not end";
+    return kStatusBusy;
+  }
+  clearLeftovers(build->m_dirFd, report);
+
+  for (int t = 0; t < kTableCount; ++t) {
+    const std::string file = tableFileName(static_cast<Table>(t), generation);
+    struct stat st;
+    if (::fstatat(build->m_dirFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      report->existing.push_back(file);
+    for (const char* side : kSideSuffixes)
+      if (::fstatat(build->m_dirFd, (file + side).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        report->existing.push_back(file + side);
+  }
+  if (!report->existing.empty()) {
+    std::shared_ptr<TableFile> key;
+    const TableLayout& layout = layoutOf(Table::File, generation);
+    QXRESULT r = TableFile::open(directory, layout, false, &key, nullptr);
+    if (r < 0 && r != QX_E_NOTFOUND)
+      report->damagedKey = std::string(layout.fileName) + ": " + statusWords(r);
+    return kStatusTargetExists;
+  }
+
+  std::string path = directory + "/" + kBuildDirPrefix + std::to_string(generation) + "-XXXXXX";
+  if (!::mkdtemp(path.data())) return failed(report, directory, errno);
+  build->m_stagingPath = path;
+  build->m_stagingName = path.substr(directory.size() + 1);
+  build->m_stagingFd = ::openat(build->m_dirFd, build->m_stagingName.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (build->m_stagingFd < 0) {
+    const int error = errno;
+    ::unlinkat(build->m_dirFd, build->m_stagingName.c_str(), AT_REMOVEDIR);
+    build->m_stagingPath.clear();
+    return failed(report, path, error);
+  }
+  *out = std::move(build);
+  return QX_S_OK;
+}
+
+DictionaryBuild::~DictionaryBuild() {
+  if (!m_published) removeStaging();
+  if (m_stagingFd >= 0) ::close(m_stagingFd);
+  if (m_dirFd >= 0) ::close(m_dirFd);  // releases the build lock
+}
+
+void DictionaryBuild::removeStaging() {
+  if (m_stagingFd < 0 || m_dirFd < 0) return;
+  removeBuildDir(m_dirFd, m_stagingName, m_stagingFd, m_generation);
+}
+
+QXRESULT DictionaryBuild::publish(BuildReport* report) {
+  BuildReport scratch;
+  if (!report) report = &scratch;
+  if (m_published || m_stagingFd < 0) return QX_E_FAIL;
+
+  // Permissions and a flush to disk for each table file that was written.
+  std::vector<std::string> files;
+  for (Table t : publishOrder()) {
+    const std::string file = tableFileName(t, m_generation);
+    int fd = ::openat(m_stagingFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return failed(report, file, errno);
+    }
+    applyPermissions(fd, m_dirFd, t, m_options.permissionsFrom);
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) return failed(report, file, error);
+    files.push_back(file);
+  }
+  if (files.empty() || files.back() != tableFileName(Table::File, m_generation)) {
+    report->failure = tableFileName(Table::File, m_generation) + ": the key table was not written";
+    return QX_E_FAIL;
+  }
+
+  // Linked in, the key table last; a name that exists stops it and takes back what was linked.
+  std::vector<std::string> linked;
+  auto takeBack = [&]() {
+    for (const std::string& done : linked) {
+      struct stat built, placed;
+      if (::fstatat(m_stagingFd, done.c_str(), &built, AT_SYMLINK_NOFOLLOW) == 0 &&
+          ::fstatat(m_dirFd, done.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+          sameFile(built, placed))
+        ::unlinkat(m_dirFd, done.c_str(), 0);
+    }
+  };
+  for (const std::string& file : files) {
+    faultPointBeforePublish();
+    if (::linkat(m_stagingFd, file.c_str(), m_dirFd, file.c_str(), 0) != 0) {
+      const int error = errno;
+      takeBack();
+      if (error == EEXIST) {
+        report->existing.push_back(file);
+        report->failure = file + ": a file of that name appeared in " + m_directory;
+        return kStatusTargetExists;
+      }
+      return failed(report, m_directory + "/" + file, error);
+    }
+    linked.push_back(file);
+  }
+  if (::fsync(m_dirFd) != 0) {
+    const int error = errno;
+    takeBack();
+    return failed(report, m_directory, error);
+  }
+  m_published = true;
+  removeStaging();
+  return QX_S_OK;
+}
+
+std::string statusWords(QXRESULT status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+  switch (status) {
+    case QX_E_NOTFOUND:
+      return std::string("file not found (") + code + ")";
+    case kStatusBadFile:
+      return std::string("damaged or not a dictionary file (") + code + ")";
+    case QX_E_ACCESSDENIED:
+      return std::string("access denied (") + code + ")";
+    case QX_E_OUTOFMEMORY:
+      return std::string("out of memory (") + code + ")";
+    case QX_E_INVALIDARG:
+      return std::string("a value does not fit its column (") + code + ")";
+    case kStatusDiskFull:
+      return std::string("the disk is full (") + code + ")";
+    case kStatusBusy:
+      return std::string("the file is in use by another program (") + code + ")";
+    default:
+      return std::string("status ") + code;
+  }
+}
+
+}  // namespace qx::metadata
