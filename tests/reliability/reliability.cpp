@@ -117,19 +117,21 @@ std::string dumpMasked(const std::string& dir, int generation, const std::string
   return out;
 }
 
-bool runAndKill(const std::vector<std::string>& argv, const std::string& home, long delayMicros) {
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& home,
+                   const std::string& output) {
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
-    return false;
+    return pid;
   }
   if (pid == 0) {
     setenv("QX_HOME", home.c_str(), 1);
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
+    int devnull = open("/dev/null", O_RDONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
     }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -137,6 +139,12 @@ bool runAndKill(const std::vector<std::string>& argv, const std::string& home, l
     execv(args[0], args.data());
     _exit(127);
   }
+  return pid;
+}
+
+bool runAndKill(const std::vector<std::string>& argv, const std::string& home, long delayMicros) {
+  pid_t pid = startProgram(argv, home, "/dev/null");
+  if (pid < 0) return false;
   timespec delay{delayMicros / 1000000, (delayMicros % 1000000) * 1000};
   nanosleep(&delay, nullptr);
   kill(pid, SIGKILL);

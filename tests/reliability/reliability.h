@@ -4,6 +4,8 @@
 #ifndef TESTS_RELIABILITY_RELIABILITY_H_
 #define TESTS_RELIABILITY_RELIABILITY_H_
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +49,10 @@ void removeGeneration(const std::string& dir, int generation);
 // time of the conversion).
 std::string dumpMasked(const std::string& dir, int generation, const std::string& home);
 
+// Starts argv with the runtime home `home`, its standard output and error into the file
+// `output`, and returns its pid without waiting.
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& home,
+                   const std::string& output);
 // Runs argv and kills it with SIGKILL after `delayMicros` unless it ended before. True when the
 // kill ended it; false when it had exited on its own.
 bool runAndKill(const std::vector<std::string>& argv, const std::string& home, long delayMicros);
