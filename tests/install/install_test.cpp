@@ -38,12 +38,15 @@ class Install : public ::testing::Test {
 
   void SetUp() override { ASSERT_EQ(s_install->exitCode, 0) << s_install->out << s_install->err; }
 
+  RunOptions homeOptions() const {
+    RunOptions options;
+    options.home = m_home.path();
+    return options;
+  }
   // Runs an installed program in the fresh runtime home.
   RunResult runInstalled(const std::string& program, std::vector<std::string> args,
                          std::vector<std::string>* loaded = nullptr) {
-    RunOptions options;
-    options.home = m_home.path();
-    return m_installation.run(program, std::move(args), options, loaded);
+    return m_installation.run(program, std::move(args), homeOptions(), loaded);
   }
 
   static qx::test::TempDir* s_prefix;
@@ -85,11 +88,7 @@ TEST_F(Install, ConfmigShowsItsHelp) {
 
 TEST_F(Install, ConvertsAndSwitchesADatabase) {
   qx::test::TempDir dict;
-  RunResult load = runInstalled("qxadm", {"dict", "load", dict.path(), "1",
-                                          qx::test::sourcePath("examples/dictionary-gen1.json")});
-  ASSERT_EQ(load.exitCode, 0) << load.err;
-  RunResult create = runInstalled("qxadm", {"db", "create", "SALES", "--dict", dict.path()});
-  ASSERT_EQ(create.exitCode, 0) << create.err;
+  ASSERT_NO_FATAL_FAILURE(m_installation.createDatabase("SALES", dict.path(), homeOptions()));
 
   std::vector<std::string> loaded;
   RunResult convert =

@@ -111,4 +111,13 @@ RunResult Installation::run(const std::string& program, std::vector<std::string>
   return r;
 }
 
+void Installation::createDatabase(const std::string& name, const std::string& dict,
+                                  const RunOptions& options) const {
+  RunResult load = run(
+      "qxadm", {"dict", "load", dict, "1", sourcePath("examples/dictionary-gen1.json")}, options);
+  ASSERT_EQ(load.exitCode, 0) << load.err;
+  RunResult create = run("qxadm", {"db", "create", name, "--dict", dict}, options);
+  ASSERT_EQ(create.exitCode, 0) << create.err;
+}
+
 }  // namespace qx::test

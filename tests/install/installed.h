@@ -47,6 +47,11 @@ class Installation {
   RunResult run(const std::string& program, std::vector<std::string> args, RunOptions options,
                 std::vector<std::string>* loaded = nullptr) const;
 
+  // With the installed qxadm: loads examples/dictionary-gen1.json into the folder `dict` and
+  // registers it with the engine as the database `name`. A failed step is a fatal failure.
+  void createDatabase(const std::string& name, const std::string& dict,
+                      const RunOptions& options) const;
+
  private:
   std::string m_prefix;
   std::string m_buildDir;

@@ -56,10 +56,14 @@ class Package : public ::testing::Test {
     return trimmed(tool({QX_PACKAGE_TEST_DPKG_DEB, "-f", s_deb, name}).out);
   }
 
-  RunResult runUnpacked(const std::string& program, std::vector<std::string> args) {
+  RunOptions homeOptions() const {
     RunOptions options;
     options.home = m_home.path();
-    return m_installation.run(program, std::move(args), options);
+    return options;
+  }
+  // Runs an unpacked program in the fresh runtime home.
+  RunResult runUnpacked(const std::string& program, std::vector<std::string> args) {
+    return m_installation.run(program, std::move(args), homeOptions());
   }
 
   static qx::test::TempDir* s_work;
@@ -117,11 +121,7 @@ TEST_F(Package, UnpackedProgramsConvertAndMigrate) {
                       qx::test::markedCatalogue(qx::test::readFile(catalogue), -300, marker));
 
   qx::test::TempDir dict;
-  RunResult load = runUnpacked("qxadm", {"dict", "load", dict.path(), "1",
-                                         qx::test::sourcePath("examples/dictionary-gen1.json")});
-  ASSERT_EQ(load.exitCode, 0) << load.err;
-  RunResult create = runUnpacked("qxadm", {"db", "create", "SALES", "--dict", dict.path()});
-  ASSERT_EQ(create.exitCode, 0) << create.err;
+  ASSERT_NO_FATAL_FAILURE(m_installation.createDatabase("SALES", dict.path(), homeOptions()));
   RunResult convert = runUnpacked("krmdconv", {"-o", "2", "-d", dict.path(), "-n", "SALES"});
   EXPECT_EQ(convert.exitCode, 0) << convert.err;
   EXPECT_EQ(convert.out, marker + "\n");
