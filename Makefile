@@ -1,26 +1,35 @@
 # Thin driver over CMake. `make` builds the release tree in build/, `make test` builds a Debug tree
-# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs every test.
+# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs every test,
+# `make package` builds the Debian package from the release tree. Each first installs the build
+# packages that are missing (scripts/install-deps.sh: as root; otherwise it prints the command).
 BUILD      ?= build
 TEST_BUILD ?= build-asan
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
-GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+GENERATOR   = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test demo install clean
+.PHONY: all deps build test demo package install clean
 
 all: build
 
-build:
+deps:
+	@./scripts/install-deps.sh
+
+build: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
-test:
+test: deps
 	@test -f $(TEST_BUILD)/CMakeCache.txt || cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	./scripts/demo.sh $(BUILD)
+
+# build/qxtools_<version>_<arch>.deb
+package: build
+	cmake --build $(BUILD) --target package
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,6 +1,7 @@
-// qxadm as a program: usage, exit statuses, and round trips through the engine catalogue and the
-// platform registry of a temporary runtime home.
+// qxadm as a program: usage, exit statuses, round trips through the engine catalogue and the
+// platform registry of a temporary runtime home, and the permissions of that home's stores.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -14,10 +15,11 @@ using qx::test::RunResult;
 
 class Qxadm : public ::testing::Test {
  protected:
-  RunResult adm(std::vector<std::string> args, const std::string& input = "") {
+  RunResult adm(std::vector<std::string> args, const std::string& input = "",
+                const std::string& home = "") {
     args.insert(args.begin(), QXADM_BIN);
     qx::test::RunOptions options;
-    options.home = m_home.path();
+    options.home = home.empty() ? m_home.path() : home;
     options.input = input;
     return qx::test::run(args, options);
   }
@@ -106,6 +108,74 @@ TEST_F(Qxadm, BadInput) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.err;
     EXPECT_EQ(r.err.rfind("qxadm: ", 0), 0u) << r.err;
   }
+}
+
+// A runtime home that others may enter (0755, as an administrator may make it) under the usual
+// umask 022: the engine catalogue stays its owner's alone and only the owner writes the registry.
+TEST_F(Qxadm, StoresOfAnOpenHomeStayPrivate) {
+  ASSERT_EQ(chmod(m_home.path().c_str(), 0755), 0);
+  qx::test::ScopedUmask umask(022);  // the child inherits it
+  const std::vector<std::vector<std::string>> writes = {
+      {"db", "create", "demo", "--dict", "/srv/demo"},
+      {"user", "add", "dba"},
+      {"reg", "set", "4", "Software\\Corvane", "Port", "1", "1583"},
+  };
+  for (const auto& args : writes) {
+    RunResult r = adm(args, "Pass Word 1\n");
+    EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << args[0];
+    EXPECT_EQ(qx::test::fileMode(m_home.file("engine.db")), 0600) << args[0];
+  }
+  EXPECT_EQ(qx::test::fileMode(m_home.file("registry.db")), 0644);
+  EXPECT_EQ(qx::test::listDir(m_home.path()),
+            (std::vector<std::string>{"engine.db", "registry.db"}));
+  EXPECT_EQ(qx::test::fileMode(m_home.path()), 0755);  // the administrator's choice stays
+}
+
+// Stores left wider by an earlier version or by hand are narrowed when next used, and a line on
+// standard error says so, once.
+TEST_F(Qxadm, WiderStoresAreNarrowedWhenUsed) {
+  ASSERT_EQ(adm({"db", "create", "demo", "--dict", "/srv/demo"}).exitCode, 0);
+  ASSERT_EQ(adm({"reg", "set", "4", "Software", "Port", "1", "1583"}).exitCode, 0);
+  ASSERT_EQ(chmod(m_home.file("engine.db").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(m_home.file("registry.db").c_str(), 0666), 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string store;
+    std::string out;
+    std::string narrowed;
+  } cases[] = {
+      {{"db", "list"},
+       "engine.db",
+       "demo\n",
+       "had mode 0644, wider than 0600; narrowed it to 0600"},
+      {{"reg", "get", "4", "Software", "Port"},
+       "registry.db",
+       "1583\n",
+       "had mode 0666, wider than 0644; narrowed it to 0644"},
+  };
+  for (const Case& c : cases) {
+    RunResult first = adm(c.args);
+    EXPECT_EQ(first.exitCode, 0) << c.store;
+    EXPECT_EQ(first.out, c.out);
+    EXPECT_EQ(first.err, "qx: " + m_home.file(c.store) + " " + c.narrowed + "\n");
+    RunResult again = adm(c.args);
+    EXPECT_EQ(again.out, c.out);
+    EXPECT_EQ(again.err, "") << c.store;
+  }
+  EXPECT_EQ(qx::test::fileMode(m_home.file("engine.db")), 0600);
+  EXPECT_EQ(qx::test::fileMode(m_home.file("registry.db")), 0644);
+}
+
+TEST_F(Qxadm, FreshHomeIsTheOwnersAlone) {
+  qx::test::ScopedUmask umask(022);
+  const std::string home = m_home.file("srv/qx");
+  RunResult r = adm({"db", "create", "demo", "--dict", "/srv/demo"}, "", home);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(qx::test::fileMode(m_home.file("srv")), 0755);
+  EXPECT_EQ(qx::test::fileMode(home), 0700);
+  EXPECT_EQ(qx::test::fileMode(home + "/engine.db"), 0600);
 }
 
 }  // namespace

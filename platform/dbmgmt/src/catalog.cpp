@@ -10,6 +10,8 @@ namespace qx::dbmgmt {
 namespace {
 
 constexpr const char* kCatalogFile = "/engine.db";
+// The catalogue holds the engine users' password hashes: its owner's alone.
+constexpr unsigned kCatalogMode = 0600;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS databases("
@@ -47,6 +49,7 @@ int16_t Catalog::open() {
   std::string path;
   try {
     path = qx::homeDirectory() + kCatalogFile;
+    qx::keepStoreFileMode(path, kCatalogMode, true);
   } catch (...) {
     return KR_E_STORE;
   }

@@ -2,13 +2,16 @@
 #include "qx/home.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "io_internal.h"
 #include "qx/exception.h"
 
 namespace qx {
@@ -41,7 +44,7 @@ constexpr mode_t kParentMode = 0755;
     // A path that is not text in the default encoding: show its bytes one to a character.
     for (unsigned char ch : text) description += static_cast<wchar_t>(ch);
   }
-  throw Exception(description, QX_E_FAIL);
+  throw Exception(description, internal::resultFromErrno(error));
 }
 
 bool isDirectory(const std::string& path) {
@@ -49,14 +52,34 @@ bool isDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// mkdir -p: parents get kParentMode, the last folder `mode`.
-void makeDirectories(const std::string& path, mode_t mode) {
+// mkdir -p: parents get kParentMode (less the umask), the last folder exactly `mode`.
+void makeDirectories(const std::string& path, mode_t mode, bool exact) {
   if (isDirectory(path)) return;
   size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) makeDirectories(path.substr(0, slash), kParentMode);
-  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+  if (slash != std::string::npos && slash > 0)
+    makeDirectories(path.substr(0, slash), kParentMode, false);
+  if (mkdir(path.c_str(), mode) == 0) {
+    // The umask may only have taken bits away; a narrower home would lock its owner out.
+    if (exact && chmod(path.c_str(), mode) != 0)
+      throwHome("cannot set the mode of the runtime home", path, errno);
+  } else if (errno != EEXIST) {
     throwHome("cannot create the runtime home", path, errno);
+  }
   if (!isDirectory(path)) throwHome("not a directory:", path, ENOTDIR);
+}
+
+// Creates `path` empty with exactly `mode`. False when it exists already.
+bool createFile(const std::string& path, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throwHome("cannot create", path, errno);
+  }
+  int rc = fchmod(fd, mode);  // the umask may have taken bits away
+  int error = errno;
+  close(fd);
+  if (rc != 0) throwHome("cannot set the mode of", path, error);
+  return true;
 }
 
 }  // namespace
@@ -70,8 +93,31 @@ std::string homeDirectoryPath() {
 
 std::string homeDirectory() {
   std::string home = homeDirectoryPath();
-  makeDirectories(home, kHomeMode);
+  makeDirectories(home, kHomeMode, true);
   return home;
+}
+
+void keepStoreFileMode(const std::string& path, unsigned allowed, bool create) {
+  mode_t mode = static_cast<mode_t>(allowed) & 0777;
+  if (create && createFile(path, mode)) return;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT && !create) return;
+    throwHome("cannot examine", path, errno);
+  }
+  mode_t had = st.st_mode & 0777;
+  if ((had & ~mode) == 0) return;
+  mode_t narrowed = had & mode;
+  if (chmod(path.c_str(), narrowed) == 0) {
+    fprintf(stderr, "qx: %s had mode %04o, wider than %04o; narrowed it to %04o\n", path.c_str(),
+            static_cast<unsigned>(had), static_cast<unsigned>(mode),
+            static_cast<unsigned>(narrowed));
+  } else if (errno == EPERM) {
+    fprintf(stderr, "qx: %s has mode %04o, wider than %04o, and only its owner can narrow it\n",
+            path.c_str(), static_cast<unsigned>(had), static_cast<unsigned>(mode));
+  } else {
+    throwHome("cannot narrow the mode of", path, errno);
+  }
 }
 
 std::string programDirectory() {

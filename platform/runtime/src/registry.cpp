@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr const char* kStoreName = "/registry.db";
+// Anyone may read the settings; only the store's owner changes them.
+constexpr unsigned kStoreMode = 0644;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS settings ("
@@ -177,6 +179,7 @@ class Connection {
  public:
   // create: make the store and its table when missing (writers); readers open what exists.
   Connection(const std::string& path, bool create) {
+    qx::keepStoreFileMode(path, kStoreMode, create);
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK && !create) {

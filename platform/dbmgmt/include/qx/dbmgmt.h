@@ -3,7 +3,8 @@
 // The engine keeps its catalogue in the runtime home ("$QX_HOME/engine.db", SQLite): the
 // databases it knows (name, dictionary directory, flags word, secured flag) and its users (name,
 // salted PBKDF2-HMAC-SHA256 hash of the password). Database and user names are compared without
-// regard to ASCII letter case.
+// regard to ASCII letter case. The catalogue is its owner's alone (mode 0600): a wider one is
+// narrowed when it is opened, with a line on standard error.
 //
 // Every function returns a 16-bit signed status: 0 success, KR_S_* positive answers (a name the
 // engine does not know), KR_E_* negative failures. Texts are narrow, NUL-terminated bytes in the

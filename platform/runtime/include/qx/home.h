@@ -11,9 +11,18 @@
 
 namespace qx {
 
-// The runtime home, created when missing (parents as needed; the home itself with mode 0700).
-// Throws qx::Exception when it cannot be created or is not a directory.
+// The runtime home, created when missing (parents as needed; the home itself with mode 0700,
+// whatever the umask). An existing home keeps its mode. Throws qx::Exception when it cannot be
+// created or is not a directory.
 std::string homeDirectory();
+// Keeps a store file of the runtime home within the permission bits `allowed` (0600: its owner's
+// alone; 0644: nobody else writes it), so that a home that others may enter, or a wide umask,
+// exposes nothing. A missing file is created empty with exactly `allowed` when `create` is true,
+// and left missing otherwise. An existing file with bits beyond `allowed` is narrowed to them,
+// and a line on standard error says so; when the caller does not own it and so cannot narrow
+// it, the line says that instead and the file is used as it is. Throws qx::Exception (its result
+// code from the system's error) when the file cannot be created or examined.
+void keepStoreFileMode(const std::string& path, unsigned allowed, bool create);
 // The runtime home's place, without creating it (for readers that treat a missing home as
 // empty).
 std::string homeDirectoryPath();

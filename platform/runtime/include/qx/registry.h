@@ -3,7 +3,8 @@
 // A setting is addressed by a root, a key path (backslash-separated, compared without regard to
 // letter case) and a value name (compared without regard to case, the same in every locale).
 // Roots are kept apart. Each setting keeps its type and its bytes, and the spelling of its key
-// path and name as first written.
+// path and name as first written. Only the store's owner may change it: it is created with mode
+// 0644, and a store others may write is narrowed to that, with a line on standard error.
 //
 // Concurrency: any number of processes and threads may read and write at once; each call opens
 // the store for itself, each write is one transaction, and a writer waits (with a time-out of

@@ -44,6 +44,18 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
+// Sets the process's umask while it lives, restoring the old one after.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned m_old;
+};
+
 // A fresh runtime home: QX_HOME points at a new temporary directory while it lives.
 class ScopedHome {
  public:
@@ -84,6 +96,8 @@ std::string sourcePath(const std::string& relative);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// The permission bits of a file (mode & 07777), or -1 when it does not exist.
+int fileMode(const std::string& path);
 // Names of the entries of a directory (no "." and ".."), sorted.
 std::vector<std::string> listDir(const std::string& path);
 // Splits text into lines (without line ends); a last line without line end counts.
