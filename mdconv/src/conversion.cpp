@@ -9,6 +9,7 @@
 
 #include "conversion_internal.h"
 #include "mdconv/conversion.h"
+#include "findings.h"
 #include "messages.h"
 #include "qx/component.h"
 #include "qx/exception.h"
@@ -53,6 +54,14 @@ qx::String numberText(uint64_t n) {
   return qx::String::valueOf(static_cast<unsigned long long>(n));
 }
 
+// The file that holds `table` in generation `gen` ("KRVIEW.DDF").
+qx::String fileText(const wchar_t* table, int32_t gen) {
+  qx::metadata::Table t;
+  const std::wstring wide(table);
+  if (!qx::metadata::tableByName(std::string(wide.begin(), wide.end()), &t)) return qx::String();
+  return messageText(std::string(qx::metadata::fileNameOf(t, gen)));
+}
+
 // The rows of an opened table; throws qx::ResultException when they cannot be counted.
 uint64_t rowCount(xdo::IDataSet* set) {
   xdo::Value count;
@@ -68,25 +77,19 @@ uint64_t rowCount(xdo::IDataSet* set) {
 class Pipeline {
  public:
   Pipeline(int32_t sourceGen, int32_t targetGen, const qx::String& sourceDir,
-           const qx::String& targetDir, CMessageBundle& messages)
+           const qx::String& targetDir)
       : m_sourceGen(sourceGen), m_targetGen(targetGen), m_sourceDir(sourceDir),
-        m_targetDir(targetDir), m_meta(createMetaData()), m_messages(messages) {}
+        m_targetDir(targetDir), m_meta(createMetaData()) {}
 
   int32_t run();
   // The rows the component wrote into each new table by itself (the dictionary's own tables).
   const std::map<std::wstring, uint64_t>& initialRows() const { return m_initialRows; }
 
  private:
-  int32_t openSource(const wchar_t* table) {
-    m_source.clear();
-    return getDataSet(m_meta.opener.get(), m_sourceDir.getData(), table, m_sourceGen, 0, m_source,
-                      1);
-  }
-  int32_t openTarget(const wchar_t* table, int16_t create) {
-    m_target.clear();
-    return getDataSet(m_meta.opener.get(), m_targetDir.getData(), table, m_targetGen, create,
-                      m_target, 1);
-  }
+  // Open a table into m_source / m_target; a failure (other than an absent source table) is
+  // reported with the table, its file and the status in words.
+  int32_t openSource(const wchar_t* table);
+  int32_t openTarget(const wchar_t* table, int16_t create);
   // Commits what the step wrote (when it got as far as opening its target table), then lets go
   // of both tables. The step's status, or the commit's failure.
   int32_t finishStep(const wchar_t* table, int32_t status);
@@ -100,7 +103,6 @@ class Pipeline {
   const qx::String m_sourceDir;
   const qx::String m_targetDir;
   MetaData m_meta;
-  CMessageBundle& m_messages;
   xdo::Value m_source;
   xdo::Value m_target;
   std::map<std::wstring, uint64_t> m_initialRows;
@@ -110,8 +112,8 @@ int32_t Pipeline::finishStep(const wchar_t* table, int32_t status) {
   if (m_target.getCount() != 0) {
     const int32_t committed = commitWrites(dataSetOf(m_target));
     if (committed != 0) {
-      logMessage(m_messages, kMsgCommitFailed,
-                 {qx::String(table), messageText(qx::metadata::statusWords(committed))});
+      reportFailure(kMsgCommitFailed,
+                    {qx::String(table), messageText(qx::metadata::statusWords(committed))});
       if (status == 0) status = committed;
     }
   }
@@ -120,15 +122,37 @@ int32_t Pipeline::finishStep(const wchar_t* table, int32_t status) {
   return status;
 }
 
+int32_t Pipeline::openSource(const wchar_t* table) {
+  m_source.clear();
+  const int32_t status =
+      getDataSet(m_meta.opener.get(), m_sourceDir.getData(), table, m_sourceGen, 0, m_source, 1);
+  if (status != 0 && status != QX_E_NOTFOUND)
+    reportFailure(kMsgSourceTableUnreadable,
+                  {qx::String(table), fileText(table, m_sourceGen),
+                   messageText(qx::metadata::statusWords(status))});
+  return status;
+}
+
+int32_t Pipeline::openTarget(const wchar_t* table, int16_t create) {
+  m_target.clear();
+  const int32_t status = getDataSet(m_meta.opener.get(), m_targetDir.getData(), table,
+                                    m_targetGen, create, m_target, 1);
+  if (status != 0)
+    reportFailure(kMsgTargetTableNotCreated,
+                  {qx::String(table), fileText(table, m_targetGen),
+                   messageText(qx::metadata::statusWords(status))});
+  return status;
+}
+
 int32_t Pipeline::copyFiles() {
   int32_t status = openSource(L"X$File");
   if (status != 0) {
-    logMessage(m_messages, kMsgNoSourceDictionary);
-    return status;
+    report(kMsgNoSourceDictionary);
+    return finishStep(L"X$File", status);
   }
   status = openTarget(L"X$File", 1);
   if (status != 0) {
-    logMessage(m_messages, kMsgTargetNotCreated);
+    report(kMsgTargetNotCreated);
     return finishStep(L"X$File", status);
   }
   // The dictionary's own tables, which the component enters into a new X$File and X$Field.
@@ -181,20 +205,17 @@ int32_t Pipeline::copyUsers() {
 int32_t Pipeline::run() {
   int32_t status = copyFiles();
   if (status != 0) return status;
-  if ((status = copyPlainTable(L"X$Attrib")) != 0) return status;
-  // Relations refer to files by identifier: the file map must exist before they are copied.
-  GetFileIds(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
-  if ((status = copyPlainTable(L"X$Relate")) != 0) return status;
-  GetFileIds(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
-  if ((status = copyPlainTable(L"X$Trigger")) != 0) return status;
-  GetFileIds(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
-  GetFieldIdForCobol(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
-  if ((status = copyPlainTable(L"X$Occurs")) != 0) return status;
-  if ((status = copyPlainTable(L"X$Variant")) != 0) return status;
+  // X$File and X$Field do not change after their step: the maps are made once, before the first
+  // table that refers to files (relations) or fields (occurs, rights).
+  if ((status = GetFileIds(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir)) != 0)
+    return status;
+  if ((status = GetFieldIdForCobol(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir)) != 0)
+    return status;
+  for (const wchar_t* table : {L"X$Attrib", L"X$Relate", L"X$Trigger", L"X$Occurs", L"X$Variant"})
+    if ((status = copyPlainTable(table)) != 0) return status;
   if ((status = copyUsers()) != 0) return status;
-  if ((status = copyPlainTable(L"X$Proc")) != 0) return status;
-  if ((status = copyPlainTable(L"X$View")) != 0) return status;
-  if ((status = copyPlainTable(L"X$Depend")) != 0) return status;
+  for (const wchar_t* table : {L"X$Proc", L"X$View", L"X$Depend"})
+    if ((status = copyPlainTable(table)) != 0) return status;
   if (isSecure != 0) return updateX$Rights(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
   return 0;
 }
@@ -205,8 +226,7 @@ int32_t Pipeline::run() {
 constexpr int32_t kStatusCheckFailed = static_cast<int32_t>(0x8000FFFE);
 
 int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sourceDir,
-                    const qx::String& targetDir, const std::map<std::wstring, uint64_t>& initial,
-                    CMessageBundle& messages) {
+                    const qx::String& targetDir, const std::map<std::wstring, uint64_t>& initial) {
   MetaData meta = createMetaData();
   for (const wchar_t* table : kTables) {
     auto tally = copyTallies.find(table);
@@ -222,12 +242,12 @@ int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sour
     if (status == 0) {
       stored = rowCount(dataSetOf(target));
     } else if (status != QX_E_NOTFOUND) {
-      logMessage(messages, kMsgCommitFailed,
+      reportFailure(kMsgCommitFailed,
                  {qx::String(table), messageText(qx::metadata::statusWords(status))});
       return kStatusCheckFailed;
     }
     if (stored != expected || counted.read != counted.written + counted.skipped) {
-      logMessage(messages, kMsgRowCountMismatch,
+      reportFailure(kMsgRowCountMismatch,
                  {qx::String(table), numberText(stored), numberText(counted.written + counted.added),
                   numberText(made == initial.end() ? 0 : made->second),
                   numberText(counted.read), numberText(counted.skipped)});
@@ -238,7 +258,7 @@ int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sour
     status = getDataSet(meta.opener.get(), sourceDir.getData(), table, sourceGen, 0, source, 1);
     const uint64_t present = status == 0 ? rowCount(dataSetOf(source)) : 0;
     if (present < counted.read || (present != counted.read && !isChildTable(table))) {
-      logMessage(messages, kMsgSourceChanged,
+      reportFailure(kMsgSourceChanged,
                  {qx::String(table), numberText(present), numberText(counted.read)});
       return kStatusCheckFailed;
     }
@@ -246,13 +266,23 @@ int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sour
   return 0;
 }
 
+// One line that counts the rows left out of the new dictionary, by table, when there are any.
+void reportLeftOut() {
+  std::string counts;
+  for (const auto& [table, tally] : copyTallies) {
+    if (tally.leftOut == 0) continue;
+    counts += (counts.empty() ? "" : ", ") + std::string(table.begin(), table.end()) + " " +
+              std::to_string(tally.leftOut);
+  }
+  if (!counts.empty()) report(kMsgRowsLeftOutSummary, {messageText(counts)});
+}
+
 // One conversion: the source checked, the build begun, the tables copied and checked, the new
 // dictionary put in place.
 class Conversion {
  public:
   Conversion(int32_t sourceGen, int32_t targetGen, const qx::String& dir)
-      : m_sourceGen(sourceGen), m_targetGen(targetGen), m_dir(dir),
-        m_messages(qx::adopt(new CMessageBundle())) {}
+      : m_sourceGen(sourceGen), m_targetGen(targetGen), m_dir(dir) {}
 
   int32_t run();
 
@@ -265,7 +295,6 @@ class Conversion {
   const int32_t m_sourceGen;
   const int32_t m_targetGen;
   const qx::String m_dir;
-  qx::Ref<CMessageBundle> m_messages;
   std::unique_ptr<qx::metadata::DictionaryBuild> m_build;
 };
 
@@ -278,29 +307,29 @@ int32_t Conversion::openSourceKey() {
 int32_t Conversion::beginBuild() {
   qx::metadata::BuildOptions options;
   options.permissionsFrom = m_sourceGen;
-  options.onWait = [this]() { logMessage(*m_messages, kMsgWaitingForBuild); };
-  qx::metadata::BuildReport report;
+  options.onWait = [this]() { report(kMsgWaitingForBuild); };
+  qx::metadata::BuildReport found;
   const int32_t status = qx::metadata::DictionaryBuild::begin(m_dir.toBytes(), m_targetGen,
-                                                              options, &m_build, &report);
-  for (const std::string& name : report.cleared)
-    logMessage(*m_messages, kMsgLeftoverCleared, {messageText(name)});
-  for (const std::string& what : report.leftAlone)
-    logMessage(*m_messages, kMsgLeftoverLeftAlone, {messageText(what)});
+                                                              options, &m_build, &found);
+  for (const std::string& name : found.cleared)
+    report(kMsgLeftoverCleared, {messageText(name)});
+  for (const std::string& what : found.leftAlone)
+    report(kMsgLeftoverLeftAlone, {messageText(what)});
   if (status == qx::metadata::kStatusTargetExists) {
-    logMessage(*m_messages, kMsgTargetExists);
+    report(kMsgTargetExists);
     const std::string key(qx::metadata::fileNameOf(qx::metadata::Table::File, m_targetGen));
-    if (!report.damagedKey.empty()) {
-      logMessage(*m_messages, kMsgTargetKeyDamaged, {messageText(report.damagedKey)});
-    } else if (report.existing.front() != key) {
+    if (!found.damagedKey.empty()) {
+      report(kMsgTargetKeyDamaged, {messageText(found.damagedKey)});
+    } else if (found.existing.front() != key) {
       std::string names;
-      for (const std::string& name : report.existing) names += (names.empty() ? "" : ", ") + name;
-      logMessage(*m_messages, kMsgTargetFilesPresent, {messageText(names)});
+      for (const std::string& name : found.existing) names += (names.empty() ? "" : ", ") + name;
+      report(kMsgTargetFilesPresent, {messageText(names)});
     }
     return QX_E_FAIL;
   }
   if (status != 0) {
-    logMessage(*m_messages, kMsgTargetNotCreated);
-    logMessage(*m_messages, kMsgBuildNotStarted, {messageText(report.failure)});
+    report(kMsgTargetNotCreated);
+    reportFailure(kMsgBuildNotStarted, {messageText(found.failure)});
     isTargetIncomplete = 1;
     return status;
   }
@@ -309,9 +338,14 @@ int32_t Conversion::beginBuild() {
 
 int32_t Conversion::run() {
   copyTallies.clear();
+  clearFindings();
   int32_t status = openSourceKey();
   if (status != 0) {
-    logMessage(*m_messages, kMsgNoSourceDictionary);
+    report(kMsgNoSourceDictionary);
+    if (status != QX_E_NOTFOUND)
+      reportFailure(kMsgSourceTableUnreadable,
+                    {qx::String(L"X$File"), fileText(L"X$File", m_sourceGen),
+                     messageText(qx::metadata::statusWords(status))});
     return status;
   }
   status = beginBuild();
@@ -320,7 +354,7 @@ int32_t Conversion::run() {
   const qx::String targetDir(staging.c_str(), static_cast<int>(staging.size()), nullptr);
   std::map<std::wstring, uint64_t> initial;
   try {
-    Pipeline pipeline(m_sourceGen, m_targetGen, m_dir, targetDir, *m_messages);
+    Pipeline pipeline(m_sourceGen, m_targetGen, m_dir, targetDir);
     status = pipeline.run();
     initial = pipeline.initialRows();
   } catch (...) {
@@ -328,14 +362,18 @@ int32_t Conversion::run() {
     throw;
   }
   if (status == 0)
-    status = checkTarget(m_sourceGen, m_targetGen, m_dir, targetDir, initial, *m_messages);
+    status = checkTarget(m_sourceGen, m_targetGen, m_dir, targetDir, initial);
   if (status == 0) {
-    qx::metadata::BuildReport report;
-    status = m_build->publish(&report);
-    if (status != 0) logMessage(*m_messages, kMsgNotPutInPlace, {messageText(report.failure)});
+    qx::metadata::BuildReport found;
+    status = m_build->publish(&found);
+    if (status != 0) reportFailure(kMsgNotPutInPlace, {messageText(found.failure)});
   }
-  if (status != 0) isTargetIncomplete = 1;
-  return status;
+  if (status != 0) {
+    isTargetIncomplete = 1;
+    return status;
+  }
+  reportLeftOut();
+  return 0;
 }
 
 // The result code an exception stands for.
@@ -402,17 +440,21 @@ int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t*
 }  // namespace mdconv
 
 int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
+  int32_t code = mdconv::kConversionAborted;
   try {
     return mdconv::Conversion(sourceGen, targetGen, dir).run();
   } catch (const xdo::XdoError& e) {
-    return mdconv::codeOf(e.getErrorCode());
+    code = e.getErrorCode();
   } catch (const qx::Exception& e) {
-    return mdconv::codeOf(e.getResult());
+    code = e.getResult();
   } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
+    code = QX_E_OUTOFMEMORY;
   } catch (...) {
-    return mdconv::kConversionAborted;
   }
+  if (!mdconv::failureReported())
+    mdconv::reportFailure(mdconv::kMsgUnexpectedFailure,
+                          {mdconv::messageText(qx::metadata::statusWords(code))});
+  return code == QX_E_OUTOFMEMORY ? code : mdconv::codeOf(code);
 }
 
 bool keyDDFExists(int32_t gen, const qx::String& dir) {

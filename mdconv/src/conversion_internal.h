@@ -53,6 +53,7 @@ struct TableTally {
   uint64_t written = 0;  // rows stored in the target
   uint64_t skipped = 0;  // rows passed over on purpose: system rows, refused or unrepresentable
   uint64_t added = 0;    // rows the conversion made itself (the rights of views and procedures)
+  uint64_t leftOut = 0;  // of the skipped rows, those the target cannot represent (reported)
 };
 // The tallies of the current conversion, by table; cleared when a conversion starts.
 extern std::map<std::wstring, TableTally> copyTallies;
@@ -123,17 +124,30 @@ struct IdListEntry {
 // and within each the source entries in order.
 IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdListEntry>& target);
 
+// One row of a dictionary's field list: the field's identifier, its file's and its name.
+struct FieldListEntry {
+  uint32_t id;
+  uint32_t file;
+  std::string name;
+};
+// Pairs each source field with the target field of the same name in the same file (the source
+// file's new identifier from `files`), in source order: one pair per field at most.
+IdMap matchFieldLists(const std::vector<FieldListEntry>& source,
+                      const std::vector<FieldListEntry>& target, const IdMap& files);
+
 extern IdMap fileIdMap;
 extern IdMap fieldIdMap;
 
 // The map builds and the rights rows read (and write) the source dictionary in `dir` and the
-// target in `targetDir`; without `targetDir`, both are in `dir`.
-void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
-void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                const qx::String& targetDir);
-void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
-void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                        const qx::String& targetDir);
+// target in `targetDir`; without `targetDir`, both are in `dir`. Each returns 0, or the status
+// that stopped it after reporting why. GetFileIds pairs files by name; GetFieldIdForCobol pairs
+// every field (not only those of data type 255) by its file and name, after GetFileIds.
+int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                   const qx::String& targetDir);
+int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                           const qx::String& targetDir);
 int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
 int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
                        const qx::String& targetDir);

@@ -1,11 +1,20 @@
 // Identifier fix-ups: the maps from the source dictionary's file and field identifiers to the
-// identifiers the target dictionary gave the same objects (paired by name), and the rights rows
-// of the views and procedures of a secured database.
+// identifiers the target dictionary gave the same objects, and the rights rows of the views and
+// procedures of a secured database.
+//
+// A file is the same file when its name is the same (file names are unique in a dictionary); a
+// field is the same field when its name is the same within the same file (field names are unique
+// only within their file). Both maps hold one pair per object, so their size is the number of
+// files and fields, never a product.
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "conversion_internal.h"
+#include "findings.h"
+#include "messages.h"
+#include "qx/metadata/build.h"
 #include "xdo/bookmark.h"
 
 namespace mdconv {
@@ -42,17 +51,21 @@ IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdL
   return map;
 }
 
+IdMap matchFieldLists(const std::vector<FieldListEntry>& source,
+                      const std::vector<FieldListEntry>& target, const IdMap& files) {
+  std::map<std::pair<uint32_t, std::string>, uint32_t> targetIds;
+  for (const FieldListEntry& entry : target) targetIds.emplace(std::pair(entry.file, entry.name), entry.id);
+  IdMap map;
+  for (const FieldListEntry& entry : source) {
+    uint32_t newFile = 0;
+    if (!files.lookup(entry.file, &newFile)) continue;
+    auto it = targetIds.find(std::pair(newFile, entry.name));
+    if (it != targetIds.end()) map.add(entry.id, it->second);
+  }
+  return map;
+}
+
 namespace {
-
-struct ListSpec {
-  const wchar_t* table;
-  const wchar_t* idColumn;
-  const wchar_t* nameColumn;
-  bool cobolFieldsOnly;
-};
-
-const ListSpec kFileList = {L"X$File", L"Xf$Id", L"Xf$Name", false};
-const ListSpec kFieldList = {L"X$Field", L"Xe$Id", L"Xe$Name", true};
 
 // Rights given to user 1 on every view and procedure of a secured dictionary.
 struct RightsRow {
@@ -64,176 +77,193 @@ constexpr uint32_t kRightsColumn = 0;
 constexpr RightsRow kViewRights = {4, 0xEE};
 constexpr RightsRow kProcRights = {3, 0xE0};
 
-bool isCobolField(xdo::Value& columns) {
-  for (unsigned i = 0; i < columns.getCount(); ++i) {
-    xdo::NamedValue& column = columns.getNamedValue(i);
-    if (nameIs(column, L"Xe$DataType")) {
-      unsigned type = 0;
-      castValToUInt(column.getValue(), 0, &type);
-      return type == kCobolDataType;
-    }
-  }
-  return false;
-}
-
-// The (identifier, name) list of one dictionary. A failing fetch or row only shortens it.
-std::vector<IdListEntry> readIdList(xdo::IOpenDataSet* opener, const qx::String& dir,
-                                    int32_t gen, const ListSpec& which) {
-  xdo::Value table;
-  getDataSet(opener, dir.getData(), which.table, gen, 0, table, 1);
-  xdo::IDataSet* set = dataSetOf(table);
-
-  std::vector<IdListEntry> list;
-  IdListEntry current{0, {}};
-  xdo::Value row;
-  int32_t status = set->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                              IID_XDO_IDataItem, row.getRecord());
-  while (status == 0) {
-    xdo::Value columns;
-    if (QX_SUCCEEDED(dataItemOf(row)->GetValues(columns.getRecord())) && columns.getCount() > 0 &&
-        (!which.cobolFieldsOnly || isCobolField(columns))) {
-      for (unsigned i = 0; i < columns.getCount(); ++i) {
-        xdo::NamedValue& column = columns.getNamedValue(i);
-        if (nameIs(column, which.idColumn)) {
-          unsigned id = 0;
-          castValToUInt(column.getValue(), 0, &id);
-          current.id = id;
-        } else if (nameIs(column, which.nameColumn)) {
-          current.name = column.getValue().getAString(0);
-          list.push_back(std::move(current));
-          current = IdListEntry{0, {}};
-        }
-      }
-    }
-    row.clear();
-    status = set->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
-  }
-  return list;
-}
-
-IdMap buildMap(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-               const qx::String& targetDir, const ListSpec& which) {
-  MetaData meta = createMetaData();
-  std::vector<IdListEntry> source = readIdList(meta.opener.get(), dir, sourceGen, which);
-  std::vector<IdListEntry> target = readIdList(meta.opener.get(), targetDir, targetGen, which);
-  return matchIdLists(source, target);
-}
-
-void setColumns(xdo::Value& columns, const std::initializer_list<std::pair<const wchar_t*, uint32_t>>& values) {
-  for (unsigned i = 0; i < columns.getCount(); ++i) {
-    xdo::NamedValue& column = columns.getNamedValue(i);
-    for (const auto& [name, number] : values) {
-      if (!nameIs(column, name)) continue;
-      xdo::Value& value = column.getValue();
-      value.clear();
-      value.addPrimitive(&number, xdo::XDO_VT_ULONG, 0);
-    }
-  }
-}
-
-bool hasColumn(xdo::Value& columns, const wchar_t* name) {
+// The column of that name among `columns`, or null.
+xdo::Value* column(xdo::Value& columns, const wchar_t* name) {
   for (unsigned i = 0; i < columns.getCount(); ++i)
-    if (nameIs(columns.getNamedValue(i), name)) return true;
-  return false;
+    if (nameIs(columns.getNamedValue(i), name)) return &columns.getNamedValue(i).getValue();
+  return nullptr;
 }
 
-// One rights row for the object `id`; refusals are dropped silently.
-void addRightsRow(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen, uint32_t id,
-                  const RightsRow& kind) {
-  xdo::Value table;
-  getDataSet(opener, dir.getData(), L"X$Rights", gen, 0, table, 1);
-  xdo::IDataSet* rights = dataSetOf(table);
-
-  xdo::Value newRow;
-  int32_t status = rights->NewItem(0, IID_XDO_IDataItem, newRow.getRecord());
-  while (status == 0) {
-    xdo::Value scratch;
-    status = rights->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, scratch.getRecord());
-  }
-  if (status != xdo::XDO_S_ENDOFDATA) return;
-
-  xdo::IDataItem* item = dataItemOf(newRow);
-  xdo::Value columns;
-  item->GetValues(columns.getRecord());
-  // A rights table that cannot name the object and its kind (generation 1 has neither
-  // Xr$Object nor Xr$Type) would store the rights against its default object, table 0, which
-  // means the whole database: such a row would grant far more than a view or procedure right.
-  if (!hasColumn(columns, L"Xr$Object") || !hasColumn(columns, L"Xr$Type")) return;
-  setColumns(columns, {{L"Xr$User", kRightsUser},
-                       {L"Xr$Object", id},
-                       {L"Xr$Type", kind.type},
-                       {L"Xr$Column", kRightsColumn},
-                       {L"Xr$Rights", kind.rights}});
-  item->SetValues(columns.getRecord());
-  xdo::Value error;
-  if (item->Insert(error.getRecord()) == 0) ++copyTallies[L"X$Rights"].added;
+uint32_t numberIn(xdo::Value& columns, const wchar_t* name) {
+  unsigned v = 0;
+  if (xdo::Value* c = column(columns, name)) castValToUInt(*c, 0, &v);
+  return v;
 }
 
-// Rights rows for every identifier of the objects of `table`; the status that ended the rows.
-int32_t addRightsRows(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
-                      const wchar_t* table, const wchar_t* idColumn, const RightsRow& kind) {
-  xdo::Value objects;
-  getDataSet(opener, dir.getData(), table, gen, 0, objects, 1);
-  xdo::IDataSet* set = dataSetOf(objects);
+std::string textIn(xdo::Value& columns, const wchar_t* name) {
+  xdo::Value* c = column(columns, name);
+  if (!c) return {};
+  if (c->getCount() == 0) throw xdo::XdoError(xdo::XDO_E_BADINDEX);
+  return c->getAString(0);
+}
 
+// Calls each(columns) for every row of `table` of one dictionary; 0, or the status that stopped
+// the reading (reported, naming the table and which dictionary).
+template <typename F>
+int32_t forEachRow(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
+                   const wchar_t* table, const char* which, F each) {
+  xdo::Value set;
+  int32_t status = getDataSet(opener, dir.getData(), table, gen, 0, set, 1);
   xdo::Value row;
-  int32_t status = set->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                              IID_XDO_IDataItem, row.getRecord());
+  if (status == 0)
+    status = dataSetOf(set)->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
+                                   IID_XDO_IDataItem, row.getRecord());
   while (status == 0) {
     xdo::Value columns;
-    if (QX_SUCCEEDED(dataItemOf(row)->GetValues(columns.getRecord()))) {
-      for (unsigned i = 0; i < columns.getCount(); ++i) {
-        xdo::NamedValue& column = columns.getNamedValue(i);
-        unsigned id = 0;
-        if (nameIs(column, idColumn) && castValToUInt(column.getValue(), 0, &id))
-          addRightsRow(opener, dir, gen, id, kind);
-      }
-    }
+    status = dataItemOf(row)->GetValues(columns.getRecord());
+    if (status != 0) break;
+    each(columns);
     row.clear();
-    status = set->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
+    status = dataSetOf(set)->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
   }
-  return status == xdo::XDO_S_ENDOFDATA ? 0 : status;
+  if (status == xdo::XDO_S_ENDOFDATA) return 0;
+  reportFailure(kMsgIdentifiersUnreadable,
+                {qx::String(table), messageText(which),
+                 messageText(qx::metadata::statusWords(status))});
+  return status;
+}
+
+int32_t readFileList(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
+                     const char* which, std::vector<IdListEntry>* list) {
+  return forEachRow(opener, dir, gen, L"X$File", which, [&](xdo::Value& columns) {
+    list->push_back({numberIn(columns, L"Xf$Id"), textIn(columns, L"Xf$Name")});
+  });
+}
+
+int32_t readFieldList(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
+                      const char* which, std::vector<FieldListEntry>* list) {
+  return forEachRow(opener, dir, gen, L"X$Field", which, [&](xdo::Value& columns) {
+    list->push_back({numberIn(columns, L"Xe$Id"), numberIn(columns, L"Xe$File"),
+                     textIn(columns, L"Xe$Name")});
+  });
+}
+
+void setColumns(xdo::Value& columns,
+                const std::initializer_list<std::pair<const wchar_t*, uint32_t>>& values) {
+  for (const auto& [name, number] : values) {
+    if (xdo::Value* value = column(columns, name)) {
+      value->clear();
+      value->addPrimitive(&number, xdo::XDO_VT_ULONG, 0);
+    }
+  }
+}
+
+// The identifiers of the objects of `table` (views or procedures) in the target dictionary, in
+// row order; absent table: none.
+int32_t objectIds(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
+                  const wchar_t* table, const wchar_t* idColumn, std::vector<uint32_t>* ids) {
+  xdo::Value probe;
+  if (getDataSet(opener, dir.getData(), table, gen, 0, probe, 1) == QX_E_NOTFOUND) return 0;
+  probe.clear();
+  return forEachRow(opener, dir, gen, table, "new", [&](xdo::Value& columns) {
+    for (unsigned i = 0; i < columns.getCount(); ++i) {
+      unsigned id = 0;
+      if (nameIs(columns.getNamedValue(i), idColumn) &&
+          castValToUInt(columns.getNamedValue(i).getValue(), 0, &id))
+        ids->push_back(id);
+    }
+  });
 }
 
 }  // namespace
 
-void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  GetFileIds(sourceGen, targetGen, dir, dir);
+int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
+  return GetFileIds(sourceGen, targetGen, dir, dir);
 }
 
-void GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                const qx::String& targetDir) {
-  fileIdMap = buildMap(sourceGen, targetGen, dir, targetDir, kFileList);
+int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                   const qx::String& targetDir) {
+  MetaData meta = createMetaData();
+  std::vector<IdListEntry> source, target;
+  int32_t status = readFileList(meta.opener.get(), dir, sourceGen, "source", &source);
+  if (status == 0) status = readFileList(meta.opener.get(), targetDir, targetGen, "new", &target);
+  if (status != 0) return status;
+  fileIdMap = matchIdLists(source, target);
+  return 0;
 }
 
-void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  GetFieldIdForCobol(sourceGen, targetGen, dir, dir);
+int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
+  return GetFieldIdForCobol(sourceGen, targetGen, dir, dir);
 }
 
-void GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                        const qx::String& targetDir) {
-  fieldIdMap = buildMap(sourceGen, targetGen, dir, targetDir, kFieldList);
+int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                           const qx::String& targetDir) {
+  MetaData meta = createMetaData();
+  std::vector<FieldListEntry> source, target;
+  int32_t status = readFieldList(meta.opener.get(), dir, sourceGen, "source", &source);
+  if (status == 0) status = readFieldList(meta.opener.get(), targetDir, targetGen, "new", &target);
+  if (status != 0) return status;
+  fieldIdMap = matchFieldLists(source, target, fileIdMap);
+  return 0;
 }
 
 int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
   return updateX$Rights(sourceGen, targetGen, dir, dir);
 }
 
+// One rights row for each view and each procedure, user 1, in the order of the views and then of
+// the procedures. The rights table is opened (made when the source had no users) and positioned
+// once. A rights table that cannot name the object and its kind (generation 1 has neither
+// Xr$Object nor Xr$Type) gets none: such a row would read as rights on table 0, the whole
+// database.
 int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::String& /*dir*/,
                        const qx::String& targetDir) {
   MetaData meta = createMetaData();
-  addRightsRows(meta.opener.get(), targetDir, targetGen, L"X$View", L"Xv$Id", kViewRights);
+  std::vector<uint32_t> views, procedures;
   int32_t status =
-      addRightsRows(meta.opener.get(), targetDir, targetGen, L"X$Proc", L"Xp$Id", kProcRights);
-  // The rows went in one by one; a commit that failed on the way is kept by the component and
-  // reported here.
-  xdo::Value rights;
-  if (getDataSet(meta.opener.get(), targetDir.getData(), L"X$Rights", targetGen, 0, rights, 1) ==
-      0) {
-    const int32_t committed = commitWrites(dataSetOf(rights));
-    if (committed != 0 && status == 0) status = committed;
+      objectIds(meta.opener.get(), targetDir, targetGen, L"X$View", L"Xv$Id", &views);
+  if (status == 0)
+    status =
+        objectIds(meta.opener.get(), targetDir, targetGen, L"X$Proc", L"Xp$Id", &procedures);
+  if (status != 0 || (views.empty() && procedures.empty())) return status;
+  const qx::metadata::TableLayout& layout =
+      qx::metadata::layoutOf(qx::metadata::Table::Rights, targetGen);
+  if (layout.columnIndex("Xr$Object") < 0 || layout.columnIndex("Xr$Type") < 0) return 0;
+
+  auto failed = [](int32_t failure) {
+    reportFailure(kMsgRightsRowsFailed,
+                  {qx::String(L"X$Rights"), messageText(qx::metadata::statusWords(failure))});
+    return failure;
+  };
+  xdo::Value table;
+  status = getDataSet(meta.opener.get(), targetDir.getData(), L"X$Rights", targetGen, 1, table, 1);
+  if (status != 0) return failed(status);
+  xdo::IDataSet* rights = dataSetOf(table);
+  {
+    xdo::Value scratch;
+    status = rights->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
+                           IID_XDO_IDataItem, scratch.getRecord());
+    while (status == 0) {
+      scratch.clear();
+      status = rights->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, scratch.getRecord());
+    }
+    if (status != xdo::XDO_S_ENDOFDATA) return failed(status);
   }
-  return status;
+  auto addRow = [&](uint32_t id, const RightsRow& kind) -> int32_t {
+    xdo::Value newRow;
+    int32_t st = rights->NewItem(0, IID_XDO_IDataItem, newRow.getRecord());
+    if (st != 0) return st;
+    xdo::IDataItem* item = dataItemOf(newRow);
+    xdo::Value columns;
+    if ((st = item->GetValues(columns.getRecord())) != 0) return st;
+    setColumns(columns, {{L"Xr$User", kRightsUser},
+                         {L"Xr$Object", id},
+                         {L"Xr$Type", kind.type},
+                         {L"Xr$Column", kRightsColumn},
+                         {L"Xr$Rights", kind.rights}});
+    if ((st = item->SetValues(columns.getRecord())) != 0) return st;
+    xdo::Value error;
+    if ((st = item->Insert(error.getRecord())) != 0) return st;
+    ++copyTallies[L"X$Rights"].added;
+    return 0;
+  };
+  for (const auto& [ids, kind] : {std::pair(&views, kViewRights), std::pair(&procedures, kProcRights)}) {
+    for (uint32_t id : *ids) {
+      if ((status = addRow(id, kind)) != 0) return failed(status);
+    }
+  }
+  status = commitWrites(rights);
+  return status == 0 ? 0 : failed(status);
 }
 
 }  // namespace mdconv

@@ -7,15 +7,29 @@
 
 namespace mdconv {
 
-void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args) {
+namespace {
+
+qx::String filled(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args) {
   qx::String text;
   messages.getErrorMessage(code, text);
   if (args.size() != 0) {
     qx::String pattern(text);
     text.format(pattern, args);
   }
+  return text;
+}
+
+}  // namespace
+
+void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args) {
+  qx::String text = filled(messages, code, args);
   qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
-  logger->logError(qx::String(text));
+  logger->logError(text);
+}
+
+qx::String messageOf(int32_t code, std::initializer_list<qx::String> args) {
+  auto messages = qx::adopt(new CMessageBundle());
+  return filled(*messages, code, args);
 }
 
 qx::String messageText(const std::string& bytes) {

@@ -38,6 +38,25 @@ enum Message : int32_t {
   kMsgNotPutInPlace = -25,
   kMsgCommitFailed = -26,
   kMsgSourceChanged = -27,
+  kMsgCopyStopped = -28,
+  kMsgSourceTableUnreadable = -29,
+  kMsgTargetTableNotCreated = -30,
+  kMsgDanglingReference = -31,
+  kMsgRowLeftOut = -32,
+  kMsgRowsLeftOutSummary = -33,
+  kMsgPasswordNotReencoded = -34,
+  kMsgUnexpectedValue = -35,
+  kMsgIdentifiersUnreadable = -36,
+  kMsgRightsRowsFailed = -37,
+  kMsgUnexpectedFailure = -38,
+  // Reasons, given as a placeholder of the messages above.
+  kWhyLongPassword = -40,
+  kWhyPasswordUnreadable = -41,
+  kWhyRightNotStorable = -42,
+  kWhyNumberTooLarge = -43,
+  kWhyTextTooLong = -44,
+  kWhyVariantTooLong = -45,
+  kWhyNoCryptoProvider = -46,
   kMsgDictionaryConverted = -100,
   kMsgVersionSwitched = -200,
   kMsgConvertedAndSwitched = -300,
@@ -45,6 +64,8 @@ enum Message : int32_t {
 
 // Logs message `code` with its placeholders filled from `args`.
 void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args = {});
+// The text of message `code` with its placeholders filled from `args`.
+qx::String messageOf(int32_t code, std::initializer_list<qx::String> args = {});
 // Narrow bytes (a path, a file name, words of the platform) as text for a message: decoded in the
 // default encoding, a byte that does not decode shown as \xNN.
 qx::String messageText(const std::string& bytes);

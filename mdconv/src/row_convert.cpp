@@ -7,7 +7,10 @@
 #include <string>
 
 #include "conversion_internal.h"
+#include "findings.h"
 #include "mdconv/conversion.h"
+#include "messages.h"
+#include "qx/metadata/build.h"
 #include "security/password_record.h"
 
 namespace mdconv {
@@ -71,6 +74,37 @@ void setNumber(xdo::Value& column, uint32_t x, xdo::XDO_VALUE_TYPE kind) {
   }
 }
 
+qx::String numberText(uint64_t n) {
+  return qx::String::valueOf(static_cast<unsigned long long>(n));
+}
+
+// Reports the row being converted as left out of the new dictionary, for `reason`.
+int32_t leftOut(const qx::String& reason) {
+  report(kMsgRowLeftOut, {qx::String(currentTable().c_str()), currentPlace(), reason});
+  return kRowNotRepresentable;
+}
+
+// Reports a reference column whose source value names no object of the source dictionary.
+void dangling(const wchar_t* columnName, unsigned value, const char* what, xdo::Value& kept) {
+  unsigned now = 0;
+  const bool has = kept.getCount() != 0 && castValToUInt(kept, 0, &now);
+  report(kMsgDanglingReference,
+         {qx::String(currentTable().c_str()), currentPlace(), qx::String(columnName),
+          numberText(value), messageText(what), has ? numberText(now) : qx::String(L"nothing")});
+}
+
+// The largest number a column of `kind` holds; UINT32_MAX for the 32-bit kinds.
+uint32_t largestOf(xdo::XDO_VALUE_TYPE kind) {
+  switch (kind) {
+    case xdo::XDO_VT_UCHAR:
+      return 0xFF;
+    case xdo::XDO_VT_USHORT:
+      return 0xFFFF;
+    default:
+      return UINT32_MAX;
+  }
+}
+
 class RowConversion {
  public:
   RowConversion(xdo::Value& source, xdo::Value& target) : m_source(source), m_target(target) {}
@@ -88,8 +122,10 @@ class RowConversion {
       if (nameIs(column, name)) f(j, column.getValue());
     }
   }
-  // The target column set from the source column through `map`; 0 stays 0 when zeroKept.
-  void mapped(xdo::Value& column, const wchar_t* sourceName, const IdMap& map, bool zeroKept) {
+  // The target column set from the source column through `map`; 0 stays 0 when zeroKept. A
+  // value the map does not know (other than 0) is reported and the column keeps what it holds.
+  void mapped(xdo::Value& column, const wchar_t* targetName, const wchar_t* sourceName,
+              const IdMap& map, bool zeroKept, const char* what) {
     forSource(sourceName, [&](unsigned, xdo::Value& value) {
       const unsigned old = unsignedValue(value);
       uint32_t newId = 0;
@@ -97,6 +133,8 @@ class RowConversion {
         setNumber(column, 0, xdo::XDO_VT_ULONG);
       else if (map.lookup(old, &newId))
         setNumber(column, newId, xdo::XDO_VT_ULONG);
+      else if (old != 0)
+        dangling(targetName, old, what, column);
     });
   }
   int32_t password();
@@ -116,14 +154,24 @@ int32_t RowConversion::special(unsigned i, const wchar_t* name) {
     if (kind == xdo::XDO_VT_USHORT || kind == xdo::XDO_VT_ULONG || kind == xdo::XDO_VT_UCHAR)
       setNumber(column, parent, kind);
   }
-  if (wcscmp(name, L"Xo$FileId") == 0) mapped(column, L"Xo$FileId", fileIdMap, false);
-  if (wcscmp(name, L"Xo$MappingIndex") == 0) mapped(column, L"Xo$MappingIndex", fieldIdMap, true);
-  if (wcscmp(name, L"Xt$File") == 0) mapped(column, L"Xt$File", fileIdMap, false);
-  if (wcscmp(name, L"Xo$ParentId") == 0) mapped(column, L"Xo$ParentId", fileIdMap, true);
-  if (wcscmp(name, L"Xvar$FileId") == 0) mapped(column, L"Xvar$FileId", fileIdMap, false);
-  if (wcscmp(name, L"Xr$Object") == 0) mapped(column, L"Xr$Table", fileIdMap, true);
-  // A relation's own parent file, not the last file copied.
-  if (wcscmp(name, L"Xr$PId") == 0) mapped(column, L"Xr$PId", fileIdMap, false);
+  struct Mapping {
+    const wchar_t* target;
+    const wchar_t* source;
+    const IdMap& map;
+    bool zeroKept;
+    const char* what;
+  } const mappings[] = {
+      {L"Xo$FileId", L"Xo$FileId", fileIdMap, false, "file"},
+      {L"Xo$MappingIndex", L"Xo$MappingIndex", fieldIdMap, true, "field"},
+      {L"Xt$File", L"Xt$File", fileIdMap, false, "file"},
+      {L"Xo$ParentId", L"Xo$ParentId", fileIdMap, true, "file"},
+      {L"Xvar$FileId", L"Xvar$FileId", fileIdMap, false, "file"},
+      {L"Xr$Object", L"Xr$Table", fileIdMap, true, "file"},
+      // A relation's own parent file, not the last file copied.
+      {L"Xr$PId", L"Xr$PId", fileIdMap, false, "file"},
+  };
+  for (const Mapping& m : mappings)
+    if (wcscmp(name, m.target) == 0) mapped(column, m.target, m.source, m.map, m.zeroKept, m.what);
   if (wcscmp(name, L"Xu$Password") == 0) {
     if (int32_t status = password(); status != 0) return status;
   }
@@ -131,10 +179,17 @@ int32_t RowConversion::special(unsigned i, const wchar_t* name) {
   return 0;
 }
 
+// Why the crypto provider failed, in words.
+qx::String providerFailure(QXRESULT status) {
+  const qx::String words = messageText(qx::metadata::statusWords(status));
+  return status == QX_E_CLASSNOTREG ? messageOf(kWhyNoCryptoProvider, {words}) : words;
+}
+
 // The password in the target generation's record. A traditional record (9 bytes) becomes a
 // long-password record with a fresh salt; a long-password record (155 bytes) becomes a
-// traditional record when the password has at most 8 bytes, else the row cannot be represented.
-// An empty record (no password) stays empty.
+// traditional record when the password has at most 8 bytes, else the row is left out and
+// reported. An empty record (no password) stays empty. The crypto provider failing (missing,
+// turned off) fails the conversion in both directions: no user is ever dropped for it.
 int32_t RowConversion::password() {
   int32_t result = 0;
   forSource(L"Xu$Password", [&](unsigned, xdo::Value& value) {
@@ -146,19 +201,40 @@ int32_t RowConversion::password() {
       column.addPrimitive(bytes, xdo::XDO_VT_BINARY, 0);
       return;
     }
+    auto providerFailed = [&](QXRESULT status) {
+      reportFailure(kMsgPasswordNotReencoded,
+                    {qx::String(currentTable().c_str()), currentPlace(), providerFailure(status)});
+      result = status < 0 ? status : QX_E_FAIL;
+    };
     if (length == qx::security::kPasswordRecordBytes) {
+      std::string plain;
+      QXRESULT status = qx::security::readLongPasswordRecord(bytes, length, plain);
       qx::security::TraditionalRecord record{};
-      if (QX_FAILED(qx::security::longToTraditionalRecord(bytes, length, record))) {
-        result = kRowNotRepresentable;
-        return;
+      if (status == QX_E_INVALIDARG) {
+        result = leftOut(messageOf(kWhyPasswordUnreadable,
+                                   {messageText(qx::metadata::statusWords(status))}));
+      } else if (status != 0) {
+        providerFailed(status);
+      } else if (qx::security::makeTraditionalRecord(plain, record) != 0) {
+        result = leftOut(messageOf(kWhyLongPassword));
+      } else {
+        column.addPrimitive(record.data(), xdo::XDO_VT_BINARY, static_cast<int>(record.size()));
       }
-      column.addPrimitive(record.data(), xdo::XDO_VT_BINARY, static_cast<int>(record.size()));
+      explicit_bzero(plain.data(), plain.size());
+      return;
+    }
+    std::string plain;
+    QXRESULT status = qx::security::readTraditionalRecord(bytes, length, plain);
+    if (status != 0) {
+      result = leftOut(messageOf(kWhyPasswordUnreadable,
+                                 {messageText(qx::metadata::statusWords(status))}));
       return;
     }
     qx::security::PasswordRecord record{};
-    const QXRESULT status = qx::security::traditionalToLongRecord(bytes, length, record);
+    status = qx::security::makeLongPasswordRecord(plain, record);
+    explicit_bzero(plain.data(), plain.size());
     if (status != 0) {
-      result = status;
+      providerFailed(status);
       return;
     }
     column.addPrimitive(record.data(), xdo::XDO_VT_BINARY, static_cast<int>(record.size()));
@@ -187,7 +263,7 @@ int32_t RowConversion::variantDefinition() {
       }
       text.resize(strnlen(text.c_str(), text.size()));
       if (text.size() > kMaxStreamText) {
-        result = kRowNotRepresentable;
+        result = leftOut(messageOf(kWhyVariantTooLong, {numberText(kMaxStreamText)}));
         return;
       }
       column.clear();
@@ -221,8 +297,12 @@ int32_t RowConversion::ordinary(unsigned i, const wchar_t* name) {
         }
       }
     }
-    // O2: rights on objects other than files cannot be represented.
-    if (wcscmp(s, L"Xr$Type") == 0 && unsignedValue(value) > 1) return kRowNotRepresentable;
+    // O2: rights on objects other than files and columns cannot be represented.
+    if (wcscmp(s, L"Xr$Type") == 0 && unsignedValue(value) > 1) {
+      const unsigned type = unsignedValue(value);
+      const wchar_t* object = type == 3 ? L"a procedure" : type == 4 ? L"a view" : L"an object";
+      return leftOut(messageOf(kWhyRightNotStorable, {qx::String(object), numberText(type)}));
+    }
     // O3: a sequence column moves into the identifier column before it.
     if (wcscmp(s, L"Xp$Sequence") == 0 || wcscmp(s, L"Xv$Sequence") == 0) {
       int k = static_cast<int>(j) - 1;
@@ -239,19 +319,40 @@ int32_t RowConversion::ordinary(unsigned i, const wchar_t* name) {
       if (value.getType() == column.getType()) {
         column.copy(value);
       } else {
+        // A narrower column takes the number only when it fits: cut to the column's width it
+        // would be another number.
         const xdo::XDO_VALUE_TYPE kind = column.getType();
-        setNumber(column, unsignedValue(value),
-                  kind == xdo::XDO_VT_LONG ? xdo::XDO_VT_EMPTY : kind);
+        const unsigned number = unsignedValue(value);
+        if (number > largestOf(kind))
+          return leftOut(messageOf(kWhyNumberTooLarge, {qx::String(name), numberText(number)}));
+        setNumber(column, number, kind == xdo::XDO_VT_LONG ? xdo::XDO_VT_EMPTY : kind);
       }
       break;
     }
+  }
+  // A column right names its field, which has a new identifier in the target (0: every column).
+  if (wcscmp(name, L"Xr$Column") == 0) {
+    const xdo::XDO_VALUE_TYPE kind = column.getType();
+    forSource(L"Xr$Column", [&](unsigned, xdo::Value& value) {
+      const unsigned old = unsignedValue(value);
+      uint32_t newId = 0;
+      if (old == 0) return;
+      if (fieldIdMap.lookup(old, &newId))
+        setNumber(column, newId, kind);
+      else
+        dangling(name, old, "field", column);
+    });
   }
   // A relation's foreign file, like its parent file, is the new identifier of the same file.
   if (wcscmp(name, L"Xr$FId") == 0) {
     const xdo::XDO_VALUE_TYPE kind = column.getType();
     forSource(L"Xr$FId", [&](unsigned, xdo::Value& value) {
       uint32_t newId = 0;
-      if (fileIdMap.lookup(unsignedValue(value), &newId)) setNumber(column, newId, kind);
+      const unsigned old = unsignedValue(value);
+      if (fileIdMap.lookup(old, &newId))
+        setNumber(column, newId, kind);
+      else if (old != 0)
+        dangling(name, old, "file", column);
     });
   }
   return 0;
@@ -266,12 +367,34 @@ void RowConversion::componentColumn(unsigned i, const wchar_t* name) {
   forSource(L"Xr$Object", [&](unsigned, xdo::Value& value) {
     const unsigned old = unsignedValue(value);
     uint32_t newId = static_cast<uint16_t>(currentParentId);
-    if (old == 0)
-      newId = 0;
-    else
-      fileIdMap.lookup(old, &newId);
-    setNumber(column, newId, kind);
+    const bool known = old == 0 || fileIdMap.lookup(old, &newId);
+    setNumber(column, old == 0 ? 0 : newId, kind);
+    if (!known) dangling(L"Xr$Object", old, "file", column);
   });
+}
+
+// The target refused the converted values: find the column that does not fit by giving them to
+// a fresh copy of the row one column at a time, and report the row as left out for it.
+int32_t misfit(xdo::IDataItem* target, xdo::Value& converted) {
+  for (unsigned k = 0; k < converted.getCount(); ++k) {
+    xdo::Value probe;
+    if (target->GetValues(probe.getRecord()) != 0 || probe.getCount() != converted.getCount())
+      break;
+    xdo::Value& value = converted.getNamedValue(k).getValue();
+    probe.getNamedValue(k).getValue().copy(value);
+    if (target->SetValues(probe.getRecord()) != QX_E_INVALIDARG) continue;
+    const qx::String name(converted.getNamedValue(k).getWName(true));
+    unsigned number = 0;
+    if (castValToUInt(value, 0, &number))
+      return leftOut(messageOf(kWhyNumberTooLarge, {name, numberText(number)}));
+    uint32_t length = 0;
+    if (value.getType() == xdo::XDO_VT_ASTRING && value.getCount() != 0)
+      length = static_cast<uint32_t>(strlen(value.getAString(0)));
+    else if (value.getType() == xdo::XDO_VT_BINARY && value.getCount() != 0)
+      value.getBinary(0, &length);
+    return leftOut(messageOf(kWhyTextTooLong, {name, numberText(length)}));
+  }
+  return QX_E_INVALIDARG;
 }
 
 }  // namespace
@@ -333,7 +456,9 @@ int32_t copyItem(xdo::IDataItem* source, xdo::IDataItem* target) {
     }
     if (status != 0) return status;
   }
-  return target->SetValues(targetColumns.getRecord());
+  status = target->SetValues(targetColumns.getRecord());
+  if (status == QX_E_INVALIDARG) return misfit(target, targetColumns);
+  return status;
 }
 
 }  // namespace mdconv

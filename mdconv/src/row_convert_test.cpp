@@ -88,9 +88,9 @@ TEST(CastValToUInt, IntegerKinds) {
 
 // Columns of the same name change width in the target's kind.
 TEST(CopyItem, WidthChangesKeepTheTargetKind) {
-  FakeItem source(row({{L"A", scalar<int32_t>(70000, xdo::XDO_VT_LONG)},
+  FakeItem source(row({{L"A", scalar<int32_t>(65535, xdo::XDO_VT_LONG)},
                        {L"B", scalar<int16_t>(-1, xdo::XDO_VT_SHORT)},
-                       {L"C", scalar<uint16_t>(300, xdo::XDO_VT_USHORT)},
+                       {L"C", scalar<uint16_t>(255, xdo::XDO_VT_USHORT)},
                        {L"D", xdo::Value("text")}}));
   FakeItem target(row({{L"A", scalar<uint16_t>(0, xdo::XDO_VT_USHORT)},
                        {L"B", scalar<uint32_t>(0, xdo::XDO_VT_ULONG)},
@@ -99,11 +99,30 @@ TEST(CopyItem, WidthChangesKeepTheTargetKind) {
                        {L"E", scalar<uint16_t>(5, xdo::XDO_VT_USHORT)}}));
   ASSERT_EQ(copyItem(&source, &target), 0);
   xdo::Value& c = target.columns();
-  EXPECT_EQ(c.getNamedValue(0).getValue().getUShort(0), 4464);
+  EXPECT_EQ(c.getNamedValue(0).getValue().getUShort(0), 65535);
   EXPECT_EQ(c.getNamedValue(1).getValue().getULong(0), 4294967295u);
-  EXPECT_EQ(c.getNamedValue(2).getValue().getUChar(0), 44);
+  EXPECT_EQ(c.getNamedValue(2).getValue().getUChar(0), 255);
   EXPECT_EQ(c.getNamedValue(3).getValue().getUShort(0), 0);  // not an integer: 0
   EXPECT_EQ(c.getNamedValue(4).getValue().getUShort(0), 5);  // absent from the source
+}
+
+// A number that does not fit a narrower column would become another number: the row is left out
+// (and reported) instead, and the target row is given nothing.
+TEST(CopyItem, NumbersTooLargeForANarrowerColumnLeaveTheRowOut) {
+  const struct {
+    xdo::Value source;
+    xdo::Value target;
+  } cases[] = {
+      {scalar<int32_t>(70000, xdo::XDO_VT_LONG), scalar<uint16_t>(0, xdo::XDO_VT_USHORT)},
+      {scalar<uint32_t>(65536, xdo::XDO_VT_ULONG), scalar<uint16_t>(0, xdo::XDO_VT_USHORT)},
+      {scalar<uint16_t>(256, xdo::XDO_VT_USHORT), scalar<uint8_t>(0, xdo::XDO_VT_UCHAR)},
+  };
+  for (const auto& c : cases) {
+    FakeItem source(row({{L"Xe$Offset", c.source}}));
+    FakeItem target(row({{L"Xe$Offset", c.target}}));
+    EXPECT_EQ(copyItem(&source, &target), kRowNotRepresentable);
+    EXPECT_EQ(target.sets, 0);
+  }
 }
 
 TEST(CopyItem, SequenceMovesIntoTheIdentifierBeforeIt) {

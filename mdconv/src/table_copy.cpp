@@ -5,7 +5,11 @@
 #include <string>
 
 #include "conversion_internal.h"
+#include "findings.h"
 #include "mdconv/conversion.h"
+#include "messages.h"
+#include "qx/exception.h"
+#include "qx/metadata/build.h"
 #include "xdo/bookmark.h"
 
 namespace mdconv {
@@ -34,6 +38,13 @@ bool isSystemRow(xdo::IDataItem* row) {
     }
   }
   return system;
+}
+
+// Tells where and why the copy of `table` stopped, unless a step on the way told it already.
+void reportStop(const wchar_t* table, int32_t status) {
+  if (failureReported()) return;
+  reportFailure(kMsgCopyStopped, {qx::String(table), currentPlace(),
+                                  messageText(qx::metadata::statusWords(status))});
 }
 
 void printSkipped(const char* line) {
@@ -72,27 +83,87 @@ int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value&
   int32_t status = 0;
   for (unsigned i = 0; i < children.getCount() && status == 0; ++i) {
     xdo::Value name(children.getWString(i));
+    std::wstring childTable = children.getWString(i);
+    if (childTable.rfind(L"@@", 0) == 0) childTable.erase(0, 2);
     xdo::Value sourceChild, targetChild;
     status = source->OpenChild(name.getRecord(), IID_XDO_IDataSet, sourceChild.getRecord(), 0);
     if (status == QX_E_NOTFOUND) {
       status = 0;
       continue;
     }
-    if (status != 0) break;
+    if (status != 0) {
+      reportStop(childTable.c_str(), status);
+      break;
+    }
     const int32_t opened =
         stored->OpenChild(name.getRecord(), IID_XDO_IDataSet, targetChild.getRecord(), 0);
     if (opened != 0) {
       status = opened;
+      reportStop(childTable.c_str(), status);
       break;
     }
     xdo::IDataSet* target = dataSetOf(targetChild);
-    std::wstring childTable = children.getWString(i);
-    if (childTable.rfind(L"@@", 0) == 0) childTable.erase(0, 2);
     status = copyDataSet(dataSetOf(sourceChild), target, grandChildren ? grandChildren[i] : nullptr,
                          nullptr, counted ? childTable.c_str() : nullptr);
   }
   --printLevel;
   return status;
+}
+
+// Copies one source row into a new target row and its child rows; the status that ends the copy
+// of the table (0 to go on).
+int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* children,
+                xdo::Value** grandChildren, const wchar_t* table, TableTally& tally) {
+  xdo::Value newRow;
+  int32_t status = target->NewItem(0, IID_XDO_IDataItem, newRow.getRecord());
+  if (status != 0) {
+    reportStop(table, status);
+    return status;
+  }
+  xdo::IDataItem* newItem = dataItemOf(newRow);
+
+  if (isPrint == 1) {
+    puts("Input information:");
+    printDataItem(sourceItem, printLevel);
+  }
+  const bool system = isSystemRow(sourceItem);
+  status = copyItem(sourceItem, newItem);
+  if (status == kRowNotRepresentable) {
+    // The target generation cannot hold this row (reported with its reason); the rest of the
+    // table still can.
+    ++tally.skipped;
+    ++tally.leftOut;
+    printSkipped("Row skipped, it cannot be represented in the target dictionary.");
+    return 0;
+  }
+  if (status != 0) {
+    reportStop(table, status);
+    return status;
+  }
+  if (system) {
+    ++tally.skipped;
+    printSkipped("Row skipped, this is a system table.");
+    return 0;
+  }
+  xdo::Value error;
+  status = newItem->Insert(error.getRecord());
+  if (status == 0) {
+    ++tally.written;
+    return children ? copyChildren(sourceItem, newItem, *children, grandChildren, *table != 0)
+                    : 0;
+  }
+  if (error.getCount() != 0 && error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
+    ++tally.skipped;
+    printSkipped("Row skipped, this is a system table.");
+    return 0;
+  }
+  reportStop(table, status);
+  return status;
+}
+
+// Words for an exception that stopped the copy.
+qx::String exceptionWords(int32_t code) {
+  return messageText(qx::metadata::statusWords(code));
 }
 
 }  // namespace
@@ -101,53 +172,36 @@ int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* ch
                     xdo::Value** grandChildren, const wchar_t* table) {
   TableTally unused;
   TableTally& tally = table ? copyTallies[table] : unused;
+  const wchar_t* const name = table ? table : L"";
   xdo::Value sourceRow;
   int32_t status = source->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
                                  IID_XDO_IDataItem, sourceRow.getRecord());
   while (status == 0) {
     ++tally.read;
-    xdo::Value newRow;
-    status = target->NewItem(0, IID_XDO_IDataItem, newRow.getRecord());
-    if (status != 0) break;
     xdo::IDataItem* sourceItem = dataItemOf(sourceRow);
-    xdo::IDataItem* newItem = dataItemOf(newRow);
-
-    if (isPrint == 1) {
-      puts("Input information:");
-      printDataItem(sourceItem, printLevel);
+    ScopedRowPlace place({name, tally.read, sourceItem});
+    try {
+      status = copyRow(sourceItem, target, children, grandChildren, name, tally);
+    } catch (const xdo::XdoError& e) {
+      if (!failureReported())
+        reportFailure(kMsgUnexpectedValue,
+                      {qx::String(name), currentPlace(), exceptionWords(e.getErrorCode())});
+      throw;
+    } catch (const qx::Exception& e) {
+      if (!failureReported())
+        reportFailure(kMsgUnexpectedValue,
+                      {qx::String(name), currentPlace(), exceptionWords(e.getResult())});
+      throw;
     }
-    const bool system = isSystemRow(sourceItem);
-    status = copyItem(sourceItem, newItem);
-    if (status == kRowNotRepresentable) {
-      // The target generation cannot hold this row; the rest of the table still can.
-      ++tally.skipped;
-      printSkipped("Row skipped, it cannot be represented in the target dictionary.");
-    } else if (status != 0) {
-      break;
-    } else if (system) {
-      ++tally.skipped;
-      printSkipped("Row skipped, this is a system table.");
-    } else {
-      xdo::Value error;
-      status = newItem->Insert(error.getRecord());
-      if (status == 0) {
-        ++tally.written;
-        if (children)
-          status = copyChildren(sourceItem, newItem, *children, grandChildren, table != nullptr);
-        if (status != 0) break;
-      } else if (error.getCount() != 0 &&
-                 error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
-        ++tally.skipped;
-        printSkipped("Row skipped, this is a system table.");
-      } else {
-        break;
-      }
-    }
-
+    if (status != 0) return status;
     sourceRow.clear();
     status = source->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, sourceRow.getRecord());
   }
-  return status == xdo::XDO_S_ENDOFDATA ? 0 : status;
+  if (status != xdo::XDO_S_ENDOFDATA) {
+    reportStop(name, status);
+    return status;
+  }
+  return 0;
 }
 
 void printDataItem(xdo::IDataItem* item, int32_t level) {

@@ -1,0 +1,82 @@
+// What the conversion says about the rows it converts: where it is (the table and the row being
+// converted, with its parents), and the findings it reports on the way: a row left out and why,
+// a reference that names nothing, the reason a step failed.
+//
+// Every finding is a numbered catalogue message with its placeholders. By default findings are
+// logged as they come (the run's log); a caller that wants them as data (the plan of qxadm)
+// installs its own sink for the length of a conversion. One thread; the state is process-wide,
+// like the conversion's other switches.
+#ifndef MDCONV_SRC_FINDINGS_H_
+#define MDCONV_SRC_FINDINGS_H_
+
+#include <stdint.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "qx/string.h"
+#include "xdo/interfaces.h"
+
+namespace mdconv {
+
+// One numbered message with its placeholder values.
+struct Finding {
+  int32_t message = 0;
+  std::vector<qx::String> args;
+};
+
+class FindingSink {
+ public:
+  virtual ~FindingSink() = default;
+  virtual void add(const Finding& finding) = 0;
+};
+
+// Installs `sink` (null: the log) while it lives.
+class ScopedFindingSink {
+ public:
+  explicit ScopedFindingSink(FindingSink* sink);
+  ~ScopedFindingSink();
+  ScopedFindingSink(const ScopedFindingSink&) = delete;
+  ScopedFindingSink& operator=(const ScopedFindingSink&) = delete;
+
+ private:
+  FindingSink* m_previous;
+};
+
+// Reports message `code` with its placeholders to the installed sink.
+void report(int32_t code, std::initializer_list<qx::String> args = {});
+// Reports the reason a step failed and remembers that it was told, so that the steps the failure
+// passes through on its way out do not tell it again.
+void reportFailure(int32_t code, std::initializer_list<qx::String> args = {});
+bool failureReported();
+
+// A source row being converted: its table (the target's name, "X$Field"), its number among the
+// rows read from that table (from 1) and the row itself, whose name (the value of its first
+// column named "...$Name") is read only when the place is told.
+struct RowPlace {
+  std::wstring table;
+  uint64_t number = 0;
+  xdo::IDataItem* row = nullptr;  // not owned; lives longer than the place
+};
+
+// Marks a row as being converted while it lives; rows of child tables nest inside their parent.
+class ScopedRowPlace {
+ public:
+  explicit ScopedRowPlace(RowPlace place);
+  ~ScopedRowPlace();
+  ScopedRowPlace(const ScopedRowPlace&) = delete;
+  ScopedRowPlace& operator=(const ScopedRowPlace&) = delete;
+};
+
+// The table of the row being converted ("" outside a row).
+std::wstring currentTable();
+// The row being converted in words: "row 3 (clerk)", "row 12 of X$User row 2 (clerk)"; "" outside
+// a row.
+qx::String currentPlace();
+// Forgets every row place and reported failure (a new conversion).
+void clearFindings();
+
+}  // namespace mdconv
+
+#endif  // MDCONV_SRC_FINDINGS_H_

@@ -1,0 +1,241 @@
+// Every fact crosses the conversion or is named with the reason it could not: references to
+// fields follow their field, rows the target cannot hold are reported one by one and the rest
+// converts, a missing crypto provider fails the run in both directions, and every failure says
+// what failed.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace conv_test {
+namespace {
+
+std::string longRecord(const std::string& password) {
+  qx::security::PasswordRecord record{};
+  EXPECT_EQ(qx::security::makeLongPasswordRecord(password, record), 0);
+  return std::string(record.begin(), record.end());
+}
+
+// The identifier of field `field` of file `file` in a dictionary.
+std::string fieldId(Dictionary& d, const std::string& file, const std::string& field) {
+  const auto files = d.rows("X$File");
+  const Row* f = find(files, "Xf$Name", file);
+  if (!f) return "no file " + file;
+  for (const Row& r : d.rows("X$Field"))
+    if (r.at("Xe$File") == f->at("Xf$Id") && r.at("Xe$Name") == field) return r.at("Xe$Id");
+  return "no field " + field;
+}
+
+// Lines of the output that hold every one of `parts`.
+int linesWith(const std::string& out, std::initializer_list<std::string> parts) {
+  int n = 0;
+  for (const std::string& line : qx::test::lines(out)) {
+    bool all = true;
+    for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+    n += all;
+  }
+  return n;
+}
+
+class EveryFact : public ConversionTest {
+ protected:
+  // Two files whose fields are numbered differently from what a new dictionary gives them, a
+  // field name (COL) in both files, column rights, occurs rows pointing at fields of data type
+  // 255 and of another type, and a trigger of a file that does not exist.
+  void buildFieldReferences(const std::string& where, int gen) {
+    Dictionary d(where, gen);
+    const uint32_t a = d.insert("X$File", {{"Xf$Id", num(40)}, {"Xf$Name", text("ALPHA")}});
+    const uint32_t b = d.insert("X$File", {{"Xf$Id", num(41)}, {"Xf$Name", text("BETA")}});
+    d.insert("X$Field", {{"Xe$Id", num(1001)}, {"Xe$File", num(a)}, {"Xe$Name", text("X")},
+                         {"Xe$DataType", num(1)}});
+    d.insert("X$Field", {{"Xe$Id", num(1002)}, {"Xe$File", num(a)}, {"Xe$Name", text("COL")},
+                         {"Xe$DataType", num(255)}});
+    d.insert("X$Field", {{"Xe$Id", num(1003)}, {"Xe$File", num(b)}, {"Xe$Name", text("COL")},
+                         {"Xe$DataType", num(255)}});
+    d.insert("X$Field", {{"Xe$Id", num(1004)}, {"Xe$File", num(b)}, {"Xe$Name", text("Y")},
+                         {"Xe$DataType", num(0)}});
+    d.insert("X$Occurs", {{"Xo$FileId", num(b)}, {"Xo$MappingIndex", num(1003)}});
+    d.insert("X$Occurs", {{"Xo$FileId", num(a)}, {"Xo$MappingIndex", num(1001)}});
+    d.insert("X$Occurs", {{"Xo$FileId", num(b)}, {"Xo$MappingIndex", num(0)}});
+    d.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("clerk")}});
+    const bool two = gen == 2;
+    d.insert("X$Rights", {{"Xr$User", num(1)}, {two ? "Xr$Object" : "Xr$Table", num(b)},
+                          {"Xr$Column", num(1004)}, {"Xr$Rights", num(3)}});
+    d.insert("X$Rights", {{"Xr$User", num(1)}, {two ? "Xr$Object" : "Xr$Table", num(a)},
+                          {"Xr$Column", num(0)}, {"Xr$Rights", num(1)}});
+    d.insert("X$Trigger", {{"Xt$Name", text("ORPHAN")}, {"Xt$File", num(999)}});
+  }
+};
+
+// Column rights and mapping indexes name the new identifiers of the same fields (same name in the
+// same file), in both directions; 0 stays 0; a reference to no file is named in the log.
+TEST_F(EveryFact, FieldReferencesFollowTheirFields) {
+  for (int target : {2, 1}) {
+    SCOPED_TRACE("to generation " + std::to_string(target));
+    qx::test::TempDir d;
+    const std::string db = "REFS" + std::to_string(target);
+    const int source = 3 - target;
+    buildFieldReferences(d.path(), source);
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 0, source == 2 ? 0x20 : 0), 0);
+    RunResult r = krmdconv({"-o", std::to_string(target), "-DDF"}, d.path(), db);
+    ASSERT_TRUE(said(r, -100)) << r.out;
+    Dictionary out(d.path(), target);
+    const auto occurs = out.rows("X$Occurs");
+    ASSERT_EQ(occurs.size(), 3u);
+    EXPECT_EQ(occurs[0].at("Xo$MappingIndex"), fieldId(out, "BETA", "COL"));
+    EXPECT_EQ(occurs[1].at("Xo$MappingIndex"), fieldId(out, "ALPHA", "X"));
+    EXPECT_EQ(occurs[2].at("Xo$MappingIndex"), "0");
+    const auto rights = out.rows("X$Rights");
+    ASSERT_EQ(rights.size(), 2u);
+    EXPECT_EQ(rights[0].at("Xr$Column"), fieldId(out, "BETA", "Y"));
+    EXPECT_EQ(rights[1].at("Xr$Column"), "0");
+    EXPECT_EQ(linesWith(r.out, {"X$Trigger row 1 (ORPHAN)", "Xt$File holds 999",
+                                "names no file of the source dictionary"}),
+              1)
+        << r.out;
+  }
+}
+
+// From generation 2 to 1: a user whose password is longer than 8 bytes, a right on a view, a file
+// name and a number too large for generation 1. Each is named with its reason, one line per row
+// (rows count from the first one read, the dictionary's own 13 files included), a line counts
+// them, and everything else converts.
+TEST_F(EveryFact, RowsTheTargetCannotHoldAreNamedAndTheRestConverts) {
+  {
+    Dictionary d(dir.path(), 2);
+    const uint32_t f = d.insert("X$File", {{"Xf$Name", text("ORDERS")}});
+    d.insert("X$File", {{"Xf$Name", text("A_NAME_OF_TWENTY_FIVE_CH")}});
+    d.insert("X$Field", {{"Xe$File", num(f)}, {"Xe$Name", text("FAR")},
+                         {"Xe$Offset", num(70000)}});
+    d.insert("X$Field", {{"Xe$File", num(f)}, {"Xe$Name", text("NEAR")}, {"Xe$Offset", num(4)}});
+    d.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("short")},
+                        {"Xu$Password", bin(longRecord("8bytes!!"))}});
+    d.insert("X$User", {{"Xu$Id", num(2)}, {"Xu$Name", text("long")},
+                        {"Xu$Password", bin(longRecord("twelve bytes"))}});
+    d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Object", num(7)}, {"Xr$Type", num(4)},
+                          {"Xr$Rights", num(0xEE)}});
+    d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Object", num(f)}, {"Xr$Type", num(0)},
+                          {"Xr$Rights", num(1)}});
+  }
+  registerDatabase(false, 0x20);
+  RunResult r = krmdconv({"-o", "1", "-DDF"});
+  ASSERT_TRUE(said(r, -100)) << r.out;
+  const char* left = "was left out of the new dictionary";
+  EXPECT_EQ(linesWith(r.out, {"X$User row 2 (long)", left, "longer than 8 bytes"}), 1) << r.out;
+  EXPECT_EQ(linesWith(r.out, {"X$Rights row 1 of X$User row 1 (short)", left, "a view (type 4)"}),
+            1)
+      << r.out;
+  EXPECT_EQ(linesWith(r.out, {"X$File row 15 (A_NAME_OF_TWENTY_FIVE_CH)", left, "Xf$Name holds 24"}),
+            1)
+      << r.out;
+  EXPECT_EQ(linesWith(r.out, {"X$Field row 1 (FAR)", left, "Xe$Offset holds the number 70000"}), 1)
+      << r.out;
+  EXPECT_EQ(linesWith(r.out, {"Rows left out", "X$Field 1", "X$File 1", "X$Rights 1", "X$User 1"}),
+            1)
+      << r.out;
+
+  Dictionary out(dir.path(), 1);
+  EXPECT_NE(find(out.rows("X$User"), "Xu$Name", "short"), nullptr);
+  EXPECT_EQ(find(out.rows("X$User"), "Xu$Name", "long"), nullptr);
+  EXPECT_NE(find(out.rows("X$Field"), "Xe$Name", "NEAR"), nullptr);
+  EXPECT_EQ(out.rows("X$Rights").size(), 1u);
+}
+
+// Without the crypto provider no password can be re-encoded: the conversion fails in both
+// directions, says why, and leaves nothing of the target; no user is dropped quietly.
+TEST_F(EveryFact, MissingCryptoProviderFailsBothDirections) {
+  for (int target : {2, 1}) {
+    SCOPED_TRACE("to generation " + std::to_string(target));
+    qx::test::TempDir d;
+    {
+      Dictionary src(d.path(), 3 - target);
+      src.insert("X$File", {{"Xf$Name", text("F")}});
+      src.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("clerk")},
+                            {"Xu$Password", bin(target == 2 ? traditional("secret")
+                                                            : longRecord("secret"))}});
+    }
+    const std::string db = "NOCSP" + std::to_string(target);
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 0, target == 1 ? 0x20 : 0), 0);
+    const auto before = snapshot(d.path());
+    qx::test::writeFile(home.file("components.conf"), "Corvane.QXCSP = off\n");
+    RunResult r = krmdconv({"-o", std::to_string(target), "-DDF"}, d.path(), db);
+    unlink(home.file("components.conf").c_str());
+    EXPECT_TRUE(said(r, -9)) << r.out;
+    EXPECT_FALSE(said(r, -100)) << r.out;
+    EXPECT_EQ(linesWith(r.out, {"X$User row 1 (clerk)", "the password cannot be re-encoded",
+                                "Corvane.QXCSP is not installed or is turned off"}),
+              1)
+        << r.out;
+    EXPECT_EQ(snapshot(d.path()), before);
+    EXPECT_EQ(qx::test::listDir(d.path()).size(), before.size());
+  }
+}
+
+// A secured database whose dictionary lacks views, procedures or users: nothing to grant is no
+// failure, and views and procedures without users still get their rights rows.
+TEST_F(EveryFact, SecuredDictionariesWithoutViewsProceduresOrUsersConvert) {
+  const struct {
+    const char* name;
+    bool views, procedures, users;
+    size_t rights;  // rows of the new X$Rights
+  } cases[] = {{"nothing to grant", false, false, false, 0},
+               {"views and procedures, no users", true, true, false, 3},
+               {"users, no views", false, true, true, 2}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::test::TempDir d;
+    {
+      Dictionary src(d.path(), 1);
+      src.insert("X$File", {{"Xf$Name", text("F")}});
+      if (c.views) {
+        src.insert("X$View", {{"Xv$Name", text("V1")}, {"Xv$Id", num(5)}, {"Xv$Trustee", num(-1)}});
+        src.insert("X$View", {{"Xv$Name", text("V2")}, {"Xv$Id", num(6)}, {"Xv$Trustee", num(-1)}});
+      }
+      if (c.procedures)
+        src.insert("X$Proc", {{"Xp$Name", text("P1")}, {"Xp$Id", num(9)}, {"Xp$Trustee", num(-1)}});
+      if (c.users) {
+        src.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("clerk")}});
+        src.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Table", num(0)}, {"Xr$Rights", num(1)}});
+      }
+    }
+    const std::string db = "SECURED" + std::to_string(++n);
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 1, 0), 0);
+    RunResult r = krmdconv({"-o", "2", "-DDF"}, d.path(), db);
+    ASSERT_TRUE(said(r, -100)) << r.out;
+    EXPECT_EQ(Dictionary(d.path(), 2).rows("X$Rights").size(), c.rights);
+  }
+}
+
+// Every failure that ends in message -9 is preceded by a line that names the table, the file or
+// the row, and the status in words.
+TEST_F(EveryFact, EveryFailureSaysWhatFailed) {
+  const struct {
+    const char* name;
+    const char* damaged;  // source table file filled with rubbish
+    std::vector<std::string> said;
+  } cases[] = {
+      {"unreadable view table", "VIEW.DDF", {"X$View", "VIEW.DDF", "damaged or not a dictionary"}},
+      {"unreadable field table", "FIELD.DDF", {"X$Field", "damaged or not a dictionary"}},
+      {"unreadable user table", "USER.DDF", {"X$User", "USER.DDF", "damaged or not a dictionary"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::test::TempDir d;
+    buildSource(d.path());
+    qx::test::writeFile(d.path() + "/" + c.damaged, std::string(4096, 'x'));
+    const std::string db = "FAILS" + std::to_string(++n);
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 0, 0), 0);
+    RunResult r = krmdconv({"-o", "2", "-DDF"}, d.path(), db);
+    ASSERT_TRUE(said(r, -9)) << r.out;
+    const auto lines = qx::test::lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    const std::string& reason = lines[lines.size() - 2];
+    for (const std::string& part : c.said) EXPECT_NE(reason.find(part), std::string::npos) << r.out;
+    for (const char* name : kGen2Files)
+      EXPECT_FALSE(qx::test::fileExists(d.path() + "/" + name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace conv_test
