@@ -266,6 +266,20 @@ int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sour
   return 0;
 }
 
+// Copies the tables into the new dictionary in `targetDir` and checks it: 0, or the status after
+// the line that says what failed.
+int32_t convertAndCheck(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                        const qx::String& targetDir) {
+  std::map<std::wstring, uint64_t> initial;
+  int32_t status = 0;
+  {
+    Pipeline pipeline(sourceGen, targetGen, dir, targetDir);
+    status = pipeline.run();
+    initial = pipeline.initialRows();
+  }
+  return status == 0 ? checkTarget(sourceGen, targetGen, dir, targetDir, initial) : status;
+}
+
 // One line that counts the rows left out of the new dictionary, by table, when there are any.
 void reportLeftOut() {
   std::string counts;
@@ -352,17 +366,12 @@ int32_t Conversion::run() {
   if (status != 0) return status;
   const std::string staging = m_build->stagingDir();
   const qx::String targetDir(staging.c_str(), static_cast<int>(staging.size()), nullptr);
-  std::map<std::wstring, uint64_t> initial;
   try {
-    Pipeline pipeline(m_sourceGen, m_targetGen, m_dir, targetDir);
-    status = pipeline.run();
-    initial = pipeline.initialRows();
+    status = convertAndCheck(m_sourceGen, m_targetGen, m_dir, targetDir);
   } catch (...) {
     isTargetIncomplete = 1;
     throw;
   }
-  if (status == 0)
-    status = checkTarget(m_sourceGen, m_targetGen, m_dir, targetDir, initial);
   if (status == 0) {
     qx::metadata::BuildReport found;
     status = m_build->publish(&found);
@@ -378,6 +387,26 @@ int32_t Conversion::run() {
 
 // The result code an exception stands for.
 int32_t codeOf(int32_t code) { return code < 0 && code != QX_E_FAIL ? code : kConversionAborted; }
+
+// Runs a conversion, turning an exception into its result code after a line that says what
+// stopped it (unless a line said so already).
+template <typename F>
+int32_t guardedConversion(F body) {
+  int32_t code = kConversionAborted;
+  try {
+    return body();
+  } catch (const xdo::XdoError& e) {
+    code = e.getErrorCode();
+  } catch (const qx::Exception& e) {
+    code = e.getResult();
+  } catch (const std::bad_alloc&) {
+    code = QX_E_OUTOFMEMORY;
+  } catch (...) {
+  }
+  if (!failureReported())
+    reportFailure(kMsgUnexpectedFailure, {messageText(qx::metadata::statusWords(code))});
+  return code == QX_E_OUTOFMEMORY ? code : codeOf(code);
+}
 
 }  // namespace
 
@@ -407,18 +436,7 @@ xdo::IDataItem* dataItemOf(const xdo::Value& v) { return v.getInterface<xdo::IDa
 
 int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t* table,
                    int32_t gen, int16_t create, xdo::Value& result, int16_t migrate) {
-  xdo::Value parameters;
-  const xdo::NamedValue items[] = {
-      xdo::NamedValue(L"DdfPath", xdo::Value(dir)),
-      xdo::NamedValue(L"TableName", xdo::Value(table)),
-      xdo::NamedValue(L"Version", xdo::Value(static_cast<int>(gen))),
-      xdo::NamedValue(L"Create", xdo::Value(create != 0)),
-      xdo::NamedValue(L"Migrate", xdo::Value(migrate != 0)),
-  };
-  for (const xdo::NamedValue& item : items)
-    parameters.addObject(item.getRecord(), xdo::XDO_VT_NAMEDVALUE);
-
-  int32_t status = opener->Open(parameters.getRecord(), 0, IID_XDO_IDataSet, result.getRecord());
+  int32_t status = openTable(opener, dir, table, gen, create, result, migrate);
   if (status != 0) return status;
   xdo::IDataSet* set = dataSetOf(result);
 
@@ -437,25 +455,46 @@ int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t*
   return 0;
 }
 
+int32_t openTable(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t* table,
+                  int32_t gen, int16_t create, xdo::Value& result, int16_t migrate) {
+  xdo::Value parameters;
+  const xdo::NamedValue items[] = {
+      xdo::NamedValue(L"DdfPath", xdo::Value(dir)),
+      xdo::NamedValue(L"TableName", xdo::Value(table)),
+      xdo::NamedValue(L"Version", xdo::Value(static_cast<int>(gen))),
+      xdo::NamedValue(L"Create", xdo::Value(create != 0)),
+      xdo::NamedValue(L"Migrate", xdo::Value(migrate != 0)),
+  };
+  for (const xdo::NamedValue& item : items)
+    parameters.addObject(item.getRecord(), xdo::XDO_VT_NAMEDVALUE);
+
+  int32_t status = opener->Open(parameters.getRecord(), 0, IID_XDO_IDataSet, result.getRecord());
+  if (status != 0) return status;
+  dataSetOf(result);  // throws when the open gave no data set
+  return 0;
+}
+
 }  // namespace mdconv
 
 int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  int32_t code = mdconv::kConversionAborted;
-  try {
-    return mdconv::Conversion(sourceGen, targetGen, dir).run();
-  } catch (const xdo::XdoError& e) {
-    code = e.getErrorCode();
-  } catch (const qx::Exception& e) {
-    code = e.getResult();
-  } catch (const std::bad_alloc&) {
-    code = QX_E_OUTOFMEMORY;
-  } catch (...) {
-  }
-  if (!mdconv::failureReported())
-    mdconv::reportFailure(mdconv::kMsgUnexpectedFailure,
-                          {mdconv::messageText(qx::metadata::statusWords(code))});
-  return code == QX_E_OUTOFMEMORY ? code : mdconv::codeOf(code);
+  return mdconv::guardedConversion(
+      [&]() { return mdconv::Conversion(sourceGen, targetGen, dir).run(); });
 }
+
+namespace mdconv {
+
+int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                    const qx::String& scratchDir) {
+  return guardedConversion([&]() {
+    copyTallies.clear();
+    clearFindings();
+    const int32_t status = convertAndCheck(sourceGen, targetGen, dir, scratchDir);
+    if (status == 0) reportLeftOut();
+    return status;
+  });
+}
+
+}  // namespace mdconv
 
 bool keyDDFExists(int32_t gen, const qx::String& dir) {
   try {

@@ -44,6 +44,13 @@ inline constexpr uint32_t kSecuredProperty = 6;
 // Property of a data set that commits what its component object wrote.
 inline constexpr uint32_t kCommitProperty = 7;
 
+// Converts the dictionary of generation `sourceGen` in `dir` into a new dictionary in
+// `scratchDir` (an empty directory the caller made and removes) and checks it, as a conversion
+// does, without putting anything in place; its findings go to the installed sink. 0 or the
+// failing status. Throws nothing.
+int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                    const qx::String& scratchDir);
+
 // Commits every table written through the component object of `set`: 0 or the failure.
 int32_t commitWrites(xdo::IDataSet* set);
 
@@ -71,6 +78,11 @@ MetaData createMetaData();
 // set.
 int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t* table,
                    int32_t gen, int16_t create, xdo::Value& result, int16_t migrate);
+
+// getDataSet without telling the table whether the database is secured: to read a dictionary's
+// own security flag.
+int32_t openTable(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t* table,
+                  int32_t gen, int16_t create, xdo::Value& result, int16_t migrate);
 
 // The data set / row held in the first cell of `v`; throws XDO_E_BADINDEX when there is none,
 // XDO_E_WRONGTYPE for another kind.

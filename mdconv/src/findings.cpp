@@ -57,7 +57,7 @@ void report(int32_t code, std::initializer_list<qx::String> args) {
     return;
   }
   auto messages = qx::adopt(new CMessageBundle());
-  logMessage(*messages, code, args);
+  logMessage(*messages, code, args);  // the run's log
 }
 
 void reportFailure(int32_t code, std::initializer_list<qx::String> args) {

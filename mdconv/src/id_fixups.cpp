@@ -165,6 +165,18 @@ int32_t objectIds(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
   });
 }
 
+// Reads the list of both dictionaries with `read` and installs the map `match` makes of them.
+template <typename Entry, typename Read, typename Match>
+int32_t buildMap(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                 const qx::String& targetDir, Read read, Match match) {
+  MetaData meta = createMetaData();
+  std::vector<Entry> source, target;
+  int32_t status = read(meta.opener.get(), dir, sourceGen, "source", &source);
+  if (status == 0) status = read(meta.opener.get(), targetDir, targetGen, "new", &target);
+  if (status == 0) match(source, target);
+  return status;
+}
+
 }  // namespace
 
 int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
@@ -173,13 +185,10 @@ int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir) 
 
 int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
                    const qx::String& targetDir) {
-  MetaData meta = createMetaData();
-  std::vector<IdListEntry> source, target;
-  int32_t status = readFileList(meta.opener.get(), dir, sourceGen, "source", &source);
-  if (status == 0) status = readFileList(meta.opener.get(), targetDir, targetGen, "new", &target);
-  if (status != 0) return status;
-  fileIdMap = matchIdLists(source, target);
-  return 0;
+  return buildMap<IdListEntry>(sourceGen, targetGen, dir, targetDir, readFileList,
+                               [](const auto& source, const auto& target) {
+                                 fileIdMap = matchIdLists(source, target);
+                               });
 }
 
 int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
@@ -188,13 +197,10 @@ int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::Strin
 
 int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
                            const qx::String& targetDir) {
-  MetaData meta = createMetaData();
-  std::vector<FieldListEntry> source, target;
-  int32_t status = readFieldList(meta.opener.get(), dir, sourceGen, "source", &source);
-  if (status == 0) status = readFieldList(meta.opener.get(), targetDir, targetGen, "new", &target);
-  if (status != 0) return status;
-  fieldIdMap = matchFieldLists(source, target, fileIdMap);
-  return 0;
+  return buildMap<FieldListEntry>(sourceGen, targetGen, dir, targetDir, readFieldList,
+                                  [](const auto& source, const auto& target) {
+                                    fieldIdMap = matchFieldLists(source, target, fileIdMap);
+                                  });
 }
 
 int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {

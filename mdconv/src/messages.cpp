@@ -9,7 +9,7 @@ namespace mdconv {
 
 namespace {
 
-qx::String filled(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args) {
+qx::String filled(CMessageBundle& messages, int32_t code, const std::vector<qx::String>& args) {
   qx::String text;
   messages.getErrorMessage(code, text);
   if (args.size() != 0) {
@@ -22,12 +22,16 @@ qx::String filled(CMessageBundle& messages, int32_t code, std::initializer_list<
 }  // namespace
 
 void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args) {
-  qx::String text = filled(messages, code, args);
+  qx::String text = filled(messages, code, std::vector<qx::String>(args));
   qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
   logger->logError(text);
 }
 
 qx::String messageOf(int32_t code, std::initializer_list<qx::String> args) {
+  return messageOf(code, std::vector<qx::String>(args));
+}
+
+qx::String messageOf(int32_t code, const std::vector<qx::String>& args) {
   auto messages = qx::adopt(new CMessageBundle());
   return filled(*messages, code, args);
 }

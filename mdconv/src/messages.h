@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "mdconv/message_bundle.h"
 #include "qx/string.h"
@@ -66,6 +67,7 @@ enum Message : int32_t {
 void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args = {});
 // The text of message `code` with its placeholders filled from `args`.
 qx::String messageOf(int32_t code, std::initializer_list<qx::String> args = {});
+qx::String messageOf(int32_t code, const std::vector<qx::String>& args);
 // Narrow bytes (a path, a file name, words of the platform) as text for a message: decoded in the
 // default encoding, a byte that does not decode shown as \xNN.
 qx::String messageText(const std::string& bytes);

@@ -34,7 +34,8 @@ const Command kCommands[] = {
      "      each), 4 expandable text, 5 link\n",
      RunReg},
     {"dict",
-     "  qxadm dict load DIR GEN FILE.json | dump DIR GEN | check DIR GEN\n",
+     "  qxadm dict load DIR GEN FILE.json | dump DIR GEN | check DIR GEN\n"
+     "  qxadm dict plan DIR GEN [--json]   (GEN: the target generation)\n",
      RunDict},
 };
 

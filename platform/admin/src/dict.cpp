@@ -23,6 +23,7 @@
 #include <string>
 
 #include "commands.h"
+#include "mdconv/plan.h"
 #include "qx/exception.h"
 #include "qx/metadata/build.h"
 #include "qx/metadata/component.h"
@@ -614,6 +615,119 @@ int check(const Args& args, Io& io) {
   return ok ? kExitOk : kExitFailure;
 }
 
+// ---- plan ---------------------------------------------------------------------------------
+
+std::string sizeText(uint64_t bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return buf;
+}
+
+json planJson(const std::string& dir, const mdconv::ConversionPlan& plan) {
+  json doc;
+  doc["directory"] = dir;
+  doc["sourceGeneration"] = plan.sourceGeneration;
+  doc["targetGeneration"] = plan.targetGeneration;
+  doc["secured"] = plan.secured;
+  json tables = json::object();
+  for (const auto& [name, t] : plan.tables)
+    tables[name] = {{"read", t.read},
+                    {"written", t.written},
+                    {"passedOver", t.passedOver},
+                    {"leftOut", t.leftOut}};
+  doc["tables"] = tables;
+  json findings = json::array();
+  for (const mdconv::PlanFinding& f : plan.findings)
+    findings.push_back({{"message", f.message}, {"text", f.text}});
+  doc["findings"] = findings;
+  doc["leftOut"] = plan.leftOut;
+  doc["dangling"] = plan.dangling;
+  doc["wouldFail"] = plan.failure != 0;
+  if (plan.failure != 0) doc["failure"] = plan.failureText;
+  doc["existingTarget"] = plan.existingTarget;
+  doc["leftovers"] = plan.leftovers;
+  doc["cryptoProvider"] = plan.cryptoProvider;
+  doc["bytesNeeded"] = plan.bytesNeeded;
+  doc["bytesFree"] = plan.bytesFree;
+  doc["losesSomething"] = plan.losesSomething();
+  return doc;
+}
+
+void planText(std::ostream& out, const std::string& dir, const mdconv::ConversionPlan& plan) {
+  out << "Plan: the generation-" << plan.sourceGeneration << " dictionary in " << dir
+      << " converted to generation " << plan.targetGeneration
+      << (plan.secured ? " (secured)" : " (not secured)") << "\n\n";
+  out << "Rows by table (read, written, passed over, left out):\n";
+  for (const auto& [name, t] : plan.tables) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-10s %8llu %8llu %8llu %8llu\n", name.c_str(),
+                  static_cast<unsigned long long>(t.read),
+                  static_cast<unsigned long long>(t.written),
+                  static_cast<unsigned long long>(t.passedOver),
+                  static_cast<unsigned long long>(t.leftOut));
+    out << line;
+  }
+  out << "\n";
+  if (plan.findings.empty()) out << "Every row would arrive as it is.\n";
+  for (const mdconv::PlanFinding& f : plan.findings) out << f.text << "\n";
+  out << "\n";
+  if (!plan.existingTarget.empty()) {
+    std::string names;
+    for (const std::string& n : plan.existingTarget) names += (names.empty() ? "" : ", ") + n;
+    out << "Target: files of generation " << plan.targetGeneration
+        << " already stand in the directory (" << names
+        << "); the conversion would refuse to run (message -13).\n";
+  } else {
+    out << "Target: no file of generation " << plan.targetGeneration << " in the directory.\n";
+  }
+  if (!plan.leftovers.empty())
+    out << "Leftovers of stopped runs: " << plan.leftovers.size()
+        << " build directories; the conversion removes them first.\n";
+  out << "Crypto provider: " << (plan.cryptoProvider ? "installed" : "not available") << "\n";
+  out << "Disk: the new dictionary needs " << sizeText(plan.bytesNeeded) << "; "
+      << sizeText(plan.bytesFree) << " free.\n";
+  if (plan.failure != 0)
+    out << "Outcome: the conversion would fail: " << plan.failureText << "\n";
+  else if (plan.losesSomething())
+    out << "Outcome: the conversion would not carry everything across as it is (see above).\n";
+  else
+    out << "Outcome: nothing would be lost.\n";
+}
+
+// What krmdconv -o GEN would do with the dictionary in DIR; writes nothing there.
+int plan(const Args& args, Io& io) {
+  bool asJson = false;
+  Args rest;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json")
+      asJson = true;
+    else
+      rest.push_back(args[i]);
+  }
+  if (rest.size() != 2) return usageError(io, kDictUsage, "dict plan needs DIR GEN [--json]");
+  const std::string& dir = rest[0];
+  const int gen = rest[1] == "1" ? 1 : rest[1] == "2" ? 2 : 0;
+  if (!gen) return usageError(io, kDictUsage, "GEN (the target generation) must be 1 or 2");
+  mdconv::ConversionPlan result;
+  const QXRESULT r = mdconv::planConversion(gen, dir, &result);
+  if (r < 0) {
+    failure(io, dir + ": no plan can be made: " + result.failureText);
+    return kExitUsage;
+  }
+  if (asJson)
+    io.out << planJson(dir, result).dump(2) << "\n";
+  else
+    planText(io.out, dir, result);
+  return result.losesSomething() ? kExitFailure : kExitOk;
+}
+
 }  // namespace
 
 int RunDict(const Args& args, Io& io) {
@@ -622,6 +736,7 @@ int RunDict(const Args& args, Io& io) {
     if (args[0] == "load") return load(args, io);
     if (args[0] == "dump") return dump(args, io);
     if (args[0] == "check") return check(args, io);
+    if (args[0] == "plan") return plan(args, io);
   } catch (const DictError& e) {
     return failure(io, e.message);
   } catch (const xdo::XdoError& e) {

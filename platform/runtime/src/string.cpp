@@ -228,6 +228,10 @@ int String::regionCompare(int offset, const String& other, int otherOffset, int 
 }
 
 String& String::format(const String& pattern, std::initializer_list<String> args) {
+  return format(pattern, std::vector<String>(args));
+}
+
+String& String::format(const String& pattern, const std::vector<String>& args) {
   static constexpr int kMaxArgument = 6;
   const std::wstring& p = pattern.m_text;
   std::wstring out;

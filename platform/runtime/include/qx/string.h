@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qx {
 
@@ -93,6 +94,7 @@ class String {
   // Sets this string to `pattern` with "{0}" ... "{6}" replaced by the matching argument. A
   // placeholder without an argument stays as written; arguments are not scanned again.
   String& format(const String& pattern, std::initializer_list<String> args);
+  String& format(const String& pattern, const std::vector<String>& args);
 
   // Decimal text; a double as the shortest text that reads back the same ("0.25", "3",
   // "1e-07").
