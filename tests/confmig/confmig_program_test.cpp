@@ -177,7 +177,7 @@ TEST_F(ConfMig, ReplaceOnlyWithYes) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, (on ? created("Ta", "new") : "") + created("Tb", "new"));
     EXPECT_EQ(qx::test::readFile(target),
-              std::string("[T]\na=") + (on ? "new" : "old") + "\nb=new\n\n");
+              std::string("[T]\na=") + (on ? "new" : "old") + "\nb=new\n");
   }
 }
 
@@ -243,14 +243,15 @@ TEST_F(ConfMig, TypesOfTheTarget) {
                           "QX_HKEY_CONFIG\\S\\bad=QX_HKEY_CONFIG\\T\\bad,uint\n");
   qx::test::RunResult r = confmig({"-INI", list, "-Source", source});
   EXPECT_EQ(r.exitCode, 0);
-  // A number is shown signed; a source that cannot be read is skipped without a report.
-  EXPECT_EQ(r.out, created("Tbad", "12") + created("Tbig", "-1") + created("Tn", "42") +
-                       created("Tt", "text") + created("Tx", "7"));
+  // A number is shown signed; a source that cannot be read is skipped without a report; a number
+  // setting whose source is not a number is not written, and its text is shown.
+  EXPECT_EQ(r.out, "Fail to create new entry:\nName:  Tbad\nValue: 12x\n" + created("Tbig", "-1") +
+                       created("Tn", "42") + created("Tt", "text") + created("Tx", "7"));
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "n"), "uint:42");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "big"), "uint:4294967295");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "t"), "0:text");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "x"), "0:7");
-  EXPECT_EQ(get(QX_HKEY_CONFIG, "T", "bad"), "uint:12");
+  EXPECT_EQ(get(QX_HKEY_CONFIG, "T", "bad"), "missing");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "missing"), "missing");
 }
 
