@@ -15,9 +15,9 @@
 
 namespace {
 
-// How often a file taken for update may turn out replaced or swapped for a link while the store
-// waits for it, before the store gives up.
-constexpr int kLockAttempts = 40;
+// How often the file taken for update may turn out swapped for a symbolic link while the store
+// opens it, before the store gives up.
+constexpr int kLinkSwapsTolerated = 40;
 constexpr const char* kTempInfix = ".confmig-";
 constexpr size_t kTempRandomChars = 6;
 // The longest part of a file name kept in its temporary files' names, so that they fit within a
@@ -122,7 +122,10 @@ IniStore::Status IniStore::read(const std::string& path, std::string& bytes) {
 }
 
 IniStore::Status IniStore::lockAndRead(const std::string& path, std::string& bytes) {
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+  // The run that holds the lock replaces the file with each of its writes, and every time lets
+  // go of the old file: a waiter then finds the new one and waits on it, as long as that run
+  // goes on.
+  for (int swaps = 0; swaps < kLinkSwapsTolerated;) {
     std::string real;
     try {
       real = qx::io::resolveWritePath(path);
@@ -136,8 +139,9 @@ IniStore::Status IniStore::lockAndRead(const std::string& path, std::string& byt
     if (!S_ISREG(st.st_mode)) return Status::kNotRegular;
     int fd = open(real.c_str(), kReadFlags | O_NOFOLLOW);
     if (fd < 0) {
-      if (errno == ELOOP) continue;  // swapped for a link meanwhile: look again
-      return Status::kCannotOpen;
+      if (errno != ELOOP) return Status::kCannotOpen;
+      ++swaps;  // swapped for a link meanwhile: look again
+      continue;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
@@ -153,7 +157,7 @@ IniStore::Status IniStore::lockAndRead(const std::string& path, std::string& byt
       close(fd);
       return Status::kCannotOpen;
     }
-    // The run that held the lock may have replaced the file meanwhile: then lock the new one.
+    // The run that held the lock has replaced the file meanwhile: then lock the new one.
     struct stat now;
     if (lstat(real.c_str(), &now) != 0 || !sameFile(now, st)) {
       close(fd);
