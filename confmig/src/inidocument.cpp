@@ -220,7 +220,11 @@ bool IniDocument::planInsertSet(const qx::String& set, const qx::String& key, st
   if (index < m_headers.size()) {
     at = m_headers[index].line;
     if (at->firstPiece != kHeader) return false;  // the header ends a line read in pieces
-    while (at != m_lines.begin() && isCommentLine(*std::prev(at))) --at;
+    // Above the comment lines that introduce the header; those at the top of the file are the
+    // file's own.
+    LinePos above = at;
+    while (above != m_lines.begin() && isCommentLine(*std::prev(above))) --above;
+    if (above != m_lines.begin()) at = above;
   }
   edit.kind = Edit::kInsertSet;
   edit.at = at;

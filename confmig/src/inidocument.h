@@ -13,7 +13,8 @@
 //   - a new key: before the first key line of its set, in file order, whose key sorts after it,
 //     else after the set's last key line (or its header);
 //   - a new set: before the first header, in file order, whose name sorts after it (and before the
-//     comment lines directly above that header), else at the end of the file.
+//     comment lines directly above that header, unless they open the file), else at the end of
+//     the file.
 // A plan is refused (false) when the reader cannot tell safely where the change belongs: the
 // key's line also holds other pieces the reader read, the place is inside a line split into
 // pieces, or the reading ended early where the change would go.

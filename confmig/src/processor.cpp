@@ -49,6 +49,14 @@ bool compose(wchar_t* buffer, size_t count, const wchar_t* prefix, const wchar_t
   return true;
 }
 
+// Tells standard output that the report cannot be written, and ends the processor's making.
+[[noreturn]] void giveUpOnTheReport() {
+  std::string text = CCMStrings::STR_UNABLE_TO_CREATE_OUTPUT_STREAM.toBytes(nullptr);
+  fprintf(stdout, "%s\n", text.c_str());
+  fflush(stdout);
+  throw OutputStreamUnavailable();
+}
+
 qx::String padded(const qx::String& label) {
   qx::String text(label);
   if (text.getLength() < kReportLabelWidth) text.resize(kReportLabelWidth, L' ');
@@ -73,15 +81,9 @@ CRegistryProcessor::CRegistryProcessor(const qx::String& logFileName) {
     m_printer = qx::adopt(new CQXMSPrintWriter(writer.get(), true));
   } catch (const qx::io::UnsafeLinkException& e) {
     tellStandardError(e.getDescription());
-    std::string text = CCMStrings::STR_UNABLE_TO_CREATE_OUTPUT_STREAM.toBytes(nullptr);
-    fprintf(stdout, "%s\n", text.c_str());
-    fflush(stdout);
-    throw OutputStreamUnavailable();
+    giveUpOnTheReport();
   } catch (...) {
-    std::string text = CCMStrings::STR_UNABLE_TO_CREATE_OUTPUT_STREAM.toBytes(nullptr);
-    fprintf(stdout, "%s\n", text.c_str());
-    fflush(stdout);
-    throw OutputStreamUnavailable();
+    giveUpOnTheReport();
   }
 }
 
