@@ -24,18 +24,18 @@ using confmigtest::failed;
 const std::string kLongLine = "LongValue=" + std::string(500, 'x') + "tail=kept\n";
 
 TEST_F(ConfMig, AHandEditedTargetKeepsEveryLineItDoesNotChange) {
+  // A set given twice: the reader keeps the second, and the first stays as it is.
+  const std::string firstEngine =
+      "[Corvane\\QX\\10\\Engine]\nCacheSize=1\nImportant=yes\nCaf\xe9=Latin-1 byte kept\n";
   std::string target = file("target.ini",
                             "\xEF\xBB\xBF; settings of version 10, edited by hand\n"
                             "[Corvane\\QX\\10\\Client]\n"
                             "Language = de_DE ; Germany\n"
                             "  ; indented note\n"
-                            "\n"
-                            "[Corvane\\QX\\10\\Engine]\n"
-                            "CacheSize=1\n"
-                            "Important=yes\n"
-                            "Caf\xe9=Latin-1 byte kept\n"
-                            "[Corvane\\QX\\10\\Engine]\n"
-                            "MaxConnections=8\n" +
+                            "\n" +
+                                firstEngine +
+                                "[Corvane\\QX\\10\\Engine]\n"
+                                "MaxConnections=8\n" +
                                 kLongLine +
                                 "[Corvane\\QX\\10\\Network]\n"
                                 "Host=old\n"
@@ -69,21 +69,17 @@ TEST_F(ConfMig, AHandEditedTargetKeepsEveryLineItDoesNotChange) {
                        created(v10 + "EngineMaxConnections", "64") +
                        created(v10 + "NetworkHost", "dbserver") +
                        failed(v10 + "NetworkListenPort", "1583"));
-  // The second Engine set is the one read, so its keys change; the first stays as it was.
   EXPECT_EQ(qx::test::readFile(target),
             "\xEF\xBB\xBF; settings of version 10, edited by hand\n"
             "[Corvane\\QX\\10\\Client]\n"
             "Language=en_US\n"
             "TimeoutSeconds=30\n"
             "  ; indented note\n"
-            "\n"
-            "[Corvane\\QX\\10\\Engine]\n"
-            "CacheSize=1\n"
-            "Important=yes\n"
-            "Caf\xe9=Latin-1 byte kept\n"
-            "[Corvane\\QX\\10\\Engine]\n"
-            "CacheSize=262144\n"
-            "MaxConnections=64\n" +
+            "\n" +
+                firstEngine +
+                "[Corvane\\QX\\10\\Engine]\n"
+                "CacheSize=262144\n"
+                "MaxConnections=64\n" +
                 kLongLine +
                 "[Corvane\\QX\\10\\Network]\n"
                 "Host=dbserver\n"
@@ -199,6 +195,16 @@ TEST_F(ConfMig, ListSourceAndTargetMustBeRegularFiles) {
     }
   }
   EXPECT_EQ(qx::test::readFile(target), "");
+}
+
+TEST_F(ConfMig, AByteOrderMarkMayStartAnyIniFile) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string list = file("list.ini", bom + "[INI Migration]\nS\\a=T\\a\n");
+  std::string source = file("source.ini", bom + "[S]\na=1\n");
+  std::string target = file("target.ini", bom + "[T]\nb=2\n");
+  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  EXPECT_EQ(r.out, created("Ta", "1"));
+  EXPECT_EQ(qx::test::readFile(target), bom + "[T]\na=1\nb=2\n");
 }
 
 TEST_F(ConfMig, BytesThatAreNotTextCostOnlyTheirOwnEntry) {
