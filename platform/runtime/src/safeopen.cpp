@@ -55,28 +55,50 @@ UnsafeLinkException::UnsafeLinkException(const std::string& path)
                 QX_E_ACCESSDENIED),
       m_path(internal::pathText(path)) {}
 
-std::string resolveWritePath(const std::string& path) {
+namespace {
+
+// Where writing to `path` lands, and how to open it there: as it is (O_NOFOLLOW), or, for a link
+// the kernel follows to something no path names (/proc/self/fd/1 of a pipe, a deleted file), by
+// the kernel.
+struct Resolved {
+  std::string path;
+  bool kernelFollows = false;
+};
+
+Resolved resolve(const std::string& path) {
   std::string current = path;
   for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
     struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
-      if (errno == ENOENT) return current;  // to be created
+      if (errno == ENOENT) return {current};  // to be created
       throwErrno(path, errno);
     }
-    if (!S_ISLNK(st.st_mode)) return current;
+    if (!S_ISLNK(st.st_mode)) return {current};
     if (!mayFollow(current, st)) throw UnsafeLinkException(path);
     std::string target = readLink(current, static_cast<size_t>(st.st_size));
-    current = (!target.empty() && target[0] == '/') ? target : parentOf(current) + "/" + target;
+    std::string next =
+        (!target.empty() && target[0] == '/') ? target : parentOf(current) + "/" + target;
+    struct stat there;
+    if (lstat(next.c_str(), &there) != 0 && errno == ENOENT && stat(current.c_str(), &there) == 0)
+      return {current, true};
+    current = next;
   }
   throwErrno(path, ELOOP);
 }
 
+}  // namespace
+
+std::string resolveWritePath(const std::string& path) {
+  return resolve(path).path;
+}
+
 int openForWriting(const std::string& path, int flags, mode_t mode) {
   for (int attempt = 0; attempt <= kMaxLinksFollowed; ++attempt) {
-    std::string real = resolveWritePath(path);
+    Resolved real = resolve(path);
+    const int openFlags = flags | O_CLOEXEC | (real.kernelFollows ? 0 : O_NOFOLLOW);
     int fd;
     do {
-      fd = ::open(real.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = ::open(real.path.c_str(), openFlags, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     // ELOOP: the last component became a link after the check; look at it again.

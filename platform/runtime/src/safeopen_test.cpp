@@ -36,6 +36,17 @@ TEST(SafeOpen, PathsWithoutAForbiddenLink) {
   ASSERT_EQ(write(fd, "new", 3), 3);
   close(fd);
   EXPECT_EQ(qx::test::readFile(file), "new");
+  // A link to what no path names, such as the pipe behind /proc/self/fd/N, is written through.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  fd = openForWriting("/proc/self/fd/" + std::to_string(pipeFds[1]), O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "p", 1), 1);
+  char got = 0;
+  EXPECT_EQ(read(pipeFds[0], &got, 1), 1);
+  EXPECT_EQ(got, 'p');
+  for (int descriptor : {fd, pipeFds[0], pipeFds[1]}) close(descriptor);
+
   try {
     openForWriting(dir.file("no/such/dir"), O_WRONLY | O_CREAT, 0644);
     FAIL() << "no exception";

@@ -42,12 +42,14 @@ class UnsafeLinkException : public Exception {
 
 // Where writing to `path` (narrow bytes) lands: `path` itself when its last component does not
 // exist or is not a symbolic link; otherwise the file each link leads to, followed one by one
-// while the rule allows (at most kMaxLinksFollowed). The result may not exist yet.
+// while the rule allows (at most kMaxLinksFollowed). The result may not exist yet. A link that
+// leads to something no path names (/proc/self/fd/1 of a pipe) is itself the result.
 std::string resolveWritePath(const std::string& path);
 
 // open(2) of resolveWritePath(path) with O_NOFOLLOW and O_CLOEXEC added, so a link put in place
-// after the check is not followed either (the check is then repeated). `flags` and `mode` are
-// open(2)'s. Returns the descriptor, which the caller closes.
+// after the check is not followed either (the check is then repeated); a link to something no
+// path names is opened through the kernel. `flags` and `mode` are open(2)'s. Returns the
+// descriptor, which the caller closes.
 int openForWriting(const std::string& path, int flags, mode_t mode);
 
 inline constexpr int kMaxLinksFollowed = 40;
