@@ -132,7 +132,8 @@ int IniFile::writeBytes(const wchar_t* fileName, const std::string& bytes) {
   char narrow[kIniFileNameBytes];
   if (name.isEmpty() || !narrowName(name, narrow)) return 1;
   time_t modified = 0;
-  if (!m_store->replace(narrow, bytes, fileName == nullptr, &modified)) return 1;
+  const bool own = fileName == nullptr || name == m_fileName;
+  if (!m_store->replace(narrow, bytes, own, &modified)) return 1;
   // Our own write is not a change on disk for checkAndUpdate().
   m_lastModified = static_cast<int32_t>(modified);
   return 0;
