@@ -58,3 +58,10 @@ fuzz-replay:
 	@test -f $(TEST_BUILD)/CMakeCache.txt || cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target $(addprefix fuzz_replay_,$(FUZZ_TARGETS)) qxcsp
 	cd $(TEST_BUILD) && ctest --output-on-failure -L fuzz
+
+# Benchmarks stay out of `make test`. `make bench-confmig` times confmig on generated migrations
+# of 250 to 4000 settings, into an INI file and into the platform registry (release build).
+.PHONY: bench-confmig
+
+bench-confmig: build
+	./bench/confmig_bench.sh $(BUILD)

@@ -1,16 +1,15 @@
 #include "confmig/inifile.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <wchar.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
+#include "bytetext.h"
+#include "inidocument.h"
+#include "inistore.h"
 #include "qx/text.h"
 
 namespace {
@@ -18,130 +17,103 @@ namespace {
 const wchar_t kPathSeparator = L'\\';
 const wchar_t* const kTrimChars = L" \t\r\n";
 
-bool isBlankByte(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isCommentByte(unsigned char c) {
-  return c == '#' || c == ';' || c == ':';
-}
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 bool startsWithSubsetPrefix(const qx::String& name, const qx::String& set) {
   const std::wstring& n = name.str();
   const std::wstring& s = set.str();
   return n.size() > s.size() && n.compare(0, s.size(), s) == 0 && n[s.size()] == kPathSeparator;
 }
 
-// Appends `text` converted to narrow text in at most `count` bytes (terminator included). A text
-// longer than that is cut by the runtime's conversion. False when it cannot be converted at all.
-bool appendNarrow(std::string& out, const qx::String& text, int count) {
-  std::string buffer(static_cast<size_t>(count), '\0');
-  QXRESULT r = QXUnicodeToAnsi(text.getData(), buffer.data(), count);
-  if (r < 0 && r != QX_E_BUFFERTOOSMALL) return false;
-  out.append(buffer.c_str());
-  return true;
+bool isTrimmed(const qx::String& text) {
+  qx::String trimmed(text);
+  return trimmed.trim(qx::String(kTrimChars), 3) == text;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
+// `text` as the file's bytes, when it fits `bytes` (terminator included) and holds no line break.
+std::optional<std::string> fileText(const qx::String& text, int bytes) {
+  if (text.indexOf(L'\n') >= 0) return std::nullopt;
+  try {
+    std::string narrow = encodeKeepingBytes(text.str());
+    if (narrow.size() + 1 > static_cast<size_t>(bytes)) return std::nullopt;
+    return narrow;
+  } catch (const qx::Exception&) {
+    return std::nullopt;  // a character the default encoding cannot represent
   }
-  return true;
 }
 
-mode_t newFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// The line "key=value", when the reader reads it back as that key and value.
+std::optional<std::string> keyLine(const qx::String& key, const qx::String& value) {
+  if (!isTrimmed(key) || !isTrimmed(value) || key.indexOf(L'=') >= 0) return std::nullopt;
+  // A first character that would make the line a comment, a skipped line or a header.
+  if (!key.isEmpty() && wcschr(L"#;:[\v\f", key.getCharAt(0)) != nullptr) return std::nullopt;
+  std::optional<std::string> k = fileText(key, kIniKeyBytes);
+  std::optional<std::string> v = fileText(value, kIniValueBytes);
+  if (!k || !v) return std::nullopt;
+  return *k + "=" + *v;
+}
+
+std::optional<std::string> headerLine(const qx::String& set) {
+  std::optional<std::string> name = fileText(set, kIniSetNameBytes);
+  if (!name) return std::nullopt;
+  return "[" + *name + "]";
 }
 
 }  // namespace
 
-IniFile::IniFile(const wchar_t* fileName) : m_fileName(fileName) {
-  if (load() == -1) throw IniFileException(m_fileName, kIniCannotOpen);
+IniFile::IniFile(NoLoad)
+    : m_document(std::make_unique<IniDocument>()), m_store(std::make_unique<IniStore>()) {}
+
+IniFile::IniFile(const wchar_t* fileName, IniAccess access) : IniFile(NoLoad{}) {
+  m_fileName = qx::String(fileName);
+  m_access = access;
+  int32_t failure;
+  if (!open(failure)) throw IniFileException(m_fileName, failure);
 }
 
 std::unique_ptr<IniFile> IniFile::fromText(std::string_view text) {
   std::unique_ptr<IniFile> file(new IniFile(NoLoad{}));
-  if (text.empty()) return file;
-  std::string copy(text);
-  FilePtr stream(fmemopen(copy.data(), copy.size(), "r"));
-  if (!stream) throw qx::ResultException(QX_E_OUTOFMEMORY);
-  file->read(stream.get());
+  file->m_document->parse(text, file->m_sets);
   return file;
 }
 
-IniFile::~IniFile() = default;
+IniFile::~IniFile() = default;  // the store flushes and unlocks as it goes
 
 bool IniFile::narrowName(const qx::String& name, char (&out)[kIniFileNameBytes]) {
   // A name that does not fit would open a different file; it is refused instead of cut.
   return QXUnicodeToAnsi(name.getData(), out, kIniFileNameBytes) >= 0;
 }
 
-int IniFile::load() {
+bool IniFile::open(int32_t& failure) {
   m_sets.clear();
+  m_document->clear();
+  failure = kIniCannotOpen;
   char path[kIniFileNameBytes];
-  if (!narrowName(m_fileName, path)) return -1;
-  FilePtr stream(fopen(path, "r"));
-  if (!stream) return -1;
-  read(stream.get());
-  return 0;
+  if (!narrowName(m_fileName, path)) return false;
+  std::string bytes;
+  IniStore::Status status;
+  if (m_access == IniAccess::kRead)
+    status = IniStore::read(path, bytes);
+  else if (m_store->holdsLock())
+    status = m_store->reread(bytes) ? IniStore::Status::kOk : IniStore::Status::kCannotOpen;
+  else
+    status = m_store->lockAndRead(path, bytes);
+  switch (status) {
+    case IniStore::Status::kOk:
+      m_document->parse(bytes, m_sets);
+      return true;
+    case IniStore::Status::kNotRegular:
+      failure = kIniNotRegularFile;
+      return false;
+    case IniStore::Status::kUnsafeLink:
+      failure = kIniUnsafeLink;
+      return false;
+    default:
+      return false;
+  }
 }
 
-void IniFile::read(FILE* stream) {
-  char line[kIniLineBufferBytes];
-  bool setOpen = false;
-  qx::String setName;
-  KeyMap keys;
-
-  auto storeOpenSet = [&]() {
-    if (setOpen) m_sets.insert_or_assign(setName, std::move(keys));
-    keys.clear();
-  };
-
-  while (fgets(line, kIniLineChunkBytes + 1, stream) != nullptr) {
-    unsigned char first = static_cast<unsigned char>(line[0]);
-    if (first == '\0' || isBlankByte(first) || isCommentByte(first)) continue;
-
-    qx::String text(line, -1, nullptr);
-    if (first == '[') {
-      storeOpenSet();
-      int close = text.lastIndexOf(L']');
-      if (close < 0) {
-        // A header without ']' ends the reading; the set before it is already stored.
-        setOpen = false;
-        break;
-      }
-      setName = text.substring(1, close);
-      setOpen = true;
-      continue;
-    }
-
-    if (text.getLength() > 0 && text.getCharAt(text.getLength() - 1) == L'\n')
-      text = text.substring(0, text.getLength() - 1);
-    int equals = text.indexOf(L'=');
-    if (equals < 0) break;  // a key line without '=' ends the reading
-    if (!setOpen) continue;
-    qx::String key = text.substring(0, equals);
-    qx::String value = text.substring(equals + 1);
-    key.trim(qx::String(kTrimChars), 3);
-    value.trim(qx::String(kTrimChars), 3);
-    auto [it, inserted] = keys.try_emplace(key, value);
-    if (!inserted) it->second = value;
-  }
-
-  if (setOpen && !setName.isEmpty()) m_sets.insert_or_assign(setName, std::move(keys));
+int IniFile::load() {
+  int32_t failure;
+  return open(failure) ? 0 : -1;
 }
 
 int32_t IniFile::checkAndUpdate() {
@@ -155,67 +127,35 @@ int32_t IniFile::checkAndUpdate() {
   return modified;
 }
 
-bool IniFile::writeContent(int fd) const {
-  std::string out;
-  for (const auto& [set, keys] : m_sets) {
-    out += '[';
-    if (!appendNarrow(out, set, kIniSetNameBytes)) return false;
-    out += "]\n";
-    for (const auto& [key, value] : keys) {
-      if (!appendNarrow(out, key, kIniKeyBytes)) return false;
-      out += '=';
-      if (!appendNarrow(out, value, kIniValueBytes)) return false;
-      out += '\n';
-    }
-    out += '\n';
-  }
-  return writeAll(fd, out);
-}
-
-int IniFile::WriteToFile(const wchar_t* fileName) {
-  m_lastWriteResult = writeTo(fileName);
-  return m_lastWriteResult;
-}
-
-int IniFile::writeTo(const wchar_t* fileName) {
+int IniFile::writeBytes(const wchar_t* fileName, const std::string& bytes) {
   qx::String name = fileName != nullptr ? qx::String(fileName) : m_fileName;
   char narrow[kIniFileNameBytes];
   if (name.isEmpty() || !narrowName(name, narrow)) return 1;
+  time_t modified = 0;
+  const bool own = fileName == nullptr || name == m_fileName;
+  if (!m_store->replace(narrow, bytes, own, &modified)) return 1;
+  // Our own write is not a change on disk for checkAndUpdate().
+  m_lastModified = static_cast<int32_t>(modified);
+  return 0;
+}
 
-  // Replace the target of a symbolic link rather than the link itself.
-  std::string path = narrow;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
-  }
-  mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
+int IniFile::WriteToFile(const wchar_t* fileName) {
+  m_lastWriteResult = writeBytes(fileName, m_document->render());
+  return m_lastWriteResult;
+}
 
-  // The new content goes to a temporary file beside the old one and is renamed over it only
-  // when it is whole and on disk, so a failure at any point leaves the old file as it was.
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return 1;
+QXRESULT IniFile::commit() {
+  return m_store->sync() ? QX_S_OK : QX_E_FAIL;
+}
 
-  bool ok = writeContent(fd) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  struct stat written;
-  ok = ok && fstat(fd, &written) == 0;
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
+int IniFile::writeEdit(bool planned, IniEdit& edit) {
+  if (!planned) return 1;
+  m_document->apply(edit);
+  if (writeBytes(nullptr, m_document->render()) != 0) {
+    m_document->undo(edit);
     return 1;
   }
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
-  // Our own write is not a change on disk for checkAndUpdate().
-  m_lastModified = static_cast<int32_t>(written.st_mtime);
+  m_document->keep(edit);
   return 0;
 }
 
@@ -240,13 +180,41 @@ QXRESULT IniFile::GetValue(const wchar_t* set, const wchar_t* key, qx::String& o
 }
 
 int IniFile::AddKey(const wchar_t* set, const wchar_t* key, const wchar_t* value, bool overwrite) {
-  KeyMap& keys = m_sets[qx::String(set)];
-  auto [it, inserted] = keys.try_emplace(qx::String(key), qx::String(value));
-  if (!inserted) {
-    if (!overwrite) return -1;
-    it->second = qx::String(value);
+  qx::String setName(set);
+  qx::String keyName(key);
+  auto s = m_sets.find(setName);
+  if (s != m_sets.end() && s->second.count(keyName) != 0 && !overwrite) return -1;
+  m_lastWriteResult = storeKey(setName, keyName, qx::String(value));
+  return 0;
+}
+
+int IniFile::storeKey(const qx::String& set, const qx::String& key, const qx::String& value) {
+  auto s = m_sets.find(set);
+  const bool setExists = s != m_sets.end();
+  auto k = setExists ? s->second.find(key) : IniFile::KeyMap::iterator();
+  const bool keyExists = setExists && k != s->second.end();
+  // Names as first stored.
+  const qx::String& storedSet = setExists ? s->first : set;
+  const qx::String& storedKey = keyExists ? k->first : key;
+
+  std::optional<std::string> line = keyLine(storedKey, value);
+  if (!line) return 1;
+  IniEdit edit;
+  bool planned;
+  if (keyExists) {
+    planned = m_document->planReplace(storedSet, storedKey, std::move(*line), edit);
+  } else if (setExists) {
+    planned = m_document->planInsertKey(storedSet, storedKey, std::move(*line), edit);
+  } else {
+    std::optional<std::string> header = headerLine(set);
+    planned = header &&
+              m_document->planInsertSet(set, key, std::move(*header), std::move(*line), edit);
   }
-  WriteToFile(nullptr);
+  if (writeEdit(planned, edit) != 0) return 1;
+  if (keyExists)
+    k->second = value;
+  else
+    m_sets[set].emplace(key, value);
   return 0;
 }
 
@@ -283,25 +251,24 @@ std::vector<qx::String> IniFile::ListSubsets(const wchar_t* set) const {
 
 QXRESULT IniFile::DeleteKey(const wchar_t* set, const wchar_t* key) {
   checkAndUpdate();
-  auto s = m_sets.find(qx::String(set));
-  if (s == m_sets.end()) return QX_E_NOTFOUND;
-  auto k = s->second.find(qx::String(key));
-  if (k == s->second.end()) return QX_E_NOTFOUND;
-  s->second.erase(k);
-  WriteToFile(nullptr);
+  if (!KeyExists(set, key)) return QX_E_NOTFOUND;
+  IniEdit edit;
+  bool planned = m_document->planRemoveKey(qx::String(set), qx::String(key), edit);
+  m_lastWriteResult = writeEdit(planned, edit);
+  // What is left is what the file now says.
+  if (m_lastWriteResult == 0) m_document->parse(m_document->render(), m_sets);
   return 0;
 }
 
 int IniFile::DeleteSet(const wchar_t* set) {
   checkAndUpdate();
-  internalDeleteSet(qx::String(set));
-  WriteToFile(nullptr);
+  std::vector<qx::String> sets = ListSubsets(set);
+  sets.push_back(qx::String(set));
+  IniEdit edit;
+  bool planned = m_document->planRemoveSets(sets, edit);
+  m_lastWriteResult = writeEdit(planned, edit);
+  if (m_lastWriteResult == 0) m_document->parse(m_document->render(), m_sets);
   return 0;
-}
-
-void IniFile::internalDeleteSet(const qx::String& set) {
-  m_sets.erase(set);
-  for (const qx::String& subset : ListSubsets(set.getData())) internalDeleteSet(subset);
 }
 
 IniFileKeyIterator::IniFileKeyIterator(IniFile& file, const wchar_t* set)

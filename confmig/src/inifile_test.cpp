@@ -9,35 +9,13 @@
 
 #include <string>
 
+#include "inifile_testing.h"
 #include "qx/testsupport.h"
 
 namespace {
 
-std::string narrow(const qx::String& s) {
-  return s.toBytes(nullptr);
-}
-
-// The whole content as "[set]k=v;k=v|[set]...", in the object's order.
-std::string dump(const IniFile& file) {
-  std::string out;
-  for (const qx::String& set : file.ListSets()) {
-    if (!out.empty()) out += "|";
-    out += "[";
-    out += narrow(set);
-    out += "]";
-    bool first = true;
-    for (const qx::String& key : file.ListKeys(set.getData())) {
-      qx::String value;
-      EXPECT_EQ(file.GetValue(set.getData(), key.getData(), value), 0);
-      if (!first) out += ";";
-      out += narrow(key);
-      out += "=";
-      out += narrow(value);
-      first = false;
-    }
-  }
-  return out;
-}
+using initest::dump;
+using initest::narrow;
 
 struct ReadCase {
   const char* name;
@@ -69,6 +47,13 @@ TEST(IniFileRead, ReadingRules) {
       {"a long line whose next piece has no = ends the reading",
        "[S]\nk=" + longValue + "tail\nz=3\n", "[S]k=" + longValue},
       {"an empty text", "", ""},
+      {"a byte-order mark is not part of the first line", "\xEF\xBB\xBF[S]\na=1\n", "[S]a=1"},
+      {"a byte-order mark elsewhere is", "[S]\n\xEF\xBB\xBF" "a=1\nb=2\n",
+       "[S]b=2;\xEF\xBB\xBF" "a=1"},
+      {"bytes that are not text are kept", "[S\xe9]\nk\xff=v\xfe\n", "[S\xe9]k\xff=v\xfe"},
+      // The piece boundary cuts the two bytes of an e-acute: each piece keeps its byte.
+      {"a character split by the piece boundary", "[S]\nk=" + std::string(507, 'v') + "\xc3\xa9x=1\n",
+       "[S]k=" + std::string(507, 'v') + "\xc3;\xa9x=1"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +142,7 @@ class IniFileOnDisk : public ::testing::Test {
   qx::test::TempDir dir;
 };
 
-TEST_F(IniFileOnDisk, ConstructorReportsAFileThatCannotBeOpened) {
+TEST_F(IniFileOnDisk, ConstructorReportsAFileThatCannotBeRead) {
   std::string path = dir.file("absent.ini");
   try {
     IniFile file(wide(path).c_str());
@@ -170,43 +155,39 @@ TEST_F(IniFileOnDisk, ConstructorReportsAFileThatCannotBeOpened) {
   std::string longName = dir.file(std::string(300, 'n'));
   EXPECT_THROW(IniFile(wide(longName).c_str()), IniFileException);
   EXPECT_THROW(IniFile(nullptr), IniFileException);
+
+  // Anything but a regular file is refused at once, without waiting on it or reading it.
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& other : {fifo, std::string("/dev/zero"), dir.path()}) {
+    for (IniAccess access : {IniAccess::kRead, IniAccess::kUpdate}) {
+      SCOPED_TRACE(other);
+      try {
+        IniFile file(wide(other).c_str(), access);
+        ADD_FAILURE() << "no exception";
+      } catch (const IniFileException& e) {
+        EXPECT_EQ(e.getCode(), kIniNotRegularFile);
+        EXPECT_EQ(narrow(e.getDescription()), other);
+      }
+    }
+  }
 }
 
-TEST_F(IniFileOnDisk, AddKeyRewritesTheWholeFileInOrder) {
-  std::string path = write("list.ini", "# comment\n[b]\nz=1\n[A]\ny=2\n\n; trailing\n");
-  IniFile file(wide(path).c_str());
-  EXPECT_EQ(file.AddKey(L"a", L"X", L"3", false), 0);
-  EXPECT_EQ(qx::test::readFile(path), "[A]\nX=3\ny=2\n\n[b]\nz=1\n\n");
-
-  EXPECT_EQ(file.AddKey(L"A", L"x", L"4", false), -1);
-  EXPECT_EQ(qx::test::readFile(path), "[A]\nX=3\ny=2\n\n[b]\nz=1\n\n");
-  EXPECT_EQ(file.AddKey(L"A", L"x", L"4", true), 0);
-  EXPECT_EQ(file.AddKey(L"New\\Set", L"k", L"v = w", true), 0);
-  EXPECT_EQ(qx::test::readFile(path), "[A]\nX=4\ny=2\n\n[b]\nz=1\n\n[New\\Set]\nk=v = w\n\n");
-
-  // What was written reads back the same.
-  IniFile again(wide(path).c_str());
-  EXPECT_EQ(dump(again), dump(file));
-}
-
-TEST_F(IniFileOnDisk, LongTextsAreWrittenWithinTheLineLimits) {
-  std::string path = write("long.ini", "");
-  IniFile file(wide(path).c_str());
-  std::wstring longValue(400, L'v');
-  file.AddKey(L"S", L"k", longValue.c_str(), true);
-  EXPECT_EQ(qx::test::readFile(path), "[S]\nk=" + std::string(254, 'v') + "\n\n");
-}
-
-TEST_F(IniFileOnDisk, DeleteKeyAndDeleteSet) {
-  std::string path = write("d.ini", "[A]\na=1\nb=2\n[A\\B]\nc=3\n[A\\B\\C]\nd=4\n[Ab]\ne=5\n");
+TEST_F(IniFileOnDisk, DeleteKeyAndDeleteSetRemoveTheirLines) {
+  std::string path = write("d.ini",
+                           "; top\n[A]\na=1\nb=2\n[A\\B]\nc=3\n[A\\B\\C]\nd=4\n; about Ab\n[Ab]\ne=5\n");
   IniFile file(wide(path).c_str());
   EXPECT_EQ(file.DeleteKey(L"a", L"A"), 0);
   EXPECT_EQ(file.DeleteKey(L"a", L"missing"), QX_E_NOTFOUND);
-  EXPECT_EQ(qx::test::readFile(path), "[A]\nb=2\n\n[A\\B]\nc=3\n\n[A\\B\\C]\nd=4\n\n[Ab]\ne=5\n\n");
+  EXPECT_EQ(qx::test::readFile(path),
+            "; top\n[A]\nb=2\n[A\\B]\nc=3\n[A\\B\\C]\nd=4\n; about Ab\n[Ab]\ne=5\n");
+  // A set goes with its subsets, each with the lines below its header.
   EXPECT_EQ(file.DeleteSet(L"A"), 0);
-  EXPECT_EQ(qx::test::readFile(path), "[Ab]\ne=5\n\n");
+  EXPECT_EQ(qx::test::readFile(path), "; top\n[Ab]\ne=5\n");
+  EXPECT_EQ(dump(file), "[Ab]e=5");
   EXPECT_EQ(file.DeleteSet(L"Ab"), 0);
-  EXPECT_EQ(qx::test::readFile(path), "");  // no sets: an empty file
+  EXPECT_EQ(qx::test::readFile(path), "; top\n");
+  EXPECT_EQ(dump(file), "");
 }
 
 TEST_F(IniFileOnDisk, CheckAndUpdateRereadsAChangedFile) {
@@ -240,16 +221,17 @@ TEST_F(IniFileOnDisk, WriteKeepsPermissionsAndLinks) {
 
   IniFile file(wide(link).c_str());
   file.AddKey(L"S", L"b", L"2", true);
+  EXPECT_EQ(file.getLastWriteResult(), 0);
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(qx::test::readFile(path), "[S]\na=1\nb=2\n\n");
+  EXPECT_EQ(qx::test::readFile(path), "[S]\na=1\nb=2\n");
   EXPECT_EQ(qx::test::listDir(dir.path()), (std::vector<std::string>{"link.ini", "p.ini"}));
 }
 
-TEST_F(IniFileOnDisk, AFailedWriteLeavesTheOldFileWhole) {
+TEST_F(IniFileOnDisk, AFailedWriteLeavesFileAndContentAsTheyWere) {
   std::string path = write("f.ini", "[S]\na=1\n");
   IniFile file(wide(path).c_str());
 
@@ -262,14 +244,23 @@ TEST_F(IniFileOnDisk, AFailedWriteLeavesTheOldFileWhole) {
   struct rlimit small = old;
   small.rlim_cur = 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  file.AddKey(L"S", L"b", std::wstring(100, L'x').c_str(), true);
-  int result = file.WriteToFile(nullptr);
+  EXPECT_EQ(file.AddKey(L"S", L"b", std::wstring(100, L'x').c_str(), true), 0);
+  int added = file.getLastWriteResult();
+  EXPECT_EQ(file.AddKey(L"S", L"a", std::wstring(100, L'y').c_str(), true), 0);
+  int replaced = file.getLastWriteResult();
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &previous, nullptr);
 
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(dump(file), "[S]a=1");
   EXPECT_EQ(qx::test::readFile(path), "[S]\na=1\n");
   EXPECT_EQ(qx::test::listDir(dir.path()), std::vector<std::string>{"f.ini"});
+
+  // The next write that succeeds brings only its own change.
+  file.AddKey(L"S", L"c", L"3", true);
+  EXPECT_EQ(file.getLastWriteResult(), 0);
+  EXPECT_EQ(qx::test::readFile(path), "[S]\na=1\nc=3\n");
 
   // A target that cannot be replaced (a directory) fails too, leaving nothing behind.
   std::string sub = dir.file("sub");
@@ -281,13 +272,16 @@ TEST_F(IniFileOnDisk, AFailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST_F(IniFileOnDisk, WriteToAnotherFileCreatesIt) {
-  auto file = IniFile::fromText("[S]\na=1\n");
+  auto file = IniFile::fromText("[S]\na=1\n; kept\n");
   EXPECT_EQ(file->WriteToFile(nullptr), 1);  // no file of its own
+  file->AddKey(L"S", L"b", L"2", true);
+  EXPECT_EQ(file->getLastWriteResult(), 1);
+  EXPECT_EQ(dump(*file), "[S]a=1");
   std::string other = dir.file("copy.ini");
   mode_t mask = umask(022);
   EXPECT_EQ(file->WriteToFile(wide(other).c_str()), 0);
   umask(mask);
-  EXPECT_EQ(qx::test::readFile(other), "[S]\na=1\n\n");
+  EXPECT_EQ(qx::test::readFile(other), "[S]\na=1\n; kept\n");
   struct stat st;
   ASSERT_EQ(stat(other.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);

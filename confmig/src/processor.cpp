@@ -6,9 +6,11 @@
 
 #include <string>
 
+#include "bytetext.h"
 #include "confmig/inifile.h"
 #include "confmig/registry.h"
 #include "confmig/strings.h"
+#include "qx/safeopen.h"
 
 namespace {
 
@@ -27,6 +29,15 @@ const wchar_t* const kCannotOpen = L"Cannot open ini file ";
 const wchar_t* const kCannotFind = L"Cannot find ";
 const wchar_t* const kSectionNotFound = L" section in ini file";
 const wchar_t* const kIniFileException = L"IniFileException: ";
+const wchar_t* const kNotRegularFile = L": not a regular file";
+const char* const kProgramPrefix = "confmig: ";
+
+// Tells standard error, for the administrator watching the run rather than its report.
+void tellStandardError(const qx::String& text) {
+  std::string bytes = kProgramPrefix + encodeKeepingBytes(text.str(), true) + "\n";
+  fputs(bytes.c_str(), stderr);
+  fflush(stderr);
+}
 
 // Puts `prefix` and `text` into `buffer` of `count` wide characters, zero-filled. False, with
 // the buffer empty, when they do not fit.
@@ -36,6 +47,14 @@ bool compose(wchar_t* buffer, size_t count, const wchar_t* prefix, const wchar_t
   if (composed.size() + 1 > count) return false;
   wmemcpy(buffer, composed.data(), composed.size());
   return true;
+}
+
+// Tells standard output that the report cannot be written, and ends the processor's making.
+[[noreturn]] void giveUpOnTheReport() {
+  std::string text = CCMStrings::STR_UNABLE_TO_CREATE_OUTPUT_STREAM.toBytes(nullptr);
+  fprintf(stdout, "%s\n", text.c_str());
+  fflush(stdout);
+  throw OutputStreamUnavailable();
 }
 
 qx::String padded(const qx::String& label) {
@@ -58,14 +77,13 @@ CRegistryProcessor::CRegistryProcessor(const qx::String& logFileName) {
       stream = qx::adopt<qx::io::OutputStream>(new qx::io::StdioOutputStream());
     else
       stream = qx::adopt<qx::io::OutputStream>(new qx::io::FileOutputStream(logFileName, true));
-    auto writer =
-        qx::adopt(new qx::io::OutputStreamWriter(stream.get(), nullptr, kWriterBufferChars));
+    auto writer = qx::adopt(new ByteKeepingWriter(stream.get(), kWriterBufferChars));
     m_printer = qx::adopt(new CQXMSPrintWriter(writer.get(), true));
+  } catch (const qx::io::UnsafeLinkException& e) {
+    tellStandardError(e.getDescription());
+    giveUpOnTheReport();
   } catch (...) {
-    std::string text = CCMStrings::STR_UNABLE_TO_CREATE_OUTPUT_STREAM.toBytes(nullptr);
-    fprintf(stdout, "%s\n", text.c_str());
-    fflush(stdout);
-    throw OutputStreamUnavailable();
+    giveUpOnTheReport();
   }
 }
 
@@ -97,6 +115,19 @@ int CRegistryProcessor::migrateFromINIFile(const qx::String& ini, const qx::Stri
         m_printer->print(e.getDescription());
         m_printer->println(kSectionNotFound);
         break;
+      case kIniNotRegularFile:
+        m_printer->print(kCannotOpen);
+        m_printer->print(e.getDescription());
+        m_printer->println(kNotRegularFile);
+        break;
+      case kIniUnsafeLink: {
+        qx::String reason = e.getDescription() + qx::String(L": ") +
+                            qx::String(qx::io::kUnsafeLinkReason);
+        tellStandardError(reason);
+        m_printer->print(kCannotOpen);
+        m_printer->println(reason);
+        break;
+      }
       default:
         m_printer->print(kIniFileException);
         m_printer->println(static_cast<int>(e.getCode()));
@@ -119,7 +150,8 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
   IniFileKeyIterator keys(list, section);
 
   qx::Ref<Registry> sourceRegistry = qx::adopt(CreateRegistry(source.getData()));
-  qx::Ref<Registry> targetRegistry = qx::adopt(CreateRegistry(target.getData()));
+  qx::Ref<Registry> targetRegistry =
+      qx::adopt(CreateRegistry(target.getData(), IniAccess::kUpdate));
 
   qx::String replaceText;
   const bool replace = list.GetValue(section, kReplaceKey, replaceText) == 0 &&
@@ -133,74 +165,108 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
     return;
   }
 
-  while (keys.hasNext()) {
-    qx::String key = keys.next();
-    if (key.equalsIgnoreCase(qx::String(kReplaceKey)) || key.equalsIgnoreCase(qx::String(kRootKey)))
-      continue;
+  m_lastCommit = std::chrono::steady_clock::now();
+  try {
+    while (keys.hasNext()) {
+      qx::String key = keys.next();
+      if (key.equalsIgnoreCase(qx::String(kReplaceKey)) ||
+          key.equalsIgnoreCase(qx::String(kRootKey)))
+        continue;
 
-    auto tooLong = [&]() {
-      m_printer->print(CCMStrings::STR_ENTRY_TOO_LONG);
-      m_printer->println(key);
-    };
+      // Reported in its turn among the reports of writes still waiting for their commit.
+      auto tooLong = [&]() { m_pending.push_back(PendingReport{key}); };
 
-    wchar_t value[kEntryValueChars] = {};
-    QXRESULT r = list.GetValue(section, key.getData(), value, kEntryValueChars);
-    if (r == QX_E_BUFFERTOOSMALL) {
-      tooLong();
-      continue;
-    }
-    if (r < 0) continue;
-
-    wchar_t rhs[kComposedSideChars];
-    wchar_t lhs[kComposedSideChars];
-    if (!compose(rhs, kComposedSideChars, root, value) ||
-        !compose(lhs, kComposedSideChars, platformSource ? root : L"", key.getData()) ||
-        substituteFromTo(lhs, kComposedSideChars, from, to) < 0 ||
-        substituteFromTo(rhs, kComposedSideChars, from, to) < 0) {
-      tooLong();
-      continue;
-    }
-
-    ENUM_QX_HKEY sourceRoot;
-    ENUM_QX_HKEY targetRoot;
-    qx::String sourcePath, sourceName, targetPath, targetName;
-    ENUM_QX_REG_TYPE targetType;
-    parseLHS(qx::String(lhs), sourceRoot, sourcePath, sourceName, from);
-    parseRHS(qx::String(rhs), targetRoot, targetPath, targetName, targetType);
-
-    ENUM_QX_REG_TYPE type = targetType;
-    uint32_t size = kSourceDataBytes;
-    wchar_t data[kSourceDataBytes / sizeof(wchar_t)] = {};
-    if (sourceRegistry->getValue(sourceRoot, sourcePath, sourceName, &type, data, &size) < 0)
-      continue;
-    if (type == QX_REG_STRING) {
-      size_t room = kSourceDataBytes / sizeof(wchar_t);
-      size_t length = wcsnlen(data, room);
-      if (length == room) {  // no room left for the terminator
+      wchar_t value[kEntryValueChars] = {};
+      QXRESULT r = list.GetValue(section, key.getData(), value, kEntryValueChars);
+      if (r == QX_E_BUFFERTOOSMALL) {
         tooLong();
         continue;
       }
-      size = static_cast<uint32_t>((length + 1) * sizeof(wchar_t));
-    } else if (type == QX_REG_UINT32) {
-      size = sizeof(uint32_t);
-    } else if (size > kSourceDataBytes) {
-      tooLong();
-      continue;
+      if (r < 0) continue;
+
+      wchar_t rhs[kComposedSideChars];
+      wchar_t lhs[kComposedSideChars];
+      if (!compose(rhs, kComposedSideChars, root, value) ||
+          !compose(lhs, kComposedSideChars, platformSource ? root : L"", key.getData()) ||
+          substituteFromTo(lhs, kComposedSideChars, from, to) < 0 ||
+          substituteFromTo(rhs, kComposedSideChars, from, to) < 0) {
+        tooLong();
+        continue;
+      }
+
+      ENUM_QX_HKEY sourceRoot;
+      ENUM_QX_HKEY targetRoot;
+      qx::String sourcePath, sourceName, targetPath, targetName;
+      ENUM_QX_REG_TYPE targetType;
+      parseLHS(qx::String(lhs), sourceRoot, sourcePath, sourceName, from);
+      parseRHS(qx::String(rhs), targetRoot, targetPath, targetName, targetType);
+
+      ENUM_QX_REG_TYPE type = targetType;
+      uint32_t size = kSourceDataBytes;
+      wchar_t data[kSourceDataBytes / sizeof(wchar_t)] = {};
+      QXRESULT read = sourceRegistry->getValue(sourceRoot, sourcePath, sourceName, &type, data,
+                                               &size);
+      // A number setting whose source is not a number is not written; its text is reported.
+      const bool notANumber = read == kRegInvalidNumber;
+      if (notANumber) {
+        type = QX_REG_STRING;
+        size = kSourceDataBytes;
+        read = sourceRegistry->getValue(sourceRoot, sourcePath, sourceName, &type, data, &size);
+      }
+      if (read < 0) continue;
+      if (type == QX_REG_STRING) {
+        size_t room = kSourceDataBytes / sizeof(wchar_t);
+        size_t length = wcsnlen(data, room);
+        if (length == room) {  // no room left for the terminator
+          tooLong();
+          continue;
+        }
+        size = static_cast<uint32_t>((length + 1) * sizeof(wchar_t));
+      } else if (type == QX_REG_UINT32) {
+        size = sizeof(uint32_t);
+      } else if (size > kSourceDataBytes) {
+        tooLong();
+        continue;
+      }
+
+      ENUM_QX_REG_TYPE probeType = targetType;
+      uint32_t probeSize = kProbeDataBytes;
+      wchar_t probe[kProbeDataBytes / sizeof(wchar_t)];
+      QXRESULT found = targetRegistry->getValue(targetRoot, targetPath, targetName, &probeType,
+                                                probe, &probeSize);
+      // A setting too large for the probe buffer, or not a number, exists all the same.
+      bool exists = found >= 0 || found == QX_E_BUFFERTOOSMALL || found == kRegInvalidNumber;
+      if (exists && !replace) continue;
+
+      QXRESULT written =
+          notANumber ? kRegInvalidNumber
+                     : targetRegistry->setValue(targetRoot, targetPath, targetName, type, data,
+                                                size);
+      m_pending.push_back(PendingReport{targetPath + targetName, true, written >= 0, type, size,
+                                        {data, data + (size + 3) / sizeof(wchar_t)}});
+      if (std::chrono::steady_clock::now() - m_lastCommit >= kCommitInterval)
+        commitAndReport(*targetRegistry);
     }
+  } catch (...) {
+    commitAndReport(*targetRegistry);
+    throw;
+  }
+  commitAndReport(*targetRegistry);
+}
 
-    ENUM_QX_REG_TYPE probeType = targetType;
-    uint32_t probeSize = kProbeDataBytes;
-    wchar_t probe[kProbeDataBytes / sizeof(wchar_t)];
-    QXRESULT found =
-        targetRegistry->getValue(targetRoot, targetPath, targetName, &probeType, probe, &probeSize);
-    // A setting too large for the probe buffer exists all the same.
-    bool exists = found >= 0 || found == QX_E_BUFFERTOOSMALL;
-    if (exists && !replace) continue;
-
-    QXRESULT written =
-        targetRegistry->setValue(targetRoot, targetPath, targetName, type, data, size);
-    qx::String shownName = targetPath + targetName;
-    printValue(written >= 0 ? 1 : 0, type, shownName.getData(), size, data);
+void CRegistryProcessor::commitAndReport(Registry& target) {
+  const bool committed = target.commit() >= 0;
+  m_lastCommit = std::chrono::steady_clock::now();
+  std::vector<PendingReport> pending;
+  pending.swap(m_pending);
+  for (const PendingReport& report : pending) {
+    if (report.isWrite) {
+      printValue(report.written && committed ? 1 : 0, report.type, report.name.getData(),
+                 report.size, report.data.data());
+    } else {
+      m_printer->print(CCMStrings::STR_ENTRY_TOO_LONG);
+      m_printer->println(report.name);
+    }
   }
 }
 

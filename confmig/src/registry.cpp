@@ -1,34 +1,67 @@
 #include "confmig/registry.h"
 
-#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 #include <wchar.h>
 
 #include <exception>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "qx/text.h"
+#include "bytetext.h"
 
 namespace {
 
 const wchar_t* const kPlatformRegistryName = L"QX_REGISTRY";
 
-// Whether `text` fits in `bytes` narrow bytes (terminator included) as the INI file writes it.
-bool fitsNarrow(const qx::String& text, int bytes) {
-  return text.toBytes(nullptr).size() + 1 <= static_cast<size_t>(bytes);
+// The number a setting's text stands for: decimal digits, or "0x" (or "0X") and hexadecimal
+// digits, of a value that fits 32 bits unsigned. Nothing else (no sign, no blank, no other
+// character) is a number.
+std::optional<uint32_t> parseNumber(const std::wstring& text) {
+  unsigned base = 10;
+  size_t start = 0;
+  if (text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X')) {
+    base = 16;
+    start = 2;
+  }
+  if (start == text.size()) return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    wchar_t c = text[i];
+    unsigned digit;
+    if (c >= L'0' && c <= L'9')
+      digit = static_cast<unsigned>(c - L'0');
+    else if (base == 16 && c >= L'a' && c <= L'f')
+      digit = static_cast<unsigned>(c - L'a' + 10);
+    else if (base == 16 && c >= L'A' && c <= L'F')
+      digit = static_cast<unsigned>(c - L'A' + 10);
+    else
+      return std::nullopt;
+    value = value * base + digit;
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
 }
 
-// The unsigned reading of a decimal text: a negative number wraps within 32 bits, a number
-// outside 32 bits gives the largest value.
-uint32_t toUnsigned32(const wchar_t* text) {
-  unsigned long long value = QXStrToULW(text, nullptr, 10);
-  const wchar_t* p = text;
-  while (*p == L' ' || *p == L'\t') ++p;
-  bool negative = *p == L'-';
-  unsigned long long magnitude = negative ? (0ULL - value) : value;
-  if (magnitude > UINT32_MAX || value == ULLONG_MAX) return UINT32_MAX;
-  return static_cast<uint32_t>(value);
+bool isTextType(ENUM_QX_REG_TYPE type) {
+  return type == QX_REG_STRING || type == QX_REG_EXPAND_STRING || type == QX_REG_MULTI_STRING ||
+         type == QX_REG_LINK;
+}
+
+// Turns whatever a registry operation throws into its result code.
+template <typename F>
+QXRESULT guarded(F&& body) {
+  try {
+    return body();
+  } catch (const qx::Exception& e) {
+    return e.getResult() < 0 ? e.getResult() : QX_E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return QX_E_OUTOFMEMORY;
+  } catch (...) {
+    return QX_E_FAIL;
+  }
 }
 
 }  // namespace
@@ -36,6 +69,18 @@ uint32_t toUnsigned32(const wchar_t* text) {
 void* RegistryObject::getInterface(const _GUID& iid) {
   if (iid == IID_Registry) return static_cast<Registry*>(this);
   return qx::Object::getInterface(iid);
+}
+
+QXRegistry::QXRegistry() {
+  QXRegistryBeginBatch();
+}
+
+QXRegistry::~QXRegistry() {
+  QXRegistryEndBatch();
+}
+
+QXRESULT QXRegistry::commit() {
+  return QXRegistryCommitBatch();
 }
 
 QXRESULT QXRegistry::getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
@@ -52,6 +97,10 @@ QXRESULT QXRegistry::getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
 QXRESULT QXRegistry::setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                               const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                               uint32_t size) {
+  // Bytes carried from an INI file that were not text are not stored as text.
+  if (isTextType(type) && data != nullptr &&
+      !isPlainText(std::wstring_view(static_cast<const wchar_t*>(data), size / sizeof(wchar_t))))
+    return QX_E_INVALIDARG;
   return QXRegistrySetValue(static_cast<uint32_t>(rootKey), keyPath.getData(), valueName.getData(),
                             static_cast<uint32_t>(type), data, size);
 }
@@ -60,18 +109,17 @@ QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
                                const qx::String& valueName, ENUM_QX_REG_TYPE* type, void* data,
                                uint32_t* size) {
   if (type == nullptr || size == nullptr || data == nullptr) return QX_E_POINTER;
-  try {
+  return guarded([&]() -> QXRESULT {
     switch (*type) {
       case QX_REG_UINT32: {
-        wchar_t text[kIniNumberTextChars];
-        // A text too long for the buffer is refused (QX_E_BUFFERTOOSMALL), never cut.
-        QXRESULT r =
-            m_file.GetValue(keyPath.getData(), valueName.getData(), text, kIniNumberTextChars);
+        qx::String text;
+        QXRESULT r = m_file.GetValue(keyPath.getData(), valueName.getData(), text);
         if (r < 0) return r;
         if (*size < sizeof(uint32_t)) return QX_E_FAIL;
-        uint32_t value = toUnsigned32(text);
-        memcpy(data, &value, sizeof value);
-        *size = sizeof value;
+        std::optional<uint32_t> value = parseNumber(text.str());
+        if (!value) return kRegInvalidNumber;
+        memcpy(data, &*value, sizeof *value);
+        *size = sizeof *value;
         return 0;
       }
       case QX_REG_STRING:
@@ -80,20 +128,14 @@ QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
       default:
         return QX_E_NOTIMPL;
     }
-  } catch (const qx::Exception& e) {
-    return e.getResult() < 0 ? e.getResult() : QX_E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
-  } catch (...) {
-    return QX_E_FAIL;
-  }
+  });
 }
 
 QXRESULT IniRegistry::setValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
                                const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                                uint32_t size) {
   if (data == nullptr) return QX_E_POINTER;
-  try {
+  return guarded([&]() -> QXRESULT {
     qx::String value;
     switch (type) {
       case QX_REG_STRING:
@@ -107,36 +149,23 @@ QXRESULT IniRegistry::setValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
         break;
       }
       case QX_REG_UINT32: {
-        if (size < sizeof(int32_t)) return QX_E_INVALIDARG;
-        int32_t number;
+        if (size < sizeof(uint32_t)) return QX_E_INVALIDARG;
+        uint32_t number;
         memcpy(&number, data, sizeof number);
-        wchar_t text[kIniNumberWriteChars];
-        QXLToStrW(number, text, 10);
-        value = qx::String(text);
+        value = qx::String::valueOf(number);
         break;
       }
       default:
         return QX_E_FAIL;
     }
-    // The INI file keeps a set name, a key and a value only within its line limits; a longer
-    // text would be cut when written, so it is refused instead.
-    if (!fitsNarrow(keyPath, kIniSetNameBytes) || !fitsNarrow(valueName, kIniKeyBytes) ||
-        !fitsNarrow(value, kIniValueBytes))
-      return QX_E_FAIL;
     QXRESULT r = m_file.AddKey(keyPath.getData(), valueName.getData(), value.getData(), true);
-    // A setting that did not reach the file is not written, whatever the content in memory.
+    // A setting the file refused or that did not reach the disk is not written.
     if (r >= 0 && m_file.getLastWriteResult() != 0) return QX_E_FAIL;
     return r;
-  } catch (const qx::Exception& e) {
-    return e.getResult() < 0 ? e.getResult() : QX_E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
-  } catch (...) {
-    return QX_E_FAIL;
-  }
+  });
 }
 
-Registry* CreateRegistry(const wchar_t* name) {
+Registry* CreateRegistry(const wchar_t* name, IniAccess access) {
   if (name != nullptr && wcscmp(name, kPlatformRegistryName) == 0) return new QXRegistry();
-  return new IniRegistry(name);
+  return new IniRegistry(name, access);
 }

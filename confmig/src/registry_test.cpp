@@ -19,7 +19,7 @@ class IniRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path = dir.file("settings.ini");
-    qx::test::writeFile(path, "[Corvane\\QX\\9\\Engine]\nName=Main engine\nTooLong=123456789012\n");
+    qx::test::writeFile(path, "[Corvane\\QX\\9\\Engine]\nName=Main engine\n");
     registry = qx::adopt(CreateRegistry(wide(path).c_str()));
   }
   QXRESULT setNumber(const wchar_t* name, uint32_t value, ENUM_QX_HKEY root = QX_HKEY_CONFIG) {
@@ -39,24 +39,50 @@ class IniRegistryTest : public ::testing::Test {
   qx::Ref<Registry> registry;
 };
 
-TEST_F(IniRegistryTest, NumbersAreSignedTextReadBackUnsigned) {
-  struct Case {
-    uint32_t value;
-    const char* text;
-  } cases[] = {{42, "42"},
-               {0, "0"},
-               {2147483647u, "2147483647"},
-               {3000000000u, "-1294967296"},
-               {0xFFFFFFFFu, "-1"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    ASSERT_EQ(setNumber(L"Count", c.value), 0);
-    EXPECT_NE(qx::test::readFile(path).find(std::string("[K]\nCount=") + c.text + "\n"),
+TEST_F(IniRegistryTest, NumbersAreWrittenAsUnsignedDecimalText) {
+  for (uint32_t value : {42u, 0u, 2147483647u, 3000000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(setNumber(L"Count", value), 0);
+    EXPECT_NE(qx::test::readFile(path).find("[K]\nCount=" + std::to_string(value) + "\n"),
               std::string::npos);
     uint32_t read = 7, size = 8;
     EXPECT_EQ(getNumber(L"COUNT", &read, &size), 0);  // the other root: the same key
-    EXPECT_EQ(read, c.value);
+    EXPECT_EQ(read, value);
     EXPECT_EQ(size, 4u);
+  }
+}
+
+TEST_F(IniRegistryTest, OnlyANumberInRangeReadsAsANumber) {
+  struct Case {
+    const char* text;
+    QXRESULT result;
+    uint32_t value;
+  } cases[] = {
+      {"0", 0, 0},
+      {"007", 0, 7},
+      {"4294967295", 0, 4294967295u},
+      {"0x1F", 0, 31},
+      {"0XfFfFfFfF", 0, 4294967295u},
+      {"0x00000000000000000001", 0, 1},
+      {"4294967296", kRegInvalidNumber, 0},
+      {"99999999999", kRegInvalidNumber, 0},
+      {"0x100000000", kRegInvalidNumber, 0},
+      {"-5", kRegInvalidNumber, 0},
+      {"+5", kRegInvalidNumber, 0},
+      {"hello", kRegInvalidNumber, 0},
+      {"12x", kRegInvalidNumber, 0},
+      {"1 2", kRegInvalidNumber, 0},
+      {"0x", kRegInvalidNumber, 0},
+      {"0xg", kRegInvalidNumber, 0},
+      {"", kRegInvalidNumber, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    qx::test::writeFile(path, std::string("[k]\nn=") + c.text + "\n");
+    registry = qx::adopt(CreateRegistry(wide(path).c_str()));
+    uint32_t read = 7, size = 4;
+    EXPECT_EQ(getNumber(L"n", &read, &size), c.result);
+    EXPECT_EQ(read, c.result == 0 ? c.value : 7u);
   }
 }
 
@@ -67,11 +93,6 @@ TEST_F(IniRegistryTest, NumberReadFailures) {
   EXPECT_EQ(size, 3u);
   size = 4;
   EXPECT_EQ(getNumber(L"Missing", &read, &size), QX_E_NOTFOUND);
-  // A number text longer than its buffer is refused, not cut.
-  ENUM_QX_REG_TYPE type = QX_REG_UINT32;
-  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"Corvane\\QX\\9\\Engine"),
-                               qx::String(L"TooLong"), &type, &read, &size),
-            QX_E_BUFFERTOOSMALL);
   EXPECT_EQ(read, 7u);
 }
 

@@ -1,7 +1,10 @@
 #include "mdconv/logger.h"
 
+#include <stdio.h>
+
 #include "qx/exception.h"
 #include "qx/number.h"
+#include "qx/safeopen.h"
 #include "qx/text.h"
 
 namespace {
@@ -33,6 +36,10 @@ CLogger::CLogger(qx::String& fileName) {
       auto encoder =
           qx::adopt(new qx::io::OutputStreamWriter(stream.get(), nullptr, kWriterBufferSize));
       m_pFileWriter = qx::adopt(new qx::io::PrintWriter(encoder.get(), true));
+    } catch (const qx::io::UnsafeLinkException& e) {
+      // Said on standard error, since the messages then go to standard output as below.
+      fprintf(stderr, "krmdconv: %s\n", e.what());
+      m_pFileWriter.reset();
     } catch (...) {
       // A log file that cannot be opened sends the messages to standard output instead.
       m_pFileWriter.reset();

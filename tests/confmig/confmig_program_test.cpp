@@ -2,15 +2,14 @@
 // files and the platform registry of a temporary runtime home.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "confmig_fixture.h"
 #include "qx/registry.h"
-#include "qx/string.h"
 #include "qx/testsupport.h"
 
 namespace {
@@ -29,62 +28,8 @@ const std::string kUsage =
     "   -h                     This help screen\n"
     "\n";
 
-std::string created(const std::string& name, const std::string& value) {
-  return "New registry entry created:\nName:  " + name + "\nValue: " + value + "\n";
-}
-
-std::wstring wide(const std::string& s) {
-  return qx::String(s.c_str(), -1, nullptr).str();
-}
-
-class ConfMig : public ::testing::Test {
- protected:
-  qx::test::RunResult confmig(std::vector<std::string> args) {
-    args.insert(args.begin(), CONFMIG_BIN);
-    qx::test::RunOptions options;
-    options.home = home.path();
-    options.workDir = dir.path();
-    qx::test::RunResult r = qx::test::run(args, options);
-    EXPECT_EQ(r.signal, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return r;
-  }
-  std::string file(const std::string& name, const std::string& content) {
-    std::string path = dir.file(name);
-    qx::test::writeFile(path, content);
-    return path;
-  }
-
-  // The platform registry of the runtime home the program runs with.
-  void setText(uint32_t root, const std::string& path, const std::string& name,
-               const std::string& value) {
-    std::wstring v = wide(value);
-    ASSERT_EQ(QXRegistrySetValue(root, wide(path).c_str(), wide(name).c_str(), QX_REG_STRING,
-                                 v.c_str(), static_cast<uint32_t>((v.size() + 1) * 4)),
-              0);
-  }
-  void setNumber(uint32_t root, const std::string& path, const std::string& name, uint32_t n) {
-    ASSERT_EQ(QXRegistrySetValue(root, wide(path).c_str(), wide(name).c_str(), QX_REG_UINT32, &n,
-                                 sizeof n),
-              0);
-  }
-  // "type:value" of a setting, or "missing".
-  std::string get(uint32_t root, const std::string& path, const std::string& name) {
-    wchar_t data[1024] = {};
-    uint32_t type = 0, size = sizeof data - sizeof(wchar_t);
-    if (QXRegistryGetValue(root, wide(path).c_str(), wide(name).c_str(), &type, data, &size) < 0)
-      return "missing";
-    if (type == QX_REG_UINT32) {
-      uint32_t n;
-      memcpy(&n, data, sizeof n);
-      return "uint:" + std::to_string(n);
-    }
-    return std::to_string(type) + ":" + qx::String(data).toBytes(nullptr);
-  }
-
-  qx::test::TempDir dir;
-  qx::test::ScopedHome home;
-};
+using confmigtest::ConfMig;
+using confmigtest::created;
 
 TEST_F(ConfMig, CommandLineWithoutMigration) {
   struct Case {
@@ -177,7 +122,7 @@ TEST_F(ConfMig, ReplaceOnlyWithYes) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, (on ? created("Ta", "new") : "") + created("Tb", "new"));
     EXPECT_EQ(qx::test::readFile(target),
-              std::string("[T]\na=") + (on ? "new" : "old") + "\nb=new\n\n");
+              std::string("[T]\na=") + (on ? "new" : "old") + "\nb=new\n");
   }
 }
 
@@ -243,14 +188,15 @@ TEST_F(ConfMig, TypesOfTheTarget) {
                           "QX_HKEY_CONFIG\\S\\bad=QX_HKEY_CONFIG\\T\\bad,uint\n");
   qx::test::RunResult r = confmig({"-INI", list, "-Source", source});
   EXPECT_EQ(r.exitCode, 0);
-  // A number is shown signed; a source that cannot be read is skipped without a report.
-  EXPECT_EQ(r.out, created("Tbad", "12") + created("Tbig", "-1") + created("Tn", "42") +
-                       created("Tt", "text") + created("Tx", "7"));
+  // A number is shown signed; a source that cannot be read is skipped without a report; a number
+  // setting whose source is not a number is not written, and its text is shown.
+  EXPECT_EQ(r.out, "Fail to create new entry:\nName:  Tbad\nValue: 12x\n" + created("Tbig", "-1") +
+                       created("Tn", "42") + created("Tt", "text") + created("Tx", "7"));
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "n"), "uint:42");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "big"), "uint:4294967295");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "t"), "0:text");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "x"), "0:7");
-  EXPECT_EQ(get(QX_HKEY_CONFIG, "T", "bad"), "uint:12");
+  EXPECT_EQ(get(QX_HKEY_CONFIG, "T", "bad"), "missing");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "missing"), "missing");
 }
 

@@ -1,8 +1,11 @@
 // krmdconv as a program: command line, modes, messages, log file, catalogue and timing report.
 // Message texts are taken from the shipped catalogue, so the tests do not depend on wording.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -177,6 +180,29 @@ TEST_F(Krmdconv, LogFileInMissingDirectoryFallsBackToStandardOutput) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, shipped(-2) + "\n");  // bare line, no time stamp
   EXPECT_FALSE(qx::test::fileExists(m_work.file("no")));
+}
+
+// A log file name that is a symbolic link another user planted in a directory others can write
+// to (like /tmp) is not followed: standard error says so, and the messages go to standard output.
+TEST_F(Krmdconv, ALogFileLinkPlantedByAnotherUserIsNotFollowed) {
+  std::optional<qx::test::UserIds> nobody = qx::test::nobody();
+  if (!qx::test::isRoot() || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  const std::string shared = m_work.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string victim = m_work.file("victim");
+  qx::test::writeFile(victim, "precious\n");
+  const std::string link = shared + "/krmdconv.log";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), nobody->uid, nobody->gid), 0);
+
+  RunResult r = run({"-o", "7", "-n", "demo", "-d", m_dict.path(), "-l", link});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, shipped(-2) + "\n");
+  EXPECT_EQ(r.err, "krmdconv: " + link +
+                       ": not followed: a symbolic link owned by another user in a directory that "
+                       "others can write to\n");
+  EXPECT_EQ(qx::test::readFile(victim), "precious\n");
 }
 
 TEST_F(Krmdconv, CatalogueWithoutTextsShowsKeys) {

@@ -168,12 +168,18 @@ TEST(ConfmigCrash, KilledDuringAMigrationTheTargetIsTheOldOrANewCompleteFile) {
     EXPECT_GE(k, 0) << "torn target:\n" << now;
     seen.insert(k);
     // A writer killed between making its temporary file and renaming it over the target leaves
-    // that hidden file behind; the target itself is whole. Clear it for the next round.
-    for (const std::string& name : qx::test::listDir(dir.path()))
-      if (name.rfind(".target.ini.", 0) == 0) unlink(dir.file(name).c_str());
+    // that hidden file behind; the target itself is whole, and the next run removes it.
   }
   EXPECT_GE(kills, kPoints / 2);
   EXPECT_GE(seen.size(), 3u) << "the kills did not land inside the migration";
+
+  // The next run finishes the migration and leaves no temporary file, its own or a killed one's.
+  qx::test::writeFile(dir.file(".target.ini.confmig-AbC123"), "[Dst]\nK0001=half\n");
+  r = qx::test::run(argv, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(qx::test::readFile(target), targetAfter(kEntries));
+  EXPECT_EQ(qx::test::listDir(dir.path()),
+            (std::vector<std::string>{"list.ini", "report.log", "source.ini", "target.ini"}));
 }
 
 }  // namespace

@@ -113,26 +113,26 @@ TEST_F(OddIni, VeryLongLinesAreReadIn510BytePieces) {
   EXPECT_EQ(qx::test::readFile(dir.file("target.ini")), "[T]\nS=short\n\n");
 }
 
-TEST_F(OddIni, BytesThatAreNotTextAreReportedNotCrashed) {
+TEST_F(OddIni, BytesThatAreNotTextAreCarriedNotRefused) {
   qx::test::writeFile(dir.file("list.ini"), "[INI Migration]\nA\\B=T\\B\nA\\C=T\\C\n");
   qx::test::writeFile(dir.file("source.ini"), "[A]\nB=ok\nC=\xff\xfe bad\n");
   qx::test::writeFile(dir.file("target.ini"), "[Keep]\nk=1\n\n");
-  const std::string before = qx::test::readFile(dir.file("target.ini"));
   RunResult r = confmig(dir.file("list.ini"), dir.file("source.ini"), dir.file("target.ini"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.err, "");
-  // The source cannot be read as text: one report line, nothing migrated.
-  EXPECT_EQ(qx::test::lines(r.out).size(), 1u) << r.out;
-  EXPECT_EQ(r.out.find("New registry entry created"), std::string::npos) << r.out;
-  EXPECT_EQ(qx::test::readFile(dir.file("target.ini")), before);
+  // Into an INI file the bytes go as they are, and the report shows them.
+  EXPECT_EQ(r.out, created("TB", "ok") + created("TC", "\xff\xfe bad"));
+  EXPECT_EQ(qx::test::readFile(dir.file("target.ini")),
+            "[Keep]\nk=1\n\n[T]\nB=ok\nC=\xff\xfe bad\n\n");
 
-  // Not-text bytes in the list itself.
+  // Not-text bytes in the list itself: the entry names no setting, so nothing happens to it.
+  const std::string before = qx::test::readFile(dir.file("target.ini"));
   qx::test::writeFile(dir.file("list2.ini"), "[INI Migration]\n\xc3\x28=\xa0\xa1\n");
   r = confmig(dir.file("list2.ini"), dir.file("source.ini"), dir.file("target.ini"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(qx::test::lines(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(qx::test::readFile(dir.file("target.ini")), before);
 }
 

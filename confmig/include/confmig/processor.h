@@ -9,15 +9,23 @@
 //
 // Every report line ends in a bare line feed and is flushed at once. Errors of a migration are
 // reported through the printer and never thrown; migrateFromINIFile returns 0. An entry whose
-// text would not fit its buffer is reported with "Entry too long, skipped: <key>" and skipped.
-// Single-threaded.
+// text would not fit its buffer is reported with "Entry too long, skipped: <key>" and skipped. An
+// entry that cannot be written as it is (a number setting whose source text is not a number from
+// 0 to 4294967295, text that the target cannot hold faithfully) is reported as failed, and the
+// run goes on. A name or value holding bytes that are not text is reported with those bytes.
+//
+// The target's writes are committed (made durable) every quarter of a second and at the end of
+// the run; the report of a write is printed once its commit is done, as created when both the
+// write and the commit succeeded, as failed otherwise. Single-threaded.
 #ifndef CONFMIG_PROCESSOR_H_
 #define CONFMIG_PROCESSOR_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <exception>
+#include <vector>
 
 #include "qx/io.h"
 #include "qx/object.h"
@@ -32,6 +40,10 @@ inline constexpr uint32_t kSourceDataBytes = 4000;
 inline constexpr uint32_t kProbeDataBytes = 4000;
 // Width the "Name:" and "Value:" labels are padded to.
 inline constexpr int kReportLabelWidth = 7;
+// How long the target's writes may wait for a commit.
+inline constexpr std::chrono::milliseconds kCommitInterval{250};
+
+class Registry;
 
 // A print writer whose every line ends in a single line feed, flushed at once with auto-flush.
 class CQXMSPrintWriter : public qx::io::PrintWriter {
@@ -102,10 +114,25 @@ class CRegistryProcessor {
                   const void* data);
 
  private:
+  // The report of one entry, printed once the writes before it are committed: a write, or an
+  // entry too long to be migrated.
+  struct PendingReport {
+    qx::String name;  // the setting written, or the entry's key
+    bool isWrite = false;
+    bool written = false;
+    ENUM_QX_REG_TYPE type = QX_REG_STRING;
+    uint32_t size = 0;          // bytes of the value
+    std::vector<wchar_t> data;  // the value, in whole characters
+  };
+
   void migrate(const qx::String& ini, const qx::String& from, const qx::String& to,
                const qx::String& source, const qx::String& target);
+  // Commits the target's writes and prints their reports.
+  void commitAndReport(Registry& target);
 
   qx::Ref<CQXMSPrintWriter> m_printer;
+  std::vector<PendingReport> m_pending;
+  std::chrono::steady_clock::time_point m_lastCommit;
 };
 
 // Splits a source side into root key (from its root-key name, else by the source version: 1

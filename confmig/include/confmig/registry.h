@@ -1,15 +1,20 @@
 // Registry: where the migration reads and writes settings, without knowing where they live.
 //
-//   QXRegistry   the platform registry of the runtime (QXRegistryGetValue/SetValue)
+//   QXRegistry   the platform registry of the runtime (QXRegistryGetValue/SetValue). Its writes
+//                are grouped in one batch per object (qx/registry.h) and stored for good by
+//                commit(); only valid text is written as text.
 //   IniRegistry  an INI file standing in for a registry: the key path is the set, the value name
 //                the key, and the root key is ignored (settings of two roots with the same path
-//                and name are one key). Text is stored as written; a number (type 1) is written
-//                as signed decimal text and read back as an unsigned number.
+//                and name are one key). Text is stored byte for byte as read (bytetext.h); a
+//                number (type 1) is written as unsigned decimal text and read from decimal or
+//                "0x" hexadecimal text in the range of 32 bits. Opened as a target, it holds the
+//                file's lock while it lives; each write replaces the file atomically, and commit()
+//                flushes it to disk.
 //
 // Every operation returns a result code and throws nothing; only constructing an IniRegistry on
-// a file that cannot be opened throws IniFileException (code 0). Objects are reference-counted:
-// CreateRegistry hands out one reference, owned by the caller, who gives it back with Release.
-// Not thread-safe.
+// a file that cannot be read throws IniFileException (codes 0, 3, 4). Objects are
+// reference-counted: CreateRegistry hands out one reference, owned by the caller, who gives it
+// back with Release. Not thread-safe.
 #ifndef CONFMIG_REGISTRY_H_
 #define CONFMIG_REGISTRY_H_
 
@@ -24,10 +29,8 @@
 inline constexpr _GUID IID_Registry = {
     0x6A1E3C52, 0x7F0B, 0x4C1D, {0x9E, 0x38, 0x5B, 0x2D, 0x1A, 0x7C, 0x4F, 0x10}};
 
-// Wide characters of the text a number is read from in an INI registry, terminator included.
-inline constexpr size_t kIniNumberTextChars = 12;
-// Wide characters of the text a number is written as in an INI registry.
-inline constexpr size_t kIniNumberWriteChars = 32;
+// The result of reading a number (type 1) whose text is not a number from 0 to 4294967295.
+inline constexpr QXRESULT kRegInvalidNumber = static_cast<QXRESULT>(0x8007000D);
 
 class Registry : public IQXUnknown {
  public:
@@ -40,6 +43,9 @@ class Registry : public IQXUnknown {
   virtual QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                             const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                             uint32_t size) = 0;
+  // Stores the writes made so far for good (durable, and visible to others). A failure means
+  // that writes since the last commit may be lost, also those that succeeded.
+  virtual QXRESULT commit() = 0;
 
  protected:
   ~Registry() = default;
@@ -60,38 +66,49 @@ class RegistryObject : public qx::Object, public Registry {
 
 class QXRegistry : public RegistryObject {
  public:
+  // Begins a batch of the calling thread's registry calls; the destructor ends it.
+  QXRegistry();
+  ~QXRegistry() override;
   QXRESULT getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE* type, void* data, uint32_t* size) override;
+  // Text types (0, 3, 4, 5) must hold only Unicode characters (no bytes carried from a file
+  // that were not text): QX_E_INVALIDARG otherwise, and nothing is written.
   QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
+  QXRESULT commit() override;
 };
 
 class IniRegistry : public RegistryObject {
  public:
-  // Reads the file once. Throws IniFileException (code 0) when it cannot be opened.
-  explicit IniRegistry(const wchar_t* fileName) : m_file(fileName) {}
+  // Reads the file once (for kUpdate, under its lock, held until the object goes). Throws
+  // IniFileException when it cannot be read.
+  explicit IniRegistry(const wchar_t* fileName, IniAccess access = IniAccess::kRead)
+      : m_file(fileName, access) {}
 
-  // Type 1: the key's text as an unsigned decimal number into the first 4 bytes of data (*size
-  // must be at least 4; set to 4). Type 0: the key's text and terminator into data, within *size
-  // bytes (QX_E_BUFFERTOOSMALL when it does not fit; *size unchanged). Other types:
+  // Type 1: the key's text as a number into the first 4 bytes of data (*size must be at least 4;
+  // set to 4): decimal digits, or "0x" and hexadecimal digits, of a value from 0 to 4294967295;
+  // any other text gives kRegInvalidNumber. Type 0: the key's text and terminator into data,
+  // within *size bytes (QX_E_BUFFERTOOSMALL when it does not fit; *size unchanged). Other types:
   // QX_E_NOTIMPL. QX_E_NOTFOUND for a missing key path or value name. *type is never changed.
   QXRESULT getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE* type, void* data, uint32_t* size) override;
   // Types 0 and 4: the terminated wide text in data (within `size` bytes); type 1: the first 4
-  // bytes as a signed decimal number. Other types: QX_E_FAIL. A text that the file could not
-  // hold in one line (key path, value name or value too long) is refused with QX_E_FAIL and
-  // nothing is written. Each successful call rewrites the file; when that write fails the call
-  // fails with QX_E_FAIL and the file is as it was.
+  // bytes as an unsigned decimal number. Other types: QX_E_FAIL. A setting the file cannot hold
+  // as it is (see IniFile::AddKey) is refused with QX_E_FAIL and nothing is written. Each
+  // successful call rewrites the file; when that write fails the call fails with QX_E_FAIL and
+  // file and content are as they were.
   QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
+  // Flushes the file to disk.
+  QXRESULT commit() override { return m_file.commit(); }
 
  private:
   IniFile m_file;
 };
 
 // "QX_REGISTRY" (exactly) gives the platform registry, any other name an INI registry on the file
-// of that path. The result holds one reference owned by the caller. Throws IniFileException
-// (code 0) when the INI file cannot be opened.
-Registry* CreateRegistry(const wchar_t* name);
+// of that path, opened with `access` (kUpdate for a target). The result holds one reference
+// owned by the caller. Throws IniFileException when the INI file cannot be read.
+Registry* CreateRegistry(const wchar_t* name, IniAccess access = IniAccess::kRead);
 
 #endif  // CONFMIG_REGISTRY_H_

@@ -4,7 +4,8 @@
 // before that (SetLogFilename), every message goes to that file as "<time stamp> | <text>", the
 // file started afresh; when the file cannot be opened, or no name was set, messages go to
 // standard output as bare lines (flushed at once without a file name; buffered, and flushed at
-// process end, when the file failed).
+// process end, when the file failed). A log file name that is a symbolic link planted by another
+// user in a directory others can write to is not followed (qx/safeopen.h); standard error says so.
 //
 // Callers: getLogfileInstance, logError with a copy of the text, drop the reference.
 // Writes are serialised by a process-local mutex; the creation of the logger is not locked.

@@ -8,6 +8,7 @@
 
 #include "io_internal.h"
 #include "qx/exception.h"
+#include "qx/safeopen.h"
 
 namespace qx::internal {
 
@@ -30,6 +31,16 @@ QXRESULT resultFromErrno(int error) {
       return QX_E_INVALIDARG;
     default:
       return QX_E_FAIL;
+  }
+}
+
+String pathText(const std::string& path) {
+  try {
+    return String(path.c_str(), static_cast<int>(path.size()), nullptr);
+  } catch (const Exception&) {
+    std::wstring bytes;
+    for (unsigned char ch : path) bytes += static_cast<wchar_t>(ch);
+    return String(bytes);
   }
 }
 
@@ -91,12 +102,8 @@ size_t StdioInputStream::read(void* data, size_t size) {
 }
 
 FileOutputStream::FileOutputStream(const String& path, bool append) {
-  std::string bytes = path.toBytes(nullptr);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  do {
-    m_fd = ::open(bytes.c_str(), flags, 0644);
-  } while (m_fd < 0 && errno == EINTR);
-  if (m_fd < 0) throwErrno(path, errno);
+  m_fd = openForWriting(path.toBytes(nullptr), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC),
+                        0644);
 }
 
 FileOutputStream::~FileOutputStream() {

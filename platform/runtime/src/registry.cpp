@@ -5,6 +5,10 @@
 // transactions with a busy time-out, so concurrent writers wait for each other and no write is
 // lost. The store uses the rollback journal (journal_mode DELETE): nothing but registry.db stays
 // behind between calls.
+//
+// A batch (per thread) keeps one connection from its first write to its end; its writes share a
+// transaction until it is committed, which saves the journal and disk flushes of one
+// transaction per write.
 #include "qx/registry.h"
 
 #include <errno.h>
@@ -14,6 +18,7 @@
 #include <sys/stat.h>
 #include <wctype.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -197,7 +202,7 @@ class Connection {
     check(sqlite3_busy_timeout(m_db, kBusyTimeoutMs));
   }
   ~Connection() {
-    if (m_inTransaction) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    rollback();
     sqlite3_close(m_db);
   }
   Connection(const Connection&) = delete;
@@ -213,6 +218,16 @@ class Connection {
   }
   void commit() {
     exec("COMMIT");
+    m_inTransaction = false;
+  }
+  // Whether a transaction begun with beginWrite is still open; a failed statement may have ended
+  // it (SQLite rolls back the whole transaction on some errors).
+  bool inTransaction() {
+    if (m_inTransaction && sqlite3_get_autocommit(m_db)) m_inTransaction = false;
+    return m_inTransaction;
+  }
+  void rollback() {
+    if (m_inTransaction) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     m_inTransaction = false;
   }
   bool hasTable() {
@@ -241,6 +256,101 @@ QXRESULT guarded(F&& body) {
   }
 }
 
+// The calling thread's batch. A connection exists from the batch's first write on.
+struct Batch {
+  int depth = 0;
+  std::unique_ptr<Connection> connection;
+  bool lost = false;  // writes of the open transaction were lost with it
+
+  // The connection for a write, in an open transaction.
+  Connection& forWrite() {
+    if (!connection) connection = std::make_unique<Connection>(storePath(), true);
+    if (!connection->inTransaction()) connection->beginWrite();
+    return *connection;
+  }
+  // Runs a write in the batch's transaction; when the write ends that transaction, the batch's
+  // earlier writes are lost and the next commit says so.
+  template <typename F>
+  QXRESULT write(F&& body) {
+    bool hadWrites = connection && connection->inTransaction();
+    try {
+      body(forWrite());
+      return QX_S_OK;
+    } catch (...) {
+      if (hadWrites && !connection->inTransaction()) lost = true;
+      throw;
+    }
+  }
+  QXRESULT commit() {
+    QXRESULT result = lost ? QX_E_FAIL : QX_S_OK;
+    lost = false;
+    if (connection && connection->inTransaction()) {
+      try {
+        connection->commit();
+      } catch (const Failure& f) {
+        connection->rollback();
+        result = f.code;
+      }
+    }
+    return result;
+  }
+};
+
+thread_local Batch t_batch;
+
+// The batch's connection for a read, or null when each call opens its own.
+Connection* batchConnection() {
+  return t_batch.depth > 0 ? t_batch.connection.get() : nullptr;
+}
+
+QXRESULT readSetting(Connection& conn, uint32_t root, const std::string& key,
+                     const std::string& name, uint32_t* type, void* data, uint32_t* size) {
+  if (!conn.hasTable()) return QX_E_NOTFOUND;
+  Statement st(conn.db(),
+               "SELECT type, data FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
+  st.bind(1, root);
+  st.bind(2, key);
+  st.bind(3, name);
+  if (!st.step()) return QX_E_NOTFOUND;
+  uint32_t storedType = static_cast<uint32_t>(sqlite3_column_int64(st.get(), 0));
+  const void* blob = sqlite3_column_blob(st.get(), 1);
+  uint32_t storedSize = static_cast<uint32_t>(sqlite3_column_bytes(st.get(), 1));
+  uint32_t room = *size;
+  uint32_t copied = storedSize < room ? storedSize : room;
+  if (copied > 0) memcpy(data, blob, copied);
+  if (type) *type = storedType;
+  *size = storedSize;
+  return storedSize > room ? QX_E_BUFFERTOOSMALL : QX_S_OK;
+}
+
+void storeSetting(Connection& conn, uint32_t root, const wchar_t* keyPath,
+                  const wchar_t* valueName, uint32_t type, const void* data, uint32_t size) {
+  Statement st(conn.db(),
+               "INSERT INTO settings (root, key_lc, name_lc, key, name, type, data)"
+               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+               " ON CONFLICT (root, key_lc, name_lc)"
+               " DO UPDATE SET type = excluded.type, data = excluded.data");
+  st.bind(1, root);
+  st.bind(2, toUtf8(keyPath, true));
+  st.bind(3, toUtf8(valueName, true));
+  st.bind(4, toUtf8(keyPath, false));
+  st.bind(5, toUtf8(valueName, false));
+  st.bind(6, type);
+  st.bindBlob(7, data, size);
+  st.step();
+}
+
+// Removes a setting; whether there was one.
+bool removeSetting(Connection& conn, uint32_t root, const std::string& key,
+                   const std::string& name) {
+  Statement st(conn.db(), "DELETE FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
+  st.bind(1, root);
+  st.bind(2, key);
+  st.bind(3, name);
+  st.step();
+  return sqlite3_changes(conn.db()) > 0;
+}
+
 struct Row {
   uint32_t root;
   std::wstring key;
@@ -264,26 +374,12 @@ extern "C" QXRESULT QXRegistryGetValue(uint32_t root, const wchar_t* keyPath,
   return guarded([&]() -> QXRESULT {
     std::string key = toUtf8(keyPath, true);
     std::string name = toUtf8(valueName, true);
+    if (Connection* batch = batchConnection())
+      return readSetting(*batch, root, key, name, type, data, size);
     std::string path = storePath();
     if (!storeExists(path)) return QX_E_NOTFOUND;
     Connection conn(path, false);
-    if (!conn.hasTable()) return QX_E_NOTFOUND;
-    Statement st(
-        conn.db(),
-        "SELECT type, data FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
-    st.bind(1, root);
-    st.bind(2, key);
-    st.bind(3, name);
-    if (!st.step()) return QX_E_NOTFOUND;
-    uint32_t storedType = static_cast<uint32_t>(sqlite3_column_int64(st.get(), 0));
-    const void* blob = sqlite3_column_blob(st.get(), 1);
-    uint32_t storedSize = static_cast<uint32_t>(sqlite3_column_bytes(st.get(), 1));
-    uint32_t room = *size;
-    uint32_t copied = storedSize < room ? storedSize : room;
-    if (copied > 0) memcpy(data, blob, copied);
-    if (type) *type = storedType;
-    *size = storedSize;
-    return storedSize > room ? QX_E_BUFFERTOOSMALL : QX_S_OK;
+    return readSetting(conn, root, key, name, type, data, size);
   });
 }
 
@@ -294,27 +390,16 @@ extern "C" QXRESULT QXRegistrySetValue(uint32_t root, const wchar_t* keyPath,
       size > QX_REG_MAX_DATA || (!data && size > 0))
     return QX_E_INVALIDARG;
   return guarded([&]() -> QXRESULT {
-    std::string keyLower = toUtf8(keyPath, true);
-    std::string nameLower = toUtf8(valueName, true);
-    std::string key = toUtf8(keyPath, false);
-    std::string name = toUtf8(valueName, false);
+    // Names that are not text are refused before the store is touched.
+    toUtf8(keyPath, false);
+    toUtf8(valueName, false);
+    if (t_batch.depth > 0)
+      return t_batch.write([&](Connection& conn) {
+        storeSetting(conn, root, keyPath, valueName, type, data, size);
+      });
     Connection conn(storePath(), true);
     conn.beginWrite();
-    {
-      Statement st(conn.db(),
-                   "INSERT INTO settings (root, key_lc, name_lc, key, name, type, data)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-                   " ON CONFLICT (root, key_lc, name_lc)"
-                   " DO UPDATE SET type = excluded.type, data = excluded.data");
-      st.bind(1, root);
-      st.bind(2, keyLower);
-      st.bind(3, nameLower);
-      st.bind(4, key);
-      st.bind(5, name);
-      st.bind(6, type);
-      st.bindBlob(7, data, size);
-      st.step();
-    }
+    storeSetting(conn, root, keyPath, valueName, type, data, size);
     conn.commit();
     return QX_S_OK;
   });
@@ -328,17 +413,15 @@ extern "C" QXRESULT QXRegistryDeleteValue(uint32_t root, const wchar_t* keyPath,
     std::string name = toUtf8(valueName, true);
     std::string path = storePath();
     if (!storeExists(path)) return QX_E_NOTFOUND;
+    if (t_batch.depth > 0) {
+      bool deleted = false;
+      QXRESULT r = t_batch.write(
+          [&](Connection& conn) { deleted = removeSetting(conn, root, key, name); });
+      return r < 0 ? r : (deleted ? QX_S_OK : QX_E_NOTFOUND);
+    }
     Connection conn(path, true);
     conn.beginWrite();
-    {
-      Statement st(conn.db(),
-                   "DELETE FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
-      st.bind(1, root);
-      st.bind(2, key);
-      st.bind(3, name);
-      st.step();
-    }
-    bool deleted = sqlite3_changes(conn.db()) > 0;
+    bool deleted = removeSetting(conn, root, key, name);
     conn.commit();
     return deleted ? QX_S_OK : QX_E_NOTFOUND;
   });
@@ -356,7 +439,10 @@ extern "C" QXRESULT QXRegistryEnumValues(uint32_t root, const wchar_t* keyPath,
     // the registry itself without waiting on this reader.
     std::vector<Row> rows;
     {
-      Connection conn(path, false);
+      std::unique_ptr<Connection> own;
+      Connection* batch = batchConnection();
+      if (!batch) own = std::make_unique<Connection>(path, false);
+      Connection& conn = batch ? *batch : *own;
       if (!conn.hasTable()) return QX_S_OK;
       // Key paths under "a\b" are those from "a\b\" up to, not including, "a\b]" (']' follows
       // '\' in byte order).
@@ -386,4 +472,21 @@ extern "C" QXRESULT QXRegistryEnumValues(uint32_t root, const wchar_t* keyPath,
     }
     return QX_S_OK;
   });
+}
+
+extern "C" QXRESULT QXRegistryBeginBatch(void) {
+  ++t_batch.depth;
+  return QX_S_OK;
+}
+
+extern "C" QXRESULT QXRegistryCommitBatch(void) {
+  return guarded([]() { return t_batch.commit(); });
+}
+
+extern "C" QXRESULT QXRegistryEndBatch(void) {
+  if (t_batch.depth == 0) return QX_E_FAIL;
+  if (--t_batch.depth > 0) return QX_S_OK;
+  QXRESULT result = guarded([]() { return t_batch.commit(); });
+  t_batch.connection.reset();
+  return result;
 }

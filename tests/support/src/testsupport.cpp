@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,6 +113,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+    if (options.user && (setgroups(0, nullptr) != 0 || setgid(options.user->gid) != 0 ||
+                         setuid(options.user->uid) != 0))
+      _exit(125);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -173,6 +178,16 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::optional<UserIds> nobody() {
+  struct passwd* user = getpwnam("nobody");
+  if (user == nullptr) return std::nullopt;
+  return UserIds{user->pw_uid, user->pw_gid};
+}
+
+bool isRoot() {
+  return geteuid() == 0;
 }
 
 std::string binary(const std::string& name) { return std::string(QX_TEST_BIN_DIR) + "/" + name; }

@@ -61,7 +61,8 @@ class StdioInputStream : public InputStream {
 };
 
 // A file opened for writing: append true writes after the existing content, false starts the
-// file empty. Throws qx::Exception (with the path as description) when it cannot be opened.
+// file empty. Throws qx::Exception (with the path as description) when it cannot be opened, and
+// UnsafeLinkException when the path is a symbolic link planted by another user (qx/safeopen.h).
 class FileOutputStream : public OutputStream {
  public:
   FileOutputStream(const String& path, bool append);

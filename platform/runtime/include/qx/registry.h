@@ -8,7 +8,8 @@
 //
 // Concurrency: any number of processes and threads may read and write at once; each call opens
 // the store for itself, each write is one transaction, and a writer waits (with a time-out of
-// ten seconds) for another. None of these functions throws.
+// ten seconds) for another. A thread that writes many settings may group them in a batch (see
+// QXRegistryBeginBatch). None of these functions throws.
 #ifndef QX_REGISTRY_H_
 #define QX_REGISTRY_H_
 
@@ -58,6 +59,21 @@ typedef int (*QXRegistryVisitFn)(void* context, uint32_t root, const wchar_t* ke
                                  uint32_t size);
 QXRESULT QXRegistryEnumValues(uint32_t root, const wchar_t* keyPath, QXRegistryVisitFn visit,
                               void* context);
+
+// Batches: from QXRegistryBeginBatch to the matching QXRegistryEndBatch, the calling thread's
+// registry calls share one connection, and its writes go into one transaction, committed (made
+// durable and visible to others) by QXRegistryCommitBatch or QXRegistryEndBatch; a batch that is
+// never ended is rolled back when the thread ends. Until a commit, other writers wait for this
+// one (with their time-out), so a long batch commits every fraction of a second. Batches nest;
+// only the outermost end commits and closes. Other threads are not affected.
+//
+// Commit: 0 when every write of the batch since the last commit is stored (also when there was
+// none, or outside a batch); a failure code when they are lost, among them writes that had
+// succeeded (a failed write can end the whole transaction). End: the commit's result, or
+// QX_E_FAIL without a batch.
+QXRESULT QXRegistryBeginBatch(void);
+QXRESULT QXRegistryCommitBatch(void);
+QXRESULT QXRegistryEndBatch(void);
 
 #ifdef __cplusplus
 }  // extern "C"

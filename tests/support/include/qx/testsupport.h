@@ -68,6 +68,16 @@ class ScopedHome {
   ScopedEnv m_env;
 };
 
+// A user and group to act as.
+struct UserIds {
+  unsigned uid;
+  unsigned gid;
+};
+// The user "nobody" and its group, or nothing when the system has no such user.
+std::optional<UserIds> nobody();
+// Whether the process runs as root (tests that change owners or act as another user need it).
+bool isRoot();
+
 struct RunOptions {
   std::optional<std::string> home;             // QX_HOME for the child (default: inherited)
   std::string input;                           // bytes written to the child's standard input
@@ -75,6 +85,7 @@ struct RunOptions {
   std::string workDir;                         // working directory (default: unchanged)
   std::map<std::string, std::string> env;      // extra environment variables
   int timeoutSeconds = 60;                     // the child is killed (SIGKILL) after this
+  std::optional<UserIds> user;                 // run the child as this user (needs root)
 };
 
 struct RunResult {

@@ -1,0 +1,291 @@
+// confmig and the files it is given: hand-edited targets kept line for line, owners, modes and
+// locks of targets, symbolic links planted by other users, files that are not regular files,
+// bytes that are not text, and number settings whose source is not a number.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "confmig_fixture.h"
+#include "qx/registry.h"
+#include "qx/testsupport.h"
+
+namespace {
+
+using confmigtest::ConfMig;
+using confmigtest::created;
+using confmigtest::failed;
+
+const std::string kLongLine = "LongValue=" + std::string(500, 'x') + "tail=kept\n";
+
+TEST_F(ConfMig, AHandEditedTargetKeepsEveryLineItDoesNotChange) {
+  // A set given twice: the reader keeps the second, and the first stays as it is.
+  const std::string firstEngine =
+      "[Corvane\\QX\\10\\Engine]\nCacheSize=1\nImportant=yes\nCaf\xe9=Latin-1 byte kept\n";
+  std::string target = file("target.ini",
+                            "\xEF\xBB\xBF; settings of version 10, edited by hand\n"
+                            "[Corvane\\QX\\10\\Client]\n"
+                            "Language = de_DE ; Germany\n"
+                            "  ; indented note\n"
+                            "\n" +
+                                firstEngine +
+                                "[Corvane\\QX\\10\\Engine]\n"
+                                "MaxConnections=8\n" +
+                                kLongLine +
+                                "[Corvane\\QX\\10\\Network]\n"
+                                "Host=old\n"
+                                "line without equals sign\n"
+                                "[Corvane\\QX\\10\\Zeta]\n"
+                                "z=1\n");
+  std::string source = file("source.ini",
+                            "[Corvane\\QX\\9\\Client]\nLanguage=en_US\nTimeout=30\n"
+                            "[Corvane\\QX\\9\\Engine]\nCacheSize=262144\nMaxConnections=64\n"
+                            "[Corvane\\QX\\9\\Network]\nHost=dbserver\nPort=1583\n"
+                            "[Corvane\\QX\\9\\Alpha]\na=1\n");
+  std::string list = file("list.ini",
+                          "[INI Migration]\n"
+                          "REPLACE=yes\n"
+                          "ROOT=Corvane\\QX\\$to\\\n"
+                          "Corvane\\QX\\$from\\Client\\Language=Client\\Language\n"
+                          "Corvane\\QX\\$from\\Client\\Timeout=Client\\TimeoutSeconds,uint\n"
+                          "Corvane\\QX\\$from\\Engine\\CacheSize=Engine\\CacheSize,uint\n"
+                          "Corvane\\QX\\$from\\Engine\\MaxConnections=Engine\\MaxConnections,uint\n"
+                          "Corvane\\QX\\$from\\Network\\Host=Network\\Host\n"
+                          "Corvane\\QX\\$from\\Network\\Port=Network\\ListenPort,uint\n"
+                          "Corvane\\QX\\$from\\Alpha\\a=Alpha\\a\n");
+  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  EXPECT_EQ(r.exitCode, 0);
+  // Where the reading of the target ended early (the line without "="), a new key at the end of
+  // the set open there, or a new set, has no place that can be told: those entries fail.
+  const std::string v10 = "Corvane\\QX\\10\\";
+  EXPECT_EQ(r.out, failed(v10 + "Alphaa", "1") + created(v10 + "ClientLanguage", "en_US") +
+                       created(v10 + "ClientTimeoutSeconds", "30") +
+                       created(v10 + "EngineCacheSize", "262144") +
+                       created(v10 + "EngineMaxConnections", "64") +
+                       created(v10 + "NetworkHost", "dbserver") +
+                       failed(v10 + "NetworkListenPort", "1583"));
+  EXPECT_EQ(qx::test::readFile(target),
+            "\xEF\xBB\xBF; settings of version 10, edited by hand\n"
+            "[Corvane\\QX\\10\\Client]\n"
+            "Language=en_US\n"
+            "TimeoutSeconds=30\n"
+            "  ; indented note\n"
+            "\n" +
+                firstEngine +
+                "[Corvane\\QX\\10\\Engine]\n"
+                "CacheSize=262144\n"
+                "MaxConnections=64\n" +
+                kLongLine +
+                "[Corvane\\QX\\10\\Network]\n"
+                "Host=dbserver\n"
+                "line without equals sign\n"
+                "[Corvane\\QX\\10\\Zeta]\n"
+                "z=1\n");
+}
+
+// Run as a user who may write the target but not its directory: no temporary file can be made
+// there, so the target is written in place.
+TEST_F(ConfMig, ATargetInADirectoryTheUserCannotWriteIsWrittenInPlace) {
+  std::optional<qx::test::UserIds> nobody = qx::test::nobody();
+  if (!qx::test::isRoot() || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string locked = dir.file("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  std::string writable = locked + "/writable.ini";
+  std::string readOnly = locked + "/read-only.ini";
+  for (const std::string& path : {writable, readOnly}) qx::test::writeFile(path, "[T]\nold=1\n");
+  ASSERT_EQ(chown(writable.c_str(), nobody->uid, nobody->gid), 0);
+  struct stat before;
+  ASSERT_EQ(stat(writable.c_str(), &before), 0);
+  std::string source = file("source.ini", "[S]\na=new\n");
+  std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\n");
+  qx::test::RunOptions asNobody;
+  asNobody.user = nobody;
+
+  qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", writable}, asNobody);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, created("Ta", "new"));
+  EXPECT_EQ(qx::test::readFile(writable), "[T]\na=new\nold=1\n");
+  struct stat after;
+  ASSERT_EQ(stat(writable.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, nobody->uid);
+
+  r = run({"-ini", list, "-source", source, "-target", readOnly}, asNobody);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, failed("Ta", "new"));
+  EXPECT_EQ(qx::test::readFile(readOnly), "[T]\nold=1\n");
+  EXPECT_EQ(qx::test::listDir(locked), (std::vector<std::string>{"read-only.ini", "writable.ini"}));
+}
+
+TEST_F(ConfMig, LinksPlantedByAnotherUserAreNotFollowed) {
+  std::optional<qx::test::UserIds> nobody = qx::test::nobody();
+  if (!qx::test::isRoot() || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  std::string shared = dir.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // like /tmp
+  const std::string secret = "[Secret]\nkey=1\n";
+  std::string victim = file("victim.ini", secret);
+  std::string precious = file("precious", "keep me\n");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  auto plant = [&](const std::string& name, const std::string& to) {
+    std::string link = shared + "/" + name;
+    EXPECT_EQ(symlink(to.c_str(), link.c_str()), 0);
+    EXPECT_EQ(lchown(link.c_str(), nobody->uid, nobody->gid), 0);
+    return link;
+  };
+  const std::string reason =
+      ": not followed: a symbolic link owned by another user in a directory that others can "
+      "write to";
+  std::string source = file("source.ini", "[S]\na=1\n");
+  std::string list = file("list.ini", "[INI Migration]\nS\\a=Secret\\a\n");
+
+  std::string target = plant("settings.ini", victim);
+  qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", target});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Cannot open ini file " + target + reason + "\n");
+  EXPECT_EQ(r.err, "confmig: " + target + reason + "\n");
+  EXPECT_EQ(qx::test::readFile(victim), secret);
+
+  std::string log = plant("report.log", precious);
+  r = run({"-ini", list, "-source", source, "-target", victim, "-log", log});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Unable to create output stream\n\n");
+  EXPECT_EQ(r.err, "confmig: " + log + reason + "\n");
+  EXPECT_EQ(qx::test::readFile(precious), "keep me\n");
+  EXPECT_EQ(qx::test::readFile(victim), secret);
+
+  // A link of the user who runs the program is followed, there as anywhere.
+  std::string own = shared + "/own.ini";
+  ASSERT_EQ(symlink(victim.c_str(), own.c_str()), 0);
+  r = confmig({"-ini", list, "-source", source, "-target", own});
+  EXPECT_EQ(r.out, created("Secreta", "1"));
+  EXPECT_EQ(qx::test::readFile(victim), "[Secret]\na=1\nkey=1\n");
+}
+
+TEST_F(ConfMig, ListSourceAndTargetMustBeRegularFiles) {
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\n");
+  std::string source = file("source.ini", "[S]\na=1\n");
+  std::string target = file("target.ini", "");
+  for (const std::string& other : {std::string("/dev/zero"), fifo, dir.path()}) {
+    struct Case {
+      const char* role;
+      std::vector<std::string> args;
+    } cases[] = {
+        {"list", {"-ini", other, "-source", source, "-target", target}},
+        {"source", {"-ini", list, "-source", other, "-target", target}},
+        {"target", {"-ini", list, "-source", source, "-target", other}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(other + " as " + c.role);
+      qx::test::RunOptions options;
+      options.timeoutSeconds = 20;
+      qx::test::RunResult r = run(c.args, options);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, "Cannot open ini file " + other + ": not a regular file\n");
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_EQ(qx::test::readFile(target), "");
+}
+
+TEST_F(ConfMig, AByteOrderMarkMayStartAnyIniFile) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string list = file("list.ini", bom + "[INI Migration]\nS\\a=T\\a\n");
+  std::string source = file("source.ini", bom + "[S]\na=1\n");
+  std::string target = file("target.ini", bom + "[T]\nb=2\n");
+  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  EXPECT_EQ(r.out, created("Ta", "1"));
+  EXPECT_EQ(qx::test::readFile(target), bom + "[T]\na=1\nb=2\n");
+}
+
+TEST_F(ConfMig, BytesThatAreNotTextCostOnlyTheirOwnEntry) {
+  // A Latin-1 byte in the list's comment, in a target name and in a source value; a UTF-8
+  // character cut in two by the 510-byte piece boundary before the keys that are migrated.
+  std::string list = file("list.ini",
+                          "[INI Migration]\n; r\xe9sum\xe9 of the entries\n"
+                          "S\\a=T\\a\nS\\b=T\\b\xe9\nS\\c=T\\c\n");
+  std::string source = file("source.ini", "[S]\nlong=" + std::string(504, 'v') +
+                                              "\xc3\xa9tail=1\na=caf\xe9\nb=plain\nc=\xc3\xa9t\xc3\xa9\n");
+  std::string target = file("target.ini", "");
+  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, created("Ta", "caf\xe9") + created("Tb\xe9", "plain") +
+                       created("Tc", "\xc3\xa9t\xc3\xa9"));
+  EXPECT_EQ(qx::test::readFile(target), "[T]\na=caf\xe9\nb\xe9=plain\nc=\xc3\xa9t\xc3\xa9\n\n");
+
+  // The platform registry keeps text only: the entries with other bytes fail, the rest is written.
+  r = confmig({"-ini", list, "-source", source, "-target", "QX_REGISTRY"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, failed("Ta", "caf\xe9") + failed("Tb\xe9", "plain") +
+                       created("Tc", "\xc3\xa9t\xc3\xa9"));
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "c"), "0:\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "a"), "missing");
+}
+
+TEST_F(ConfMig, ANumberSettingWhoseSourceIsNotANumberIsNotWritten) {
+  std::string source = file("source.ini", "[S]\nhello=hello\nneg=-5\nbig=99999999999\nhex=0x1F\n");
+  std::string list = file("list.ini",
+                          "[INI Migration]\nS\\hello=T\\hello,uint\nS\\neg=T\\neg,uint\n"
+                          "S\\big=T\\big,uint\nS\\hex=T\\hex,uint\n");
+  const std::string report = failed("Tbig", "99999999999") + failed("Thello", "hello") +
+                             created("Thex", "31") + failed("Tneg", "-5");
+  std::string target = file("target.ini", "");
+  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, report);
+  EXPECT_EQ(qx::test::readFile(target), "[T]\nhex=31\n\n");
+
+  r = confmig({"-ini", list, "-source", source, "-target", "QX_REGISTRY"});
+  EXPECT_EQ(r.out, report);
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "hex"), "uint:31");
+  for (const char* name : {"hello", "neg", "big"})
+    EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", name), "missing") << name;
+}
+
+TEST_F(ConfMig, TwoRunsOnOneTargetAtOnceLoseNothing) {
+  constexpr int kEntries = 300;
+  std::string settings = "[Src]\n";
+  std::string lists[2] = {"[INI Migration]\n", "[INI Migration]\n"};
+  std::map<std::string, std::string> lines;  // by key, in key order
+  for (int i = 0; i < kEntries; ++i) {
+    std::string key = "k" + std::to_string(i);
+    lines[key] = key + "=" + std::to_string(i) + "\n";
+    settings += lines[key];
+    for (int run = 0; run < 2; ++run)
+      lists[run] += "Src\\" + key + "=Run" + std::to_string(run) + "\\" + key + "\n";
+  }
+  std::string source = file("source.ini", settings);
+  std::string target = file("target.ini", "[Old]\nkeep=1\n");
+  std::string command;
+  for (int run = 0; run < 2; ++run) {
+    std::string list = file("list" + std::to_string(run) + ".ini", lists[run]);
+    command += std::string(CONFMIG_BIN) + " -ini '" + list + "' -source '" + source +
+               "' -target '" + target + "' -log '" + list + ".log' & ";
+  }
+  qx::test::RunOptions options;
+  options.home = home.path();
+  qx::test::RunResult r = qx::test::run({"/bin/sh", "-c", command + "wait"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  // Both runs' settings, each set in key order, whichever run came first.
+  std::string expected = "[Old]\nkeep=1\n";
+  for (int run = 0; run < 2; ++run) {
+    expected += "[Run" + std::to_string(run) + "]\n";
+    for (const auto& [key, line] : lines) expected += line;
+    expected += "\n";
+    std::string log = qx::test::readFile(dir.file("list" + std::to_string(run) + ".ini.log"));
+    EXPECT_EQ(qx::test::lines(log).size(), 3u * kEntries) << log.substr(0, 300);
+  }
+  EXPECT_EQ(qx::test::readFile(target), expected);
+}
+
+}  // namespace
