@@ -59,6 +59,8 @@ step "show database" "$bin/qxadm" db show DEMO
 
 echo
 echo "== 3. Convert the dictionary to generation 2 and switch the database"
+show qxadm dict plan "$dict" 2
+step "plan the conversion" "$bin/qxadm" dict plan "$dict" 2
 show krmdconv -o 2 -d "$dict" -n DEMO -i admin -c '******' -l "$demo/krmdconv.log"
 step "convert and switch" "$bin/krmdconv" -o 2 -d "$dict" -n DEMO -i admin -c "$password" \
   -l "$demo/krmdconv.log" </dev/null

@@ -38,6 +38,29 @@ int linesWith(const std::string& out, std::initializer_list<std::string> parts) 
 
 class EveryFact : public ConversionTest {
  protected:
+  RunResult plan(const std::string& where, int target, bool json = false) {
+    std::vector<std::string> argv = {qx::test::binary("qxadm"), "dict", "plan", where,
+                                     std::to_string(target)};
+    if (json) argv.push_back("--json");
+    return qx::test::run(argv, {.home = home.path()});
+  }
+  void buildLeftOutRows() {
+    Dictionary d(dir.path(), 2);
+    const uint32_t f = d.insert("X$File", {{"Xf$Name", text("ORDERS")}});
+    d.insert("X$File", {{"Xf$Name", text("A_NAME_OF_TWENTY_FIVE_CH")}});
+    d.insert("X$Field", {{"Xe$File", num(f)}, {"Xe$Name", text("FAR")},
+                         {"Xe$Offset", num(70000)}});
+    d.insert("X$Field", {{"Xe$File", num(f)}, {"Xe$Name", text("NEAR")}, {"Xe$Offset", num(4)}});
+    d.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("short")},
+                        {"Xu$Password", bin(longRecord("8bytes!!"))}});
+    d.insert("X$User", {{"Xu$Id", num(2)}, {"Xu$Name", text("long")},
+                        {"Xu$Password", bin(longRecord("twelve bytes"))}});
+    d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Object", num(7)}, {"Xr$Type", num(4)},
+                          {"Xr$Rights", num(0xEE)}});
+    d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Object", num(f)}, {"Xr$Type", num(0)},
+                          {"Xr$Rights", num(1)}});
+    d.insert("X$Trigger", {{"Xt$Name", text("ORPHAN")}, {"Xt$File", num(999)}});
+  }
   // Two files whose fields are numbered differently from what a new dictionary gives them, a
   // field name (COL) in both files, column rights, occurs rows pointing at fields of data type
   // 255 and of another type, and a trigger of a file that does not exist.
@@ -95,27 +118,22 @@ TEST_F(EveryFact, FieldReferencesFollowTheirFields) {
   }
 }
 
+// The lines of `out` that name a row left out or a reference to nothing.
+std::vector<std::string> rowFindings(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& line : qx::test::lines(out))
+    if (line.find("was left out of the new dictionary") != std::string::npos ||
+        line.find("of the source dictionary; the new dictionary holds") != std::string::npos)
+      found.push_back(line);
+  return found;
+}
+
 // From generation 2 to 1: a user whose password is longer than 8 bytes, a right on a view, a file
 // name and a number too large for generation 1. Each is named with its reason, one line per row
 // (rows count from the first one read, the dictionary's own 13 files included), a line counts
 // them, and everything else converts.
 TEST_F(EveryFact, RowsTheTargetCannotHoldAreNamedAndTheRestConverts) {
-  {
-    Dictionary d(dir.path(), 2);
-    const uint32_t f = d.insert("X$File", {{"Xf$Name", text("ORDERS")}});
-    d.insert("X$File", {{"Xf$Name", text("A_NAME_OF_TWENTY_FIVE_CH")}});
-    d.insert("X$Field", {{"Xe$File", num(f)}, {"Xe$Name", text("FAR")},
-                         {"Xe$Offset", num(70000)}});
-    d.insert("X$Field", {{"Xe$File", num(f)}, {"Xe$Name", text("NEAR")}, {"Xe$Offset", num(4)}});
-    d.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("short")},
-                        {"Xu$Password", bin(longRecord("8bytes!!"))}});
-    d.insert("X$User", {{"Xu$Id", num(2)}, {"Xu$Name", text("long")},
-                        {"Xu$Password", bin(longRecord("twelve bytes"))}});
-    d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Object", num(7)}, {"Xr$Type", num(4)},
-                          {"Xr$Rights", num(0xEE)}});
-    d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Object", num(f)}, {"Xr$Type", num(0)},
-                          {"Xr$Rights", num(1)}});
-  }
+  buildLeftOutRows();
   registerDatabase(false, 0x20);
   RunResult r = krmdconv({"-o", "1", "-DDF"});
   ASSERT_TRUE(said(r, -100)) << r.out;
@@ -138,6 +156,34 @@ TEST_F(EveryFact, RowsTheTargetCannotHoldAreNamedAndTheRestConverts) {
   EXPECT_EQ(find(out.rows("X$User"), "Xu$Name", "long"), nullptr);
   EXPECT_NE(find(out.rows("X$Field"), "Xe$Name", "NEAR"), nullptr);
   EXPECT_EQ(out.rows("X$Rights").size(), 1u);
+}
+
+// The plan names the rows the conversion then reports, line for line, and writes nothing; a
+// dictionary that converts whole plans with exit status 0.
+TEST_F(EveryFact, ThePlanPredictsWhatTheConversionReports) {
+  buildLeftOutRows();
+  const auto before = qx::test::listDir(dir.path());
+  const auto bytes = snapshot(dir.path());
+  RunResult p = plan(dir.path(), 1);
+  EXPECT_EQ(p.exitCode, 1) << p.out << p.err;
+  EXPECT_EQ(qx::test::listDir(dir.path()), before);
+  EXPECT_EQ(snapshot(dir.path()), bytes);
+  registerDatabase(false, 0x20);
+  RunResult r = krmdconv({"-o", "1", "-DDF"});
+  ASSERT_TRUE(said(r, -100)) << r.out;
+  EXPECT_EQ(rowFindings(p.out).size(), 5u) << p.out;
+  EXPECT_EQ(rowFindings(p.out), rowFindings(r.out)) << p.out << "----\n" << r.out;
+  RunResult j = plan(dir.path(), 1, true);
+  EXPECT_EQ(j.exitCode, 1);
+  EXPECT_NE(j.out.find("\"leftOut\": 4"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"dangling\": 1"), std::string::npos) << j.out;
+
+  qx::test::TempDir whole;
+  buildSource(whole.path());
+  p = plan(whole.path(), 2);
+  EXPECT_EQ(p.exitCode, 0) << p.out << p.err;
+  EXPECT_NE(p.out.find("Outcome: nothing would be lost."), std::string::npos) << p.out;
+  EXPECT_EQ(plan(whole.path() + "/none", 2).exitCode, 2);
 }
 
 // Without the crypto provider no password can be re-encoded: the conversion fails in both
