@@ -65,3 +65,10 @@ fuzz-replay:
 
 bench-confmig: build
 	./bench/confmig_bench.sh $(BUILD)
+
+# `make bench-rights` times the rights rows of a secured conversion for 500 to 4,000 views and
+# procedures (a steady time per view is linear cost).
+.PHONY: bench-rights
+
+bench-rights: build
+	./bench/rights_bench.sh $(BUILD)
