@@ -59,3 +59,28 @@ function(qx_add_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
+
+# qx_split_test(NAME GROUPS suite...): runs the test binary NAME as several CTest tests, one per
+# listed suite (NAME_<suite>) plus NAME for the other suites, so that long whole-program suites run
+# side by side under `ctest -j`.
+function(qx_split_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "GROUPS" ${ARGN})
+  if(NOT TEST ${name})
+    return()
+  endif()
+  set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  set(others "")
+  foreach(group ${ARG_GROUPS})
+    add_test(NAME ${name}_${group} COMMAND ${name} --gtest_filter=${group}.*)
+    set_tests_properties(${name}_${group} PROPERTIES ENVIRONMENT "${env}")
+    if(ARG_TIMEOUT)
+      set_tests_properties(${name}_${group} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    string(APPEND others ":${group}.*")
+  endforeach()
+  string(SUBSTRING "${others}" 1 -1 others)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env};GTEST_FILTER=-${others}")
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()

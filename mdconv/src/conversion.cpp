@@ -496,6 +496,36 @@ int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
 
 }  // namespace mdconv
 
+namespace mdconv {
+
+int32_t securityFlag(int32_t gen, const qx::String& dir, bool* secured) {
+  MetaData meta = createMetaData();
+  xdo::Value table;
+  int32_t status = openTable(meta.opener.get(), dir.getData(), L"X$File", gen, 0, table, 1);
+  if (status != 0) return status;
+  qx::Ref<xdo::IPropertySet> properties;
+  status = dataSetOf(table)->QueryInterface(IID_XDO_IPropertySet, properties.putVoid());
+  if (QX_FAILED(status)) return status;
+  xdo::Value id(static_cast<unsigned int>(kSecuredProperty));
+  xdo::Value value;
+  status = properties->GetProperty(id.getRecord(), value.getRecord(), 0);
+  if (QX_FAILED(status)) return status;
+  unsigned flag = 0;
+  if (value.getCount() != 0) castValToUInt(value, 0, &flag);
+  *secured = flag != 0;
+  return 0;
+}
+
+}  // namespace mdconv
+
+bool dictionarySecured(int32_t gen, const qx::String& dir, bool* secured) {
+  try {
+    return mdconv::securityFlag(gen, dir, secured) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool keyDDFExists(int32_t gen, const qx::String& dir) {
   try {
     mdconv::MetaData meta = mdconv::createMetaData();

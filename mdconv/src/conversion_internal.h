@@ -79,6 +79,10 @@ MetaData createMetaData();
 int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t* table,
                    int32_t gen, int16_t create, xdo::Value& result, int16_t migrate);
 
+// The dictionary's own security flag (generation `gen` in `dir`): 0 and *secured, or the status
+// of opening its X$File.
+int32_t securityFlag(int32_t gen, const qx::String& dir, bool* secured);
+
 // getDataSet without telling the table whether the database is secured: to read a dictionary's
 // own security flag.
 int32_t openTable(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t* table,

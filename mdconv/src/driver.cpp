@@ -2,7 +2,9 @@
 #include "mdconv/driver.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <wchar.h>
 
 #include <exception>
 
@@ -69,10 +71,54 @@ void timingReport(int64_t start) {
   reader->readLine(line);
 }
 
+// Whether `name` (as written, any letter case) is one of the twelve options or "print".
+bool isKnownOption(const qx::String& name) {
+  if (wcscasecmp(name.getData(), L"print") == 0) return true;
+  for (const wchar_t* option : kOptions)
+    if (wcscasecmp(name.getData(), option) == 0) return true;
+  return false;
+}
+
+// The same directory (same device and inode), or, when either cannot be looked at, the same
+// text.
+bool sameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return a == b;
+}
+
+// A status of the engine in words, for the messages that tell why it did not answer.
+qx::String engineWords(int16_t status) {
+  const wchar_t* what = L"failed";
+  switch (status) {
+    case KR_E_LOGIN:
+      what = L"refused the login: the user name or password is wrong";
+      break;
+    case KR_E_UNKNOWN_SERVER:
+      what = L"does not know the server name given with -s";
+      break;
+    case KR_E_STORE:
+    case KR_E_NOTSTARTED:
+      what = L"cannot be started";
+      break;
+    case KR_E_BUSY:
+      what = L"is busy";
+      break;
+    default:
+      break;
+  }
+  qx::String text(what);
+  text += L" (status ";
+  text += qx::String::valueOf(static_cast<int>(status));
+  text += L")";
+  return text;
+}
+
 }  // namespace
 
 ConversionEntry defaultConversion() {
-  return ConversionEntry{convertData, keyDDFExists};
+  return ConversionEntry{convertData, keyDDFExists, dictionarySecured};
 }
 
 int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
@@ -83,8 +129,30 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   for (const wchar_t* option : kOptions) parser.defineOption(option, 1, nullptr);
   parser.parse(argc, argv);
 
-  // 2, 3. Required options and mode.
+  // An option name that is none of the program's (a typo such as -DFF or -log) stops the run
+  // before anything is done, naming it.
+  for (int i = 1; i < parser.getElementCount(); ++i) {
+    const qx::String& name = parser.getElement(i).getName();
+    if (!isKnownOption(name)) {
+      logMessage(*messages, kMsgUnknownOption, {name});
+      printUsage();
+      return 0;
+    }
+  }
+
+  // 2, 3. Required options and mode. What is missing is said on standard error, so that standard
+  // output holds the banner and usage as always.
   if (!parser.isPresent(L"o") || !parser.isPresent(L"n") || !parser.isPresent(L"d")) {
+    if (parser.getElementCount() > 1) {
+      const struct {
+        const wchar_t* option;
+        const char* words;
+      } required[] = {{L"o", "-o (target generation)"},
+                      {L"d", "-d (dictionary directory)"},
+                      {L"n", "-n (database name)"}};
+      for (const auto& r : required)
+        if (!parser.isPresent(r.option)) fprintf(stderr, "krmdconv: option %s is missing\n", r.words);
+    }
     printUsage();
     return 0;
   }
@@ -154,17 +222,46 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   // 9. Start time.
   const int64_t start = nowMicroseconds();
 
-  // 10. First conversation: is the database secured? Only "not found" stops the run.
+  // 10. First conversation: is the database secured? Only "not found" stops the run. When the
+  // engine cannot tell (it cannot be started, refuses the login), the answer is not guessed:
+  // the source dictionary's own security flag is used, and the log says so.
   int32_t firstHandle = -1;
   int32_t secured = -1;
-  if (KrStart(0) >= 0 && KrConnectServer(serverName.getBytes(), connectionUser.getBytes(),
-                                         connectionPassword.getBytes(), &firstHandle) == 0) {
-    int16_t status = KrIsDatabaseSecured(firstHandle, databaseName.getBytes(), &secured);
-    if (status == 0) {
+  int16_t engineStatus = KrStart(0);
+  bool answered = false;
+  if (engineStatus >= 0) {
+    engineStatus = KrConnectServer(serverName.getBytes(), connectionUser.getBytes(),
+                                   connectionPassword.getBytes(), &firstHandle);
+  }
+  if (engineStatus == 0) {
+    engineStatus = KrIsDatabaseSecured(firstHandle, databaseName.getBytes(), &secured);
+    if (engineStatus == 0) {
       isSecure = secured != 0 ? 1 : 0;
-    } else if (status == kStatusDatabaseNotFound) {
+      answered = true;
+    } else if (engineStatus == kStatusDatabaseNotFound) {
       logMessage(*messages, kMsgDatabaseNotFound);
       return 0;
+    }
+  }
+  if (answered) {
+    // The database's own dictionary directory: a conversion or switch on the strength of
+    // another directory's files is refused.
+    char engineDir[KR_MAX_PATH + 1] = {};
+    const std::string givenDir = dictionaryDir.toBytes();
+    if (KrGetDbDirectory(firstHandle, databaseName.getBytes(), engineDir, sizeof engineDir) == 0 &&
+        engineDir[0] != '\0' && !sameDirectory(engineDir, givenDir)) {
+      logMessage(*messages, kMsgDirectoryDiffers,
+                 {databaseName, messageText(engineDir), dictionaryDir});
+      return 0;
+    }
+  } else if (mode != Mode::kVersionSwitch) {
+    bool flag = false;
+    if (conversion.dictionarySecured(sourceGen, dictionaryDir, &flag)) {
+      isSecure = flag ? 1 : 0;
+      logMessage(*messages, kMsgSecurityFromDictionary,
+                 {engineWords(engineStatus),
+                  qx::String(flag ? L"the database is taken as secured"
+                                  : L"the database is taken as not secured")});
     }
   }
 
@@ -183,28 +280,62 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
       logMessage(*messages, kMsgConversionFailed);
     } else if (result != QX_E_FAIL) {
       logMessage(*messages, kMsgConversionFailed);
+    } else if (mode == Mode::kFull) {
+      // The target dictionary exists (message -13 told so): say what became of the switch.
+      logMessage(*messages, kMsgNotSwitchedTargetExists);
     }
     return 0;
   }
 
   // 14 - 16.
   if (mode == Mode::kDictionaryOnly) logMessage(*messages, kMsgDictionaryConverted);
-  if (isTargetIncomplete != 0) return 0;
+  if (isTargetIncomplete != 0) {
+    logMessage(*messages, kMsgIncompleteWithoutError);
+    return 0;
+  }
   if (mode == Mode::kDictionaryOnly) return 0;
 
-  // 17. The target dictionary must open before the database is switched to it.
+  // 17. The target dictionary must open before the database is switched to it, and a secured
+  // database is never given a dictionary that is not secured.
   if (!conversion.keyTablesExist(targetGen, dictionaryDir)) {
     logMessage(*messages, kMsgNoTargetDictionary);
+    return 0;
+  }
+  bool targetSecured = false;
+  if (isSecure != 0 && conversion.dictionarySecured(targetGen, dictionaryDir, &targetSecured) &&
+      !targetSecured) {
+    logMessage(*messages, kMsgTargetNotSecured);
     return 0;
   }
 
   // 18. Second conversation: switch the generation bit, keeping every other bit.
   int32_t secondHandle = -1;
   uint32_t flags = 0;
-  if (KrStart(0) < 0) return 0;
-  if (KrConnectServer(serverName.getBytes(), connectionUser.getBytes(),
-                      connectionPassword.getBytes(), &secondHandle) < 0)
+  int16_t status = KrStart(0);
+  if (status >= 0)
+    status = KrConnectServer(serverName.getBytes(), connectionUser.getBytes(),
+                             connectionPassword.getBytes(), &secondHandle);
+  if (status < 0) {
+    logMessage(*messages, kMsgNotSwitchedEngine, {engineWords(status)});
     return 0;
+  }
+  if (!answered) {
+    // Now that the engine answers: the database's own directory and security, as above.
+    char engineDir[KR_MAX_PATH + 1] = {};
+    if (KrGetDbDirectory(secondHandle, databaseName.getBytes(), engineDir, sizeof engineDir) ==
+            0 &&
+        engineDir[0] != '\0' && !sameDirectory(engineDir, dictionaryDir.toBytes())) {
+      logMessage(*messages, kMsgDirectoryDiffers,
+                 {databaseName, messageText(engineDir), dictionaryDir});
+      return 0;
+    }
+    if (KrIsDatabaseSecured(secondHandle, databaseName.getBytes(), &secured) == 0 &&
+        secured != 0 && conversion.dictionarySecured(targetGen, dictionaryDir, &targetSecured) &&
+        !targetSecured) {
+      logMessage(*messages, kMsgTargetNotSecured);
+      return 0;
+    }
+  }
   if (KrGetDbFlags(secondHandle, databaseName.getBytes(), &flags) != 0) {
     logMessage(*messages, kMsgFlagsFailed);
     return 0;

@@ -19,6 +19,7 @@ struct FakeConversion {
   int32_t result = 0;
   int16_t incomplete = 0;
   bool keyTables = true;
+  bool dictionarySecured = false;  // the security flag the dictionaries keep
   int calls = 0;
   int32_t source = 0, target = 0;
 };
@@ -36,13 +37,19 @@ bool fakeKeyTables(int32_t, const qx::String&) {
   return g_fake.keyTables;
 }
 
+bool fakeSecured(int32_t, const qx::String&, bool* secured) {
+  *secured = g_fake.dictionarySecured;
+  return true;
+}
+
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
     // Each message shows as "message N", whatever the shipped wording.
     std::filesystem::create_directories(m_home.file("bundles"));
     std::string catalogue;
-    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 100, 200, 300})
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 47, 48, 49, 50, 51, 52, 53, 100,
+                  200, 300})
       catalogue += "KRMDCONV_MSG_N" + std::to_string(n) + "=message -" + std::to_string(n) + "\n";
     qx::test::writeFile(m_home.file("bundles/KRMDCONVMSG.properties"), catalogue);
     reset();
@@ -76,7 +83,7 @@ class Driver : public ::testing::Test {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     EXPECT_EQ(mdconv::runKrmdconv(static_cast<int>(all.size()), argv.data(),
-                                  {fakeConvert, fakeKeyTables}),
+                                  {fakeConvert, fakeKeyTables, fakeSecured}),
               0);
     CLogger::releaseInstance();  // closes the log file
     std::vector<std::string> messages;
@@ -134,13 +141,14 @@ TEST_F(Driver, OutcomesAfterTheConversion) {
     bool keyTables;
     Messages messages;
   } cases[] = {
-      {"refused target", {"-o", "2"}, QX_E_FAIL, 0, true, {}},
+      {"refused target", {"-o", "2"}, QX_E_FAIL, 0, true, {"message -50"}},
       {"failure", {"-o", "2"}, QX_E_NOTIMPL, 0, true, {"message -9"}},
       {"half written", {"-o", "2"}, QX_E_FAIL, 1, true, {"message -9"}},
       {"dictionary only", {"-o", "2", "-DDF"}, 0, 0, true, {"message -100"}},
       {"dictionary only, lower case", {"-o", "2", "-ddf"}, 0, 0, true, {"message -100"}},
-      {"incomplete but no error, ddf", {"-o", "2", "-DDF"}, 0, 1, true, {"message -100"}},
-      {"incomplete but no error", {"-o", "2"}, 0, 1, true, {}},
+      {"incomplete but no error, ddf", {"-o", "2", "-DDF"}, 0, 1, true,
+       {"message -100", "message -53"}},
+      {"incomplete but no error", {"-o", "2"}, 0, 1, true, {"message -53"}},
       {"no target dictionary", {"-o", "2"}, 0, 0, false, {"message -11"}},
       {"version switch, no target dictionary", {"-o", "2", "-V"}, 0, 0, false, {"message -11"}},
   };
@@ -182,25 +190,71 @@ TEST_F(Driver, FirstConversation) {
   EXPECT_EQ(g_fake.calls, 0);
 }
 
-TEST_F(Driver, UnknownServerConvertsButDoesNotSwitch) {
-  reset(1, 0x1);
-  EXPECT_EQ(run({"-o", "2", "-s", "db.example.com"}), Messages{});
-  EXPECT_EQ(g_fake.calls, 1);
-  EXPECT_EQ(isSecure, 0);  // the security query never reached the engine
-  EXPECT_EQ(flags(), 0x1u);
+// When the engine cannot say whether the database is secured, the dictionary's own flag is used
+// and the log says so; the run converts but says why the database was not switched.
+TEST_F(Driver, UnknownServerUsesTheDictionarysFlagAndSaysWhyNothingWasSwitched) {
+  for (bool dictionarySecured : {false, true}) {
+    reset(1, 0x1);
+    g_fake.dictionarySecured = dictionarySecured;
+    EXPECT_EQ(run({"-o", "2", "-s", "db.example.com"}), (Messages{"message -48", "message -49"}));
+    EXPECT_EQ(g_fake.calls, 1);
+    EXPECT_EQ(isSecure, dictionarySecured ? 1 : 0);
+    EXPECT_EQ(flags(), 0x1u);
+  }
 }
 
 TEST_F(Driver, EngineUsersNeedTheConnectionCredentials) {
   ASSERT_EQ(KrAdmAddUser("dba", "pw-1"), 0);
-  EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "wrong"}), Messages{});
+  EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "wrong"}), Messages{"message -49"});
   EXPECT_EQ(flags(), 0x1003u);
   // The second user and password never reach the engine.
-  EXPECT_EQ(run({"-o", "2", "-V", "-u", "dba", "-p", "pw-1"}), Messages{});
+  EXPECT_EQ(run({"-o", "2", "-V", "-u", "dba", "-p", "pw-1"}), Messages{"message -49"});
   EXPECT_EQ(flags(), 0x1003u);
   EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "pw-1"}), Messages{"message -200"});
   EXPECT_EQ(flags(), 0x1023u);
   std::string log = qx::test::readFile(m_log.file("run.log"));
   EXPECT_EQ(log.find("pw-1"), std::string::npos);
+}
+
+// A typo in an option name does nothing (not even open the log file; the whole-program tests
+// read what it prints).
+TEST_F(Driver, UnknownOptionsDoNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-o", "2", "-DFF"}, {"-o", "2", "-log", "x.log"}, {"-o", "2", "-pass", "s3cret"},
+      {"-o", "2", "-V", "-printt"}};
+  for (const auto& args : cases) {
+    reset();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(args), Messages{}) << args[2];
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("message -47"), std::string::npos) << out;
+    EXPECT_FALSE(qx::test::fileExists(m_log.file("run.log")));
+    EXPECT_EQ(g_fake.calls, 0) << args[2];
+    EXPECT_EQ(flags(), 0x1003u) << args[2];
+  }
+  reset();
+  EXPECT_EQ(run({"-O", "2", "-ddf", "-PRINT"}), Messages{"message -100"});
+}
+
+// A secured database is never switched to a dictionary that is not secured; a database whose
+// engine record names another directory is neither converted nor switched.
+TEST_F(Driver, TheEnginesDatabaseGuardsTheSwitch) {
+  for (bool dictionarySecured : {false, true}) {
+    reset(1);
+    g_fake.dictionarySecured = dictionarySecured;
+    EXPECT_EQ(run({"-o", "2", "-V"}),
+              Messages{dictionarySecured ? "message -200" : "message -51"});
+    EXPECT_EQ(flags(), dictionarySecured ? 0x1023u : 0x1003u);
+  }
+  reset();
+  qx::test::TempDir other;
+  ASSERT_EQ(KrAdmDropDatabase("demo"), 0);
+  ASSERT_EQ(KrAdmCreateDatabase("demo", other.path().c_str(), 0, 0x1003), 0);
+  for (const char* mode : {"-DDF", "-V"}) {
+    EXPECT_EQ(run({"-o", "2", mode}), Messages{"message -52"}) << mode;
+    EXPECT_EQ(g_fake.calls, 0);
+    EXPECT_EQ(flags(), 0x1003u);
+  }
 }
 
 TEST_F(Driver, UnreadableOptionValues) {

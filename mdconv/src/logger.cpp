@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <exception>
+
 #include "qx/exception.h"
 #include "qx/number.h"
 #include "qx/safeopen.h"
@@ -40,8 +42,15 @@ CLogger::CLogger(qx::String& fileName) {
       // Said on standard error, since the messages then go to standard output as below.
       fprintf(stderr, "krmdconv: %s\n", e.what());
       m_pFileWriter.reset();
+    } catch (const std::exception& e) {
+      // A log file that cannot be opened sends the messages to standard output instead; the
+      // change is said on standard error, which the messages never use.
+      fprintf(stderr, "krmdconv: the log file %s cannot be opened (%s); the messages go to "
+              "standard output\n", fileName.toBytes().c_str(), e.what());
+      m_pFileWriter.reset();
     } catch (...) {
-      // A log file that cannot be opened sends the messages to standard output instead.
+      fprintf(stderr, "krmdconv: the log file cannot be opened; the messages go to standard "
+              "output\n");
       m_pFileWriter.reset();
     }
   }

@@ -50,6 +50,13 @@ enum Message : int32_t {
   kMsgIdentifiersUnreadable = -36,
   kMsgRightsRowsFailed = -37,
   kMsgUnexpectedFailure = -38,
+  kMsgUnknownOption = -47,
+  kMsgSecurityFromDictionary = -48,
+  kMsgNotSwitchedEngine = -49,
+  kMsgNotSwitchedTargetExists = -50,
+  kMsgTargetNotSecured = -51,
+  kMsgDirectoryDiffers = -52,
+  kMsgIncompleteWithoutError = -53,
   // Reasons, given as a placeholder of the messages above.
   kWhyLongPassword = -40,
   kWhyPasswordUnreadable = -41,

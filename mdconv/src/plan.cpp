@@ -39,24 +39,6 @@ class CollectingSink : public FindingSink {
   ConversionPlan* m_plan;
 };
 
-// The source dictionary's own security flag; the status of opening its X$File.
-int32_t sourceSecured(int32_t gen, const qx::String& dir, bool* secured) {
-  MetaData meta = createMetaData();
-  xdo::Value table;
-  int32_t status = openTable(meta.opener.get(), dir.getData(), L"X$File", gen, 0, table, 1);
-  if (status != 0) return status;
-  qx::Ref<xdo::IPropertySet> properties;
-  status = dataSetOf(table)->QueryInterface(IID_XDO_IPropertySet, properties.putVoid());
-  if (QX_FAILED(status)) return status;
-  xdo::Value id(static_cast<unsigned int>(kSecuredProperty));
-  xdo::Value value;
-  status = properties->GetProperty(id.getRecord(), value.getRecord(), 0);
-  unsigned flag = 0;
-  if (QX_SUCCEEDED(status) && value.getCount() != 0) castValToUInt(value, 0, &flag);
-  *secured = flag != 0;
-  return QX_FAILED(status) ? status : 0;
-}
-
 bool cryptoProviderPresent() {
   qx::Ref<IQXUnknown> provider;
   return QX_SUCCEEDED(
@@ -134,7 +116,7 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
   plan->targetGeneration = targetGen;
   try {
     const qx::String wideDir(dir.c_str(), static_cast<int>(dir.size()), nullptr);
-    int32_t status = sourceSecured(sourceGen, wideDir, &plan->secured);
+    int32_t status = securityFlag(sourceGen, wideDir, &plan->secured);
     if (status != 0) {
       plan->failureText = "the source dictionary's X$File cannot be opened: " +
                           qx::metadata::statusWords(status);

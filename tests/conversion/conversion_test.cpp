@@ -262,7 +262,8 @@ TEST_F(ConversionTest, RoundTripKeepsTheDictionary) {
   for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
     qx::test::writeFile(back.file(name), bytes);
   const auto intermediate = snapshot(back.path());
-  RunResult r = krmdconv({"-o", "1", "-DDF"}, back.path());
+  ASSERT_EQ(KrAdmCreateDatabase("ROUNDTRIP", back.path().c_str(), 0, 0x20), 0);
+  RunResult r = krmdconv({"-o", "1", "-DDF"}, back.path(), "ROUNDTRIP");
   EXPECT_TRUE(said(r, -100)) << r.out;
   EXPECT_EQ(only(snapshot(back.path()), true), intermediate);
 

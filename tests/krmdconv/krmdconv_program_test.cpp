@@ -53,23 +53,30 @@ class Krmdconv : public ::testing::Test {
 
 TEST_F(Krmdconv, UsageWhenARequiredOptionIsMissing) {
   const std::string dir = m_dict.path();
-  std::vector<std::vector<std::string>> cases = {
-      {},
-      {"-n", "demo", "-d", dir},
-      {"-o", "2", "-n", "demo"},
-      {"-o", "2", "-d", dir},
-      {"-o", "2", "-V", "-n", "demo"},
-      {"-o", "1", "-DDF", "-d", dir},
-      {"-o", "2", "-n", "demo", "-l", m_work.file("log")},  // usage ignores the log file
+  const std::string o = "krmdconv: option -o (target generation) is missing\n";
+  const std::string d = "krmdconv: option -d (dictionary directory) is missing\n";
+  const std::string n = "krmdconv: option -n (database name) is missing\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;  // what is missing, said on standard error
+  } cases[] = {
+      {{}, ""},
+      {{"-n", "demo", "-d", dir}, o},
+      {{"-o", "2", "-n", "demo"}, d},
+      {{"-o", "2", "-d", dir}, n},
+      {{"-o", "2", "-V", "-n", "demo"}, d},
+      {{"-o", "1", "-DDF", "-d", dir}, n},
+      {{"-o", "2", "-n", "demo", "-l", m_work.file("log")}, d},  // usage ignores the log file
+      {{"-V"}, o + d + n},
   };
-  for (const auto& args : cases) {
-    RunResult r = run(args);
-    std::string shown = args.empty() ? "(none)" : args[0] + " " + args[1];
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    std::string shown = c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back();
     EXPECT_EQ(r.exitCode, 0) << shown;
     EXPECT_TRUE(contains(r.out, "version 11.21")) << shown << r.out;
     EXPECT_TRUE(contains(r.out, "Copyright")) << shown;
     EXPECT_TRUE(contains(r.out, shipped(-16))) << shown;
-    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
     EXPECT_FALSE(engineUsed()) << shown;
   }
   EXPECT_FALSE(qx::test::fileExists(m_work.file("log")));

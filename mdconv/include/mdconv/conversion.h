@@ -4,7 +4,7 @@
 // generation `targetGen` in the same directory; it returns 0 or a negative result code, and sets
 // isTargetIncomplete to 1 when it stops with the target dictionary partly written.
 // keyDDFExists tells whether the key tables (X$File, X$Field, X$Index) of generation `gen` open
-// in `dir`. Neither throws.
+// in `dir`. None of these throws.
 //
 // The switches are plain globals: one run, one thread.
 #ifndef MDCONV_CONVERSION_H_
@@ -16,6 +16,9 @@
 
 int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
 bool keyDDFExists(int32_t gen, const qx::String& dir);
+// The security flag that the dictionary of generation `gen` in `dir` keeps itself (read without
+// changing it); false when its X$File does not open.
+bool dictionarySecured(int32_t gen, const qx::String& dir, bool* secured);
 
 // 1 when the engine says the database is secured, 0 when not (starts at 0).
 extern int16_t isSecure;

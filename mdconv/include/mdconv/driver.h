@@ -24,6 +24,8 @@ extern const char kCopyrightLine[];
 struct ConversionEntry {
   int32_t (*convert)(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
   bool (*keyTablesExist)(int32_t gen, const qx::String& dir);
+  // The dictionary's own security flag into *secured; false when its X$File does not open.
+  bool (*dictionarySecured)(int32_t gen, const qx::String& dir, bool* secured);
 };
 ConversionEntry defaultConversion();
 

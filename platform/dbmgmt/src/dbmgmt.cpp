@@ -169,6 +169,23 @@ extern "C" int16_t KrIsDatabaseSecured(int32_t handle, const char* dbName, int32
   });
 }
 
+extern "C" int16_t KrGetDbDirectory(int32_t handle, const char* dbName, char* directory,
+                                    uint32_t size) {
+  if (!validSession(handle)) return KR_E_BADHANDLE;
+  if (!validName(dbName) || !directory || size == 0) return KR_E_INVALIDARG;
+  return guarded([&]() -> int16_t {
+    Catalog catalog;
+    if (int16_t st = catalog.open(); st != 0) return st;
+    KRDBINFO info;
+    if (int16_t st = findDatabase(catalog, dbName, info); st != 0) return st;
+    const size_t length = strnlen(info.dictionaryDirectory, sizeof info.dictionaryDirectory);
+    if (length >= size) return KR_E_INVALIDARG;
+    memcpy(directory, info.dictionaryDirectory, length);
+    directory[length] = '\0';
+    return 0;
+  });
+}
+
 extern "C" int16_t KrGetDbFlags(int32_t handle, const char* dbName, uint32_t* flags) {
   if (!validSession(handle)) return KR_E_BADHANDLE;
   if (!validName(dbName) || !flags) return KR_E_INVALIDARG;

@@ -64,6 +64,10 @@ int16_t KrConnectServer(const char* server, const char* user, const char* passwo
 // *secured = 1 when the database is secured, 0 when not. KR_S_DB_NOT_FOUND for an unknown name.
 int16_t KrIsDatabaseSecured(int32_t handle, const char* dbName, int32_t* secured);
 
+// The database's dictionary directory as the catalogue holds it, NUL-terminated, into
+// `directory` of `size` bytes. KR_E_INVALIDARG when it does not fit; KR_S_DB_NOT_FOUND for an
+// unknown name.
+int16_t KrGetDbDirectory(int32_t handle, const char* dbName, char* directory, uint32_t size);
 // *flags = the database's flags word. The session remembers the value it read, for
 // KrModifyDatabase. KR_S_DB_NOT_FOUND for an unknown name.
 int16_t KrGetDbFlags(int32_t handle, const char* dbName, uint32_t* flags);

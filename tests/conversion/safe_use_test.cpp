@@ -1,0 +1,142 @@
+// A typo or a refused login never makes krmdconv do something else than asked, and every run
+// ends with a line that says what happened: the engine's answers (login refused, server unknown,
+// no credentials) against secured and unsecured databases in each mode, a version switch onto a
+// dictionary that is not secured, a directory that is not the database's, and option typos.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace conv_test {
+namespace {
+
+class SafeUse : public ConversionTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(KrAdmAddUser("admin", "pw"), 0); }
+
+  // The example dictionary in `where`, its security flag as `secured`, registered as `db`.
+  void loadExample(const std::string& where, const std::string& db, bool secured) {
+    std::string json =
+        qx::test::readFile(qx::test::sourcePath("examples/dictionary-gen1.json"));
+    const std::string flag = "\"secured\": true";
+    const size_t at = json.find(flag);
+    ASSERT_NE(at, std::string::npos);
+    if (!secured) json.replace(at, flag.size(), "\"secured\": false");
+    qx::test::TempDir in;
+    qx::test::writeFile(in.file("dict.json"), json);
+    RunResult r = qxadm({"dict", "load", where, "1", in.file("dict.json")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), where.c_str(), secured ? 1 : 0, 0), 0);
+  }
+  RunResult qxadm(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {qx::test::binary("qxadm")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qx::test::run(argv, {.home = home.path()});
+  }
+  // The security flag of the generation-2 dictionary in `where`, as qxadm dict dump shows it.
+  std::string targetSecured(const std::string& where) {
+    RunResult r = qxadm({"dict", "dump", where, "2"});
+    if (r.out.find("\"secured\": true") != std::string::npos) return "secured";
+    if (r.out.find("\"secured\": false") != std::string::npos) return "not secured";
+    return "no dictionary";
+  }
+};
+
+// Each login the engine refuses, against a secured and an unsecured database: the conversion
+// takes the dictionary's own flag (so a secured database gets a secured dictionary), says that the
+// engine refused, and says the database was not switched. The right login converts and switches.
+TEST_F(SafeUse, RefusedLoginsNeverGuessAndAlwaysSayWhatHappened) {
+  const struct {
+    const char* name;
+    std::vector<std::string> login;
+    bool accepted;
+  } logins[] = {
+      {"wrong password", {"-i", "admin", "-c", "wrong"}, false},
+      {"no credentials", {}, false},
+      {"unknown server", {"-s", "db.example.com", "-i", "admin", "-c", "pw"}, false},
+      {"right login", {"-i", "admin", "-c", "pw"}, true},
+  };
+  int n = 0;
+  for (bool secured : {true, false}) {
+    for (const auto& login : logins) {
+      for (const char* mode : {"full", "-DDF"}) {
+        SCOPED_TRACE(std::string(login.name) + (secured ? ", secured, " : ", unsecured, ") + mode);
+        qx::test::TempDir d;
+        const std::string db = "SAFE" + std::to_string(++n);
+        loadExample(d.path(), db, secured);
+        std::vector<std::string> args = {"-o", "2"};
+        if (std::string(mode) != "full") args.push_back(mode);
+        args.insert(args.end(), login.login.begin(), login.login.end());
+        RunResult r = krmdconv(args, d.path(), db);
+        EXPECT_EQ(targetSecured(d.path()), secured ? "secured" : "not secured") << r.out;
+        EXPECT_EQ(said(r, -100), std::string(mode) == "-DDF") << r.out;
+        const bool switched = login.accepted && std::string(mode) == "full";
+        EXPECT_EQ(said(r, -300), switched) << r.out;
+        EXPECT_EQ(flags(db), switched ? 0x20u : 0u);
+        EXPECT_EQ(r.out.find(message(-48).substr(0, 40)) != std::string::npos, !login.accepted)
+            << r.out;
+        if (!login.accepted && std::string(mode) == "full")
+          EXPECT_NE(r.out.find("The database was not switched: the engine"), std::string::npos)
+              << r.out;
+        EXPECT_FALSE(r.out.empty());
+      }
+    }
+  }
+}
+
+// A dictionary converted without the database's security (by an earlier version, say) is never
+// switched to for a secured database; the recovery is to remove it and convert again.
+TEST_F(SafeUse, ASecuredDatabaseIsNeverSwitchedToAnUnsecuredDictionary) {
+  qx::test::TempDir d;
+  loadExample(d.path(), "SALES", false);
+  ASSERT_EQ(KrAdmDropDatabase("SALES"), 0);
+  ASSERT_EQ(KrAdmCreateDatabase("SALES", d.path().c_str(), 1, 0), 0);
+  ASSERT_TRUE(said(krmdconv({"-o", "2", "-DDF", "-c", "wrong"}, d.path()), -100));
+  ASSERT_EQ(targetSecured(d.path()), "not secured");
+  RunResult r = krmdconv({"-o", "2", "-V", "-i", "admin", "-c", "pw"}, d.path());
+  EXPECT_TRUE(said(r, -51)) << r.out;
+  EXPECT_FALSE(said(r, -200));
+  EXPECT_EQ(flags(), 0u);
+}
+
+// -d that is not the directory the engine has for the database: nothing converted or switched.
+TEST_F(SafeUse, ADirectoryThatIsNotTheDatabasesIsRefused) {
+  qx::test::TempDir mine, other;
+  loadExample(mine.path(), "SALES7", true);
+  loadExample(other.path(), "OTHER", true);
+  for (const char* mode : {"-DDF", "-V", "full"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {"-o", "2", "-i", "admin", "-c", "pw"};
+    if (std::string(mode) != "full") args.push_back(mode);
+    RunResult r = krmdconv(args, other.path(), "SALES7");
+    EXPECT_NE(r.out.find("not in the directory given with -d"), std::string::npos) << r.out;
+    EXPECT_EQ(targetSecured(other.path()), "no dictionary");
+    EXPECT_EQ(flags("SALES7"), 0u);
+  }
+}
+
+// Option typos: nothing happens (no engine call, no file), the name is reported with the usage.
+TEST_F(SafeUse, OptionTyposDoNothingButNameThemselves) {
+  qx::test::TempDir d;
+  loadExample(d.path(), "SALES", false);
+  const auto before = snapshot(d.path());
+  const struct {
+    std::vector<std::string> args;
+    const char* named;
+  } cases[] = {{{"-o", "2", "-DFF"}, "-DFF"},
+               {{"-o", "2", "-log", d.path() + "/run.log"}, "-log"},
+               {{"-o", "2", "-DDF", "-pass", "s3cret"}, "-pass"},
+               {{"-o", "2", "-V", "-servr", "localhost"}, "-servr"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    RunResult r = krmdconv(c.args, d.path());
+    EXPECT_NE(r.out.find(std::string("Error: ") + c.named + " is not an option of krmdconv"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Usage: krmdconv"), std::string::npos);
+    EXPECT_EQ(snapshot(d.path()), before);
+    EXPECT_EQ(flags(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace conv_test
