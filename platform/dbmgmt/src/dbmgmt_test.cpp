@@ -144,6 +144,23 @@ TEST_F(Engine, SecuredAnswerAndUnknownDatabase) {
   EXPECT_EQ(KrIsDatabaseSecured(handle, "", &secured), KR_E_INVALIDARG);
 }
 
+// A database's dictionary directory through a session: whole, or refused when the buffer is too
+// small (nothing cut), and only for an authenticated session.
+TEST_F(Engine, DictionaryDirectoryOfADatabase) {
+  ASSERT_EQ(KrAdmCreateDatabase("demo", "/srv/qx/demo", 0, 0), 0);
+  int32_t handle = connect();
+  char dir[32] = "unchanged";
+  EXPECT_EQ(KrGetDbDirectory(handle, "DEMO", dir, sizeof dir), 0);
+  EXPECT_STREQ(dir, "/srv/qx/demo");
+  char small[12] = "unchanged";
+  EXPECT_EQ(KrGetDbDirectory(handle, "demo", small, sizeof small), KR_E_INVALIDARG);
+  EXPECT_STREQ(small, "unchanged");
+  EXPECT_EQ(KrGetDbDirectory(handle, "demo", dir, 13), 0);  // exactly fits with its terminator
+  EXPECT_EQ(KrGetDbDirectory(handle, "missing", dir, sizeof dir), KR_S_DB_NOT_FOUND);
+  EXPECT_EQ(KrGetDbDirectory(handle, "demo", nullptr, sizeof dir), KR_E_INVALIDARG);
+  EXPECT_EQ(KrGetDbDirectory(999999, "demo", dir, sizeof dir), KR_E_BADHANDLE);
+}
+
 TEST_F(Engine, ModifyStoresTheFlagsWord) {
   ASSERT_EQ(KrAdmCreateDatabase("demo", "/d", 0, 0x1003), 0);
   int32_t handle = connect();
