@@ -106,6 +106,9 @@ void printNamedValues(xdo::Value& columns, int32_t level);
 // Fills the new row `target` from `source`. 0, a status of GetValues/SetValues, the failing code
 // of a password encoding, or kRowNotRepresentable.
 int32_t copyItem(xdo::IDataItem* source, xdo::IDataItem* target);
+// copyItem with the source row's columns already read: fills `targetColumns` with the new row's
+// columns as converted (and given to it with SetValues).
+int32_t convertRow(xdo::Value& sourceColumns, xdo::IDataItem* target, xdo::Value& targetColumns);
 // True for the columns whose value the component gives a new row itself.
 bool isParentChildRelationship(xdo::NamedValue& column);
 // Any integer cell as an unsigned 32-bit number; false (out untouched) for other kinds.

@@ -439,7 +439,11 @@ int32_t copyItem(xdo::IDataItem* source, xdo::IDataItem* target) {
   xdo::Value sourceColumns, targetColumns;
   int32_t status = source->GetValues(sourceColumns.getRecord());
   if (status != 0) return status;
-  status = target->GetValues(targetColumns.getRecord());
+  return convertRow(sourceColumns, target, targetColumns);
+}
+
+int32_t convertRow(xdo::Value& sourceColumns, xdo::IDataItem* target, xdo::Value& targetColumns) {
+  int32_t status = target->GetValues(targetColumns.getRecord());
   if (status != 0) return status;
 
   RowConversion row(sourceColumns, targetColumns);

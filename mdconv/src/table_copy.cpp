@@ -17,9 +17,7 @@ namespace mdconv {
 namespace {
 
 // Columns whose name makes the row a system row.
-bool isSystemRow(xdo::IDataItem* row) {
-  xdo::Value columns;
-  if (QX_FAILED(row->GetValues(columns.getRecord())) || columns.getCount() == 0) return false;
+bool isSystemRow(xdo::Value& columns) {
   bool system = false;
   for (unsigned i = 0; i < columns.getCount(); ++i) {
     xdo::NamedValue& column = columns.getNamedValue(i);
@@ -52,9 +50,9 @@ void printSkipped(const char* line) {
 }
 
 // The new row's identifier, when it is an X$File row, becomes the parent of what follows.
-void noteParentId(xdo::IDataItem* stored) {
-  xdo::Value columns;
-  if (QX_FAILED(stored->GetValues(columns.getRecord())) || columns.getCount() == 0) return;
+// `columns` are the stored row's.
+void noteParentId(xdo::Value& columns) {
+  if (columns.getCount() == 0) return;
   xdo::NamedValue& first = columns.getNamedValue(0);
   if (!nameIs(first, L"Xf$Id")) return;
   xdo::Value& id = first.getValue();
@@ -76,9 +74,9 @@ void noteParentId(xdo::IDataItem* stored) {
 // Copies the child rows of one row. An absent child table is skipped; a child table that is
 // present but cannot be read, or whose copy fails, gives its status, so that the parent table's
 // copy fails instead of leaving the child rows out.
-int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value& children,
-                     xdo::Value** grandChildren, bool counted) {
-  noteParentId(stored);
+int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value& storedColumns,
+                     xdo::Value& children, xdo::Value** grandChildren, bool counted) {
+  noteParentId(storedColumns);
   ++printLevel;
   int32_t status = 0;
   for (unsigned i = 0; i < children.getCount() && status == 0; ++i) {
@@ -126,8 +124,11 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
     puts("Input information:");
     printDataItem(sourceItem, printLevel);
   }
-  const bool system = isSystemRow(sourceItem);
-  status = copyItem(sourceItem, newItem);
+  // The source row's columns are read once, for the system-row test and the conversion.
+  xdo::Value sourceColumns, newColumns;
+  status = sourceItem->GetValues(sourceColumns.getRecord());
+  const bool system = status == 0 && isSystemRow(sourceColumns);
+  if (status == 0) status = convertRow(sourceColumns, newItem, newColumns);
   if (status == kRowNotRepresentable) {
     // The target generation cannot hold this row (reported with its reason); the rest of the
     // table still can.
@@ -149,7 +150,8 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
   status = newItem->Insert(error.getRecord());
   if (status == 0) {
     ++tally.written;
-    return children ? copyChildren(sourceItem, newItem, *children, grandChildren, *table != 0)
+    return children ? copyChildren(sourceItem, newItem, newColumns, *children, grandChildren,
+                                   *table != 0)
                     : 0;
   }
   if (error.getCount() != 0 && error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
