@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fault_point.h"
+#include "qx/exception.h"
 #include "qx/metadata/store.h"
 
 namespace qx::metadata {
@@ -26,26 +27,10 @@ constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 constexpr auto kLockPollInterval = std::chrono::milliseconds(100);
 constexpr mode_t kPasswordTableMask = 0600;
 
-QXRESULT fromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return QX_E_NOTFOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return QX_E_ACCESSDENIED;
-    case ENOMEM:
-      return QX_E_OUTOFMEMORY;
-    default:
-      return QX_E_FAIL;
-  }
-}
-
 // Records the failed step in the report and gives its code.
 QXRESULT failed(BuildReport* report, const std::string& what, int error) {
   if (report) report->failure = what + ": " + std::strerror(error);
-  return fromErrno(error);
+  return qx::resultFromErrno(error);
 }
 
 std::string tableFileName(Table t, int generation) {

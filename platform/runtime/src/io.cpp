@@ -10,7 +10,7 @@
 #include "qx/exception.h"
 #include "qx/safeopen.h"
 
-namespace qx::internal {
+namespace qx {
 
 QXRESULT resultFromErrno(int error) {
   switch (error) {
@@ -33,6 +33,10 @@ QXRESULT resultFromErrno(int error) {
       return QX_E_FAIL;
   }
 }
+
+}  // namespace qx
+
+namespace qx::internal {
 
 String pathText(const std::string& path) {
   try {

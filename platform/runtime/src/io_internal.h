@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qx/exception.h"
 #include "qx/string.h"
 #include "qx/types.h"
 
@@ -13,8 +14,8 @@ namespace qx::internal {
 // is not text there, one character per byte.
 String pathText(const std::string& path);
 
-// The result code for an errno value: the common causes get their own code, the rest E_FAIL.
-QXRESULT resultFromErrno(int error);
+// qx::resultFromErrno (qx/exception.h), as the runtime's files have always called it.
+using ::qx::resultFromErrno;
 
 }  // namespace qx::internal
 

@@ -53,6 +53,11 @@ class ResultCheck {
   QXRESULT m_code = 0;
 };
 
+// The result code for an errno value: the common causes (not found, access denied, out of memory,
+// invalid argument) get their own code, the rest QX_E_FAIL. The one translation of errno into a
+// result code, for the runtime and the components.
+QXRESULT resultFromErrno(int error);
+
 }  // namespace qx
 
 #endif  // QX_EXCEPTION_H_
