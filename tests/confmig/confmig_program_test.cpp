@@ -147,6 +147,19 @@ TEST_F(ConfMig, AMigrationEndsWithItsSummaryOnStandardError) {
   EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
 }
 
+// The manual page carries the version the banner names.
+TEST_F(ConfMig, VersionAgreesWithTheManualPage) {
+  qx::test::RunResult r = confmig({"-h"});
+  const std::string title = "Congiguration Migration Utility ";
+  ASSERT_EQ(r.out.rfind(title, 0), 0u) << r.out;
+  const std::string version = r.out.substr(title.size(), r.out.find('\n') - title.size());
+  EXPECT_FALSE(version.empty());
+  const std::vector<std::string> page =
+      qx::test::lines(qx::test::readFile(qx::test::sourcePath("docs/man/confmig.1")));
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page[0], ".TH CONFMIG 1 \"2026\" \"confmig " + version + "\" \"QX administration\"");
+}
+
 TEST_F(ConfMig, HelpAndComplaintGoToTheLog) {
   std::string log = dir.file("report.log");
   qx::test::RunResult r = confmig({"-h", "-LOG", log});
