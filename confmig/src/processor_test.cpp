@@ -241,11 +241,17 @@ TEST_F(ProcessorReport, TheTallyCountsWhatBecameOfEveryEntry) {
                       "S\\word=T\\word,uint\n"  // not a number: reported as failed
                       "S\\gone=T\\gone\n" +     // not in the source
                           tooLong);
-  MigrationTally tally;
-  report([&](CRegistryProcessor& p) {
-    p.migrateFromINIFile(wide(list), wide("9"), wide("10"), wide(source), wide(target));
-    tally = p.tally();
-  });
+  // The tally of a migration with the list `path`.
+  auto migrate = [&](const std::string& path) {
+    MigrationTally tally;
+    report([&](CRegistryProcessor& p) {
+      p.migrateFromINIFile(wide(path), wide("9"), wide("10"), wide(source), wide(target));
+      tally = p.tally();
+    });
+    return tally;
+  };
+
+  MigrationTally tally = migrate(list);
   EXPECT_EQ(counts(tally), (std::vector<int>{1, 1, 1, 2}));
   EXPECT_FALSE(tally.stopped);
   EXPECT_EQ(narrow(migrationSummary(tally)),
@@ -253,11 +259,7 @@ TEST_F(ProcessorReport, TheTallyCountsWhatBecameOfEveryEntry) {
             "2 failed");
 
   // A migration that cannot even start says it stopped.
-  report([&](CRegistryProcessor& p) {
-    p.migrateFromINIFile(wide(dir.file("missing.ini")), wide("9"), wide("10"), wide(source),
-                         wide(target));
-    tally = p.tally();
-  });
+  tally = migrate(dir.file("missing.ini"));
   EXPECT_EQ(counts(tally), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_TRUE(tally.stopped);
   EXPECT_EQ(narrow(migrationSummary(tally)),
