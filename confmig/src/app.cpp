@@ -4,12 +4,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "confmig/args.h"
 #include "confmig/processor.h"
 #include "confmig/strings.h"
 #include "qx/component.h"
 #include "qx/exception.h"
+#include "tell.h"
 
 namespace {
 
@@ -46,8 +48,12 @@ int confmigMain(int argc, char** argv) {
     try {
       args.emplace();
       args->parse(argc, argv);
-      if (!args->validArguments()) {
+      const std::vector<qx::String> faults = args->invalidArguments();
+      if (!faults.empty()) {
         out->println(CCMStrings::STR_INVALID_ARGUMENTS);
+        // On a terminal each fault shows right under "Invalid arguments."; standard output keeps
+        // its own texts.
+        for (const qx::String& fault : faults) tellStandardError(fault);
         out->println();
         printBanner(*out);
         args->displayValidArguments(out.get());

@@ -29,6 +29,12 @@ const OptionDef kOptions[] = {
     {kTarget, 1, kPlatformRegistry},
 };
 
+const OptionDef* definedOption(const qx::String& name) {
+  for (const OptionDef& option : kOptions)
+    if (name.equalsIgnoreCase(qx::String(option.name))) return &option;
+  return nullptr;
+}
+
 }  // namespace
 
 CConfMigArgs::CConfMigArgs() {
@@ -48,14 +54,29 @@ void CConfMigArgs::parse(int argc, char** argv) {
 }
 
 bool CConfMigArgs::validArguments() const {
+  return invalidArguments().empty();
+}
+
+std::vector<qx::String> CConfMigArgs::invalidArguments() const {
+  std::vector<qx::String> faults;
+  bool unknownOption = false;
+  // Element 0 stands for the program itself.
   for (int i = 1; i < getElementCount(); ++i) {
-    const qx::String& name = getElement(i).getName();
-    bool known = false;
-    for (const OptionDef& option : kOptions)
-      if (name.equalsIgnoreCase(qx::String(option.name))) known = true;
-    if (!known) return false;
+    const CQXCmdLineElement& element = getElement(i);
+    const qx::String written = qx::String(L"-") + element.getName();
+    const OptionDef* option = definedOption(element.getName());
+    if (!option) {
+      unknownOption = true;
+      faults.push_back(CCMStrings::STR_UNKNOWN_OPTION + written);
+    } else if (element.getValueCount() < option->valueCount) {
+      faults.push_back(CCMStrings::STR_OPTION_WITHOUT_VALUE + written);
+    }
   }
-  return true;
+  // The word after an unknown option is most likely the value meant for it ("-tagret out.ini"):
+  // the option alone is named then. Otherwise every stray word is.
+  for (int i = 0; i < getArgumentCount() && !unknownOption; ++i)
+    faults.push_back(CCMStrings::STR_STRAY_WORD + getArgument(i));
+  return faults;
 }
 
 bool CConfMigArgs::helpOptionPresents() const {

@@ -22,20 +22,40 @@ struct Parsed {
   CConfMigArgs args;
 };
 
-TEST(ConfMigArgs, ValidArguments) {
+TEST(ConfMigArgs, ValidArgumentsAndTheirFaults) {
   struct Case {
     std::vector<std::string> words;
-    bool valid;
+    std::vector<std::string> faults;  // empty: valid
   } cases[] = {
-      {{}, true},
-      {{"-INI", "list.ini", "-From", "8", "-TO", "11", "-Log", "x", "-H"}, true},
-      {{"-source", "a.ini", "-TARGET", "b.ini"}, true},
-      {{"-ini", "list.ini", "-replace", "yes"}, false},
-      {{"-x"}, false},
+      {{}, {}},
+      {{"-INI", "list.ini", "-From", "8", "-TO", "11", "-Log", "x", "-H"}, {}},
+      {{"-source", "a.ini", "-TARGET", "b.ini"}, {}},
+      {{"-ini", "list.ini", "-log", ""}, {}},  // an empty log name means standard output
+      {{"-ini", "list.ini", "-from", "-5"}, {}},
+      {{"-ini", "list.ini", "-replace", "yes"}, {"unknown option: -replace"}},
+      {{"-x"}, {"unknown option: -x"}},
+      {{"-ini", "l.ini", "-tagret", "out.ini", "-LOGG", "r.log"},
+       {"unknown option: -tagret", "unknown option: -LOGG"}},
+      {{"--target", "out.ini"}, {"unknown option: --target"}},
+      {{"-ini", "l.ini", "-target"}, {"option given without its value: -target"}},
+      {{"-ini", "l.ini", "-Target", "-out.ini"},
+       {"option given without its value: -Target", "unknown option: -out.ini"}},
+      {{"-ini", "l.ini", "-source", "s.ini", "-source"},
+       {"option given without its value: -source"}},
+      {{"-ini", "l.ini", "target", "out.ini"},
+       {"neither an option nor an option's value: target",
+        "neither an option nor an option's value: out.ini"}},
+      {{"-h", "extra"}, {"neither an option nor an option's value: extra"}},
   };
   for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += " " + w;
+    SCOPED_TRACE(line);
     Parsed p(c.words);
-    EXPECT_EQ(p.args.validArguments(), c.valid) << (c.words.empty() ? "" : c.words.back());
+    std::vector<std::string> faults;
+    for (const qx::String& fault : p.args.invalidArguments()) faults.push_back(narrow(fault));
+    EXPECT_EQ(faults, c.faults);
+    EXPECT_EQ(p.args.validArguments(), c.faults.empty());
   }
 }
 

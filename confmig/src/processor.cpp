@@ -11,6 +11,7 @@
 #include "confmig/registry.h"
 #include "confmig/strings.h"
 #include "qx/safeopen.h"
+#include "tell.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ const wchar_t* const kCannotFind = L"Cannot find ";
 const wchar_t* const kSectionNotFound = L" section in ini file";
 const wchar_t* const kIniFileException = L"IniFileException: ";
 const wchar_t* const kNotRegularFile = L": not a regular file";
-const char* const kProgramPrefix = "confmig: ";
-
-// Tells standard error, for the administrator watching the run rather than its report.
-void tellStandardError(const qx::String& text) {
-  std::string bytes = kProgramPrefix + encodeKeepingBytes(text.str(), true) + "\n";
-  fputs(bytes.c_str(), stderr);
-  fflush(stderr);
-}
-
 // Puts `prefix` and `text` into `buffer` of `count` wide characters, zero-filled. False, with
 // the buffer empty, when they do not fit.
 bool compose(wchar_t* buffer, size_t count, const wchar_t* prefix, const wchar_t* text) {
@@ -102,9 +94,11 @@ qx::Ref<CQXMSPrintWriter> CRegistryProcessor::getPrinter() {
 int CRegistryProcessor::migrateFromINIFile(const qx::String& ini, const qx::String& from,
                                            const qx::String& to, const qx::String& source,
                                            const qx::String& target) {
+  m_tally = MigrationTally{};
   try {
     migrate(ini, from, to, source, target);
   } catch (const IniFileException& e) {
+    m_tally.stopped = true;
     switch (e.getCode()) {
       case kIniCannotOpen:
         m_printer->print(kCannotOpen);
@@ -134,10 +128,13 @@ int CRegistryProcessor::migrateFromINIFile(const qx::String& ini, const qx::Stri
         break;
     }
   } catch (const qx::Exception& e) {
+    m_tally.stopped = true;
     m_printer->println(e.getDescription());
   } catch (const std::exception& e) {
+    m_tally.stopped = true;
     m_printer->println(e.what());
   }
+  tellStandardError(migrationSummary(m_tally));
   return 0;
 }
 
@@ -162,6 +159,7 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
     // Every entry would be composed with this prefix, and none would fit.
     m_printer->print(CCMStrings::STR_ENTRY_TOO_LONG);
     m_printer->println(kRootKey);
+    m_tally.stopped = true;
     return;
   }
 
@@ -182,7 +180,10 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
         tooLong();
         continue;
       }
-      if (r < 0) continue;
+      if (r < 0) {
+        ++m_tally.failed;
+        continue;
+      }
 
       wchar_t rhs[kComposedSideChars];
       wchar_t lhs[kComposedSideChars];
@@ -213,7 +214,12 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
         size = kSourceDataBytes;
         read = sourceRegistry->getValue(sourceRoot, sourcePath, sourceName, &type, data, &size);
       }
-      if (read < 0) continue;
+      if (read < 0) {
+        // Skipped without a report, as a missing setting; one that is there but cannot be read
+        // (larger than the buffer, a store failure) counts as failed.
+        ++(read == QX_E_NOTFOUND ? m_tally.sourceMissing : m_tally.failed);
+        continue;
+      }
       if (type == QX_REG_STRING) {
         size_t room = kSourceDataBytes / sizeof(wchar_t);
         size_t length = wcsnlen(data, room);
@@ -236,7 +242,10 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
                                                 probe, &probeSize);
       // A setting too large for the probe buffer, or not a number, exists all the same.
       bool exists = found >= 0 || found == QX_E_BUFFERTOOSMALL || found == kRegInvalidNumber;
-      if (exists && !replace) continue;
+      if (exists && !replace) {
+        ++m_tally.targetExists;
+        continue;
+      }
 
       QXRESULT written =
           notANumber ? kRegInvalidNumber
@@ -261,9 +270,12 @@ void CRegistryProcessor::commitAndReport(Registry& target) {
   pending.swap(m_pending);
   for (const PendingReport& report : pending) {
     if (report.isWrite) {
-      printValue(report.written && committed ? 1 : 0, report.type, report.name.getData(),
-                 report.size, report.data.data());
+      const bool created = report.written && committed;
+      ++(created ? m_tally.written : m_tally.failed);
+      printValue(created ? 1 : 0, report.type, report.name.getData(), report.size,
+                 report.data.data());
     } else {
+      ++m_tally.failed;
       m_printer->print(CCMStrings::STR_ENTRY_TOO_LONG);
       m_printer->println(report.name);
     }
@@ -298,4 +310,13 @@ void CRegistryProcessor::printValue(uint16_t created, ENUM_QX_REG_TYPE type, con
     default:
       break;  // no value shown, and the label is not ended
   }
+}
+
+qx::String migrationSummary(const MigrationTally& tally) {
+  std::wstring text =
+      std::to_wstring(tally.written) + L" written, " + std::to_wstring(tally.sourceMissing) +
+      L" skipped (source missing), " + std::to_wstring(tally.targetExists) +
+      L" skipped (target exists, REPLACE off), " + std::to_wstring(tally.failed) + L" failed";
+  if (tally.stopped) text += L"; the migration stopped early (see the report)";
+  return qx::String(text.c_str());
 }

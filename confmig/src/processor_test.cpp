@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qx/testsupport.h"
 
@@ -211,11 +212,59 @@ TEST_F(ProcessorReport, ARootTooLongStopsTheMigration) {
   std::string source = dir.file("source.ini");
   qx::test::writeFile(source, "[S]\na=1\n");
   qx::test::writeFile(list, "[INI Migration]\nROOT=" + std::string(260, 'r') + "\nS\\a=T\\a\n");
+  bool stopped = false;
   std::string text = report([&](CRegistryProcessor& p) {
     p.migrateFromINIFile(wide(list), wide("9"), wide("10"), wide(source), wide(source));
+    stopped = p.tally().stopped;
   });
   EXPECT_EQ(text, "Entry too long, skipped: ROOT\n");
   EXPECT_EQ(qx::test::readFile(source), "[S]\na=1\n");
+  EXPECT_TRUE(stopped);
+}
+
+// written, source missing, target exists, failed
+std::vector<int> counts(const MigrationTally& tally) {
+  return {tally.written, tally.sourceMissing, tally.targetExists, tally.failed};
+}
+
+TEST_F(ProcessorReport, TheTallyCountsWhatBecameOfEveryEntry) {
+  std::string list = dir.file("list.ini");
+  std::string source = dir.file("source.ini");
+  std::string target = dir.file("target.ini");
+  qx::test::writeFile(source, "[S]\nnew=1\nthere=2\nword=abc\n");
+  qx::test::writeFile(target, "[T]\nthere=old\n");
+  const std::string tooLong = "S\\long=T\\" + std::string(260, 'x') + "\n";
+  qx::test::writeFile(list,
+                      "[INI Migration]\nREPLACE=no\n"
+                      "S\\new=T\\new\n"
+                      "S\\there=T\\there\n"
+                      "S\\word=T\\word,uint\n"  // not a number: reported as failed
+                      "S\\gone=T\\gone\n" +     // not in the source
+                          tooLong);
+  // The tally of a migration with the list `path`.
+  auto migrate = [&](const std::string& path) {
+    MigrationTally tally;
+    report([&](CRegistryProcessor& p) {
+      p.migrateFromINIFile(wide(path), wide("9"), wide("10"), wide(source), wide(target));
+      tally = p.tally();
+    });
+    return tally;
+  };
+
+  MigrationTally tally = migrate(list);
+  EXPECT_EQ(counts(tally), (std::vector<int>{1, 1, 1, 2}));
+  EXPECT_FALSE(tally.stopped);
+  EXPECT_EQ(narrow(migrationSummary(tally)),
+            "1 written, 1 skipped (source missing), 1 skipped (target exists, REPLACE off), "
+            "2 failed");
+
+  // A migration that cannot even start says it stopped.
+  tally = migrate(dir.file("missing.ini"));
+  EXPECT_EQ(counts(tally), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_TRUE(tally.stopped);
+  EXPECT_EQ(narrow(migrationSummary(tally)),
+            "0 written, 0 skipped (source missing), 0 skipped (target exists, REPLACE off), "
+            "0 failed; the migration stopped early (see the report)");
 }
 
 TEST_F(ProcessorReport, ATargetTooLargeForTheProbeStillExists) {

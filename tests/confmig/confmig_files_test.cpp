@@ -20,6 +20,7 @@ namespace {
 using confmigtest::ConfMig;
 using confmigtest::created;
 using confmigtest::failed;
+using confmigtest::summary;
 
 const std::string kLongLine = "LongValue=" + std::string(500, 'x') + "tail=kept\n";
 
@@ -149,7 +150,7 @@ TEST_F(ConfMig, LinksPlantedByAnotherUserAreNotFollowed) {
   qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", target});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Cannot open ini file " + target + reason + "\n");
-  EXPECT_EQ(r.err, "confmig: " + target + reason + "\n");
+  EXPECT_EQ(r.err, "confmig: " + target + reason + "\n" + summary(0, 0, 0, 0, true));
   EXPECT_EQ(qx::test::readFile(victim), secret);
 
   std::string log = plant("report.log", precious);
@@ -191,7 +192,7 @@ TEST_F(ConfMig, ListSourceAndTargetMustBeRegularFiles) {
       EXPECT_FALSE(r.timedOut);
       EXPECT_EQ(r.exitCode, 0);
       EXPECT_EQ(r.out, "Cannot open ini file " + other + ": not a regular file\n");
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
     }
   }
   EXPECT_EQ(qx::test::readFile(target), "");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,16 +26,35 @@ inline std::string failed(const std::string& name, const std::string& value) {
   return "Fail to create new entry:\nName:  " + name + "\nValue: " + value + "\n";
 }
 
+// The line a migration ends with on standard error.
+inline std::string summary(int written, int sourceMissing, int targetExists, int failed,
+                           bool stopped = false) {
+  return "confmig: " + std::to_string(written) + " written, " + std::to_string(sourceMissing) +
+         " skipped (source missing), " + std::to_string(targetExists) +
+         " skipped (target exists, REPLACE off), " + std::to_string(failed) + " failed" +
+         (stopped ? "; the migration stopped early (see the report)" : "") + "\n";
+}
+
+// Whether `err` is one summary line, whatever its numbers.
+inline bool isSummary(const std::string& err) {
+  static const std::regex line(
+      "confmig: [0-9]+ written, [0-9]+ skipped \\(source missing\\), [0-9]+ skipped \\(target "
+      "exists, REPLACE off\\), [0-9]+ failed(; the migration stopped early \\(see the "
+      "report\\))?\n");
+  return std::regex_match(err, line);
+}
+
 inline std::wstring wide(const std::string& s) {
   return qx::String(s.c_str(), -1, nullptr).str();
 }
 
 class ConfMig : public ::testing::Test {
  protected:
-  // Runs confmig in the test's directory and runtime home; it must say nothing on standard error.
+  // Runs confmig in the test's directory and runtime home; it must say nothing on standard error
+  // but a migration's summary line.
   qx::test::RunResult confmig(std::vector<std::string> args) {
     qx::test::RunResult r = run(std::move(args));
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.err.empty() || isSummary(r.err)) << r.err;
     return r;
   }
   // The same, whatever it says on standard error; `options` may add to the run.

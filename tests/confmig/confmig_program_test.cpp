@@ -30,28 +30,134 @@ const std::string kUsage =
 
 using confmigtest::ConfMig;
 using confmigtest::created;
+using confmigtest::summary;
 
 TEST_F(ConfMig, CommandLineWithoutMigration) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string out;
+    std::string err;
   } cases[] = {
-      {"no arguments", {}, "Ini file must be specified.\n\n" + kBanner + kUsage},
-      {"an undefined option", {"-replace", "yes"}, "Invalid arguments.\n\n" + kBanner + kUsage},
+      {"no arguments", {}, "Ini file must be specified.\n\n" + kBanner + kUsage, ""},
+      {"an undefined option",
+       {"-replace", "yes"},
+       "Invalid arguments.\n\n" + kBanner + kUsage,
+       "confmig: unknown option: -replace\n"},
       {"an undefined option with a log",
        {"-ini", "x.ini", "-log", "r.log", "-x"},
-       "Invalid arguments.\n\n" + kBanner + kUsage},
-      {"help", {"-H"}, kBanner + kUsage},
-      {"help wins over ini", {"-ini", "missing.ini", "-h"}, kBanner + kUsage},
+       "Invalid arguments.\n\n" + kBanner + kUsage,
+       "confmig: unknown option: -x\n"},
+      {"help", {"-H"}, kBanner + kUsage, ""},
+      {"help wins over ini", {"-ini", "missing.ini", "-h"}, kBanner + kUsage, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qx::test::RunResult r = confmig(c.args);
+    qx::test::RunResult r = run(c.args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(qx::test::fileExists(dir.file("r.log")));  // invalid arguments never use the log
+}
+
+// A misspelt option, a forgotten value or a forgotten dash: the program names it on standard
+// error under "Invalid arguments." and touches nothing, although the command line as meant would
+// write the target file, the platform registry and the log.
+TEST_F(ConfMig, OptionTyposDoNothingAndAreNamed) {
+  setText(QX_HKEY_CONFIG, "Corvane\\QX\\9", "Home", "/opt/qx9");
+  std::string list = file("list.ini",
+                          "[Registry Migration]\nCorvane\\QX\\$from\\Home=Corvane\\QX\\$to\\Home\n"
+                          "[INI Migration]\nS\\a=T\\a\n");
+  std::string source = file("source.ini", "[S]\na=1\n");
+  std::string target = file("target.ini", "[T]\nold=1\n");
+  std::string log = dir.file("report.log");
+  const std::string registry = home.file("registry.db");
+  const std::string registryBefore = qx::test::readFile(registry);
+  ASSERT_FALSE(registryBefore.empty());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-ini", list, "-source", source, "-tagret", target}, "unknown option: -tagret\n"},
+      {{"-ini", list, "-source", source, "--target", target}, "unknown option: --target\n"},
+      {{"-ini", list, "-logg", log}, "unknown option: -logg\n"},
+      {{"-ini", list, "-Frmo", "9", "-Log", log, "-replace"},
+       "unknown option: -Frmo\nconfmig: unknown option: -replace\n"},
+      {{"-ini", list, "-source", source, "-target"}, "option given without its value: -target\n"},
+      {{"-ini", list, "-log", log, "-source"}, "option given without its value: -source\n"},
+      {{"-ini", list, "-source", source, "target", "target.ini"},  // in the working directory
+       "neither an option nor an option's value: target\n"
+       "confmig: neither an option nor an option's value: target.ini\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& word : c.args) line += " " + word;
+    SCOPED_TRACE(line);
+    qx::test::RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Invalid arguments.\n\n" + kBanner + kUsage);
+    EXPECT_EQ(r.err, "confmig: " + c.err);
+    EXPECT_EQ(qx::test::readFile(target), "[T]\nold=1\n");
+    EXPECT_EQ(qx::test::readFile(registry), registryBefore);
+    EXPECT_FALSE(qx::test::fileExists(log));
+  }
+
+  // The command lines as meant do write there.
+  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  EXPECT_EQ(r.out, created("Ta", "1"));
+  r = confmig({"-ini", list, "-log", log});
+  EXPECT_EQ(qx::test::readFile(log), created("Corvane\\QX\\10Home", "/opt/qx9"));
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10", "Home"), "0:/opt/qx9");
+}
+
+// Every migration ends with one line on standard error that says what became of the entries;
+// standard output and the log keep the report alone.
+TEST_F(ConfMig, AMigrationEndsWithItsSummaryOnStandardError) {
+  std::string source = file("source.ini", "[S]\na=new\nb=new\n");
+  std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\nS\\b=T\\b\nS\\gone=T\\gone\n");
+  std::string log = dir.file("report.log");
+  struct Case {
+    const char* name;
+    std::string target;  // content before the run
+    bool toLog;
+    std::string report;
+    std::string err;
+  } cases[] = {
+      {"every entry skipped", "[T]\na=old\nb=old\n", false, "", summary(0, 1, 2, 0)},
+      {"a normal run", "", false, created("Ta", "new") + created("Tb", "new"), summary(2, 1, 0, 0)},
+      {"a normal run with a log", "[T]\na=old\n", true, created("Tb", "new"), summary(1, 1, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string target = file("target.ini", c.target);
+    std::vector<std::string> args = {"-ini", list, "-source", source, "-target", target};
+    if (c.toLog) args.insert(args.end(), {"-log", log});
+    qx::test::RunResult r = run(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.toLog ? "" : c.report);
+    if (c.toLog) EXPECT_EQ(qx::test::readFile(log), c.report);
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  // A migration that stops on an error says so; the error itself is in the report.
+  qx::test::RunResult r = run({"-ini", dir.file("missing.ini")});
+  EXPECT_EQ(r.out, "Cannot open ini file " + dir.file("missing.ini") + "\n");
+  EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
+}
+
+// The manual page carries the version the banner names.
+TEST_F(ConfMig, VersionAgreesWithTheManualPage) {
+  qx::test::RunResult r = confmig({"-h"});
+  const std::string title = "Congiguration Migration Utility ";
+  ASSERT_EQ(r.out.rfind(title, 0), 0u) << r.out;
+  const std::string version = r.out.substr(title.size(), r.out.find('\n') - title.size());
+  EXPECT_FALSE(version.empty());
+  const std::vector<std::string> page =
+      qx::test::lines(qx::test::readFile(qx::test::sourcePath("docs/man/confmig.1")));
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page[0], ".TH CONFMIG 1 \"2026\" \"confmig " + version + "\" \"QX administration\"");
 }
 
 TEST_F(ConfMig, HelpAndComplaintGoToTheLog) {
@@ -243,6 +349,7 @@ TEST_F(ConfMig, DefaultsMigrateVersion9To10WithinThePlatformRegistry) {
   qx::test::RunResult r = confmig({"-ini", list});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, created("Corvane\\QX\\10Home", "/opt/qx9"));
+  EXPECT_EQ(r.err, summary(1, 0, 1, 0));
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10", "Home"), "0:/opt/qx9");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10", "Existing"), "0:kept");
 }

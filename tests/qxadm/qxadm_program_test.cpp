@@ -2,7 +2,9 @@
 // platform registry of a temporary runtime home, and the permissions of that home's stores.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,14 +18,16 @@ using qx::test::RunResult;
 class Qxadm : public ::testing::Test {
  protected:
   RunResult adm(std::vector<std::string> args, const std::string& input = "",
-                const std::string& home = "") {
+                const std::string& home = "", const std::string& workDir = "") {
     args.insert(args.begin(), QXADM_BIN);
     qx::test::RunOptions options;
     options.home = home.empty() ? m_home.path() : home;
     options.input = input;
+    options.workDir = workDir;
     return qx::test::run(args, options);
   }
   qx::test::ScopedHome m_home;
+  qx::test::TempDir m_dict;  // a dictionary directory that exists
 };
 
 TEST_F(Qxadm, UsageOnNoArguments) {
@@ -33,14 +37,29 @@ TEST_F(Qxadm, UsageOnNoArguments) {
   EXPECT_NE(r.out.find("qxadm reg list [ROOT [KEYPATH]]"), std::string::npos);
 }
 
+// The manual page carries the version the program says it is.
+TEST_F(Qxadm, VersionAgreesWithTheManualPage) {
+  RunResult r = adm({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string prefix = "qxadm ";
+  ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+  ASSERT_EQ(r.out.back(), '\n');
+  const std::string version = r.out.substr(prefix.size(), r.out.size() - prefix.size() - 1);
+  EXPECT_FALSE(version.empty());
+  const std::vector<std::string> page =
+      qx::test::lines(qx::test::readFile(qx::test::sourcePath("docs/man/qxadm.1")));
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page[0], ".TH QXADM 1 \"2026\" \"qxadm " + version + "\" \"QX administration\"");
+}
+
 TEST_F(Qxadm, DatabaseAndGenerationBit) {
-  ASSERT_EQ(adm({"db", "create", "demo", "--dict", "/srv/demo dict", "--flags", "0x1003"}).exitCode,
-            0);
+  const std::string dict = std::filesystem::canonical(m_dict.path()).string() + "/demo dict";
+  ASSERT_EQ(mkdir(dict.c_str(), 0700), 0);
+  ASSERT_EQ(adm({"db", "create", "demo", "--dict", dict, "--flags", "0x1003"}).exitCode, 0);
   RunResult show = adm({"db", "show", "demo"});
   EXPECT_EQ(show.exitCode, 0);
-  EXPECT_EQ(show.out,
-            "name: demo\ndictionary: /srv/demo dict\nflags: 0x00001003\nsecured: no\n"
-            "generation: 1\n");
+  EXPECT_EQ(show.out, "name: demo\ndictionary: " + dict +
+                          "\nflags: 0x00001003\nsecured: no\ngeneration: 1\n");
 
   // The engine library sees the same database; switch it as krmdconv would.
   ASSERT_EQ(KrStart(0), 0);
@@ -58,6 +77,49 @@ TEST_F(Qxadm, DatabaseAndGenerationBit) {
   RunResult missing = adm({"db", "show", "demo"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "qxadm: database 'demo': database not found\n");
+}
+
+// The catalogue keeps a dictionary directory as it is on disk: absolute, with links, "." and ".."
+// resolved, however it was typed and wherever qxadm ran. One that is not there is refused and
+// nothing is stored.
+TEST_F(Qxadm, DictionaryDirectoryMustExistAndIsStoredResolved) {
+  const std::string base = std::filesystem::canonical(m_dict.path()).string();
+  for (const char* dir : {"sales7", "real"}) ASSERT_EQ(mkdir((base + "/" + dir).c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base + "/real").c_str(), (base + "/link").c_str()), 0);
+  qx::test::writeFile(base + "/file", "not a directory\n");
+
+  struct Case {
+    const char* name;
+    std::string dict;   // as typed, in `base`
+    std::string shown;  // the dictionary line of db show, or the error
+  } cases[] = {
+      {"RELATIVE", "sales7", "dictionary: " + base + "/sales7\n"},
+      {"DOTS", "./real/../sales7/", "dictionary: " + base + "/sales7\n"},
+      {"LINKED", "link", "dictionary: " + base + "/real\n"},
+      {"ABSOLUTE", base + "/real", "dictionary: " + base + "/real\n"},
+      {"GHOST", "/no/such/dir",
+       "qxadm: cannot create database 'GHOST': dictionary directory '/no/such/dir' does not "
+       "exist\n"},
+      {"TYPO", "sales8",
+       "qxadm: cannot create database 'TYPO': dictionary directory 'sales8' does not exist\n"},
+      {"FILE", "file", "qxadm: cannot create database 'FILE': 'file' is not a directory\n"},
+      {"UNDER", "file/dict",
+       "qxadm: cannot create database 'UNDER': 'file/dict' is not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool refused = c.shown.rfind("qxadm: ", 0) == 0;
+    RunResult created = adm({"db", "create", c.name, "--dict", c.dict}, "", "", base);
+    EXPECT_EQ(created.exitCode, refused ? 1 : 0);
+    EXPECT_EQ(created.err, refused ? c.shown : "");
+    RunResult show = adm({"db", "show", c.name});
+    if (refused) {
+      EXPECT_EQ(show.exitCode, 1);
+    } else {
+      EXPECT_NE(show.out.find("\n" + c.shown), std::string::npos) << show.out;
+    }
+  }
+  EXPECT_EQ(adm({"db", "list"}).out, "ABSOLUTE\nDOTS\nLINKED\nRELATIVE\n");
 }
 
 TEST_F(Qxadm, UserPasswordComesFromStandardInput) {
@@ -97,7 +159,7 @@ TEST_F(Qxadm, BadInput) {
       {{"frobnicate"}, 2},
       {{"db", "create", "x"}, 2},
       {{"db", "create", "x", "--dict", "/d", "--flags", "lots"}, 2},
-      {{"db", "create", "", "--dict", "/d"}, 1},
+      {{"db", "create", "", "--dict", "/"}, 1},
       {{"reg", "set", "2", "K", "N", "0", "v"}, 2},
       {{"reg", "set", "1", "K", "N", "9", "v"}, 2},
       {{"reg", "get", "1", "K"}, 2},
@@ -116,7 +178,7 @@ TEST_F(Qxadm, StoresOfAnOpenHomeStayPrivate) {
   ASSERT_EQ(chmod(m_home.path().c_str(), 0755), 0);
   qx::test::ScopedUmask umask(022);  // the child inherits it
   const std::vector<std::vector<std::string>> writes = {
-      {"db", "create", "demo", "--dict", "/srv/demo"},
+      {"db", "create", "demo", "--dict", m_dict.path()},
       {"user", "add", "dba"},
       {"reg", "set", "4", "Software\\Corvane", "Port", "1", "1583"},
   };
@@ -135,7 +197,7 @@ TEST_F(Qxadm, StoresOfAnOpenHomeStayPrivate) {
 // Stores left wider by an earlier version or by hand are narrowed when next used, and a line on
 // standard error says so, once.
 TEST_F(Qxadm, WiderStoresAreNarrowedWhenUsed) {
-  ASSERT_EQ(adm({"db", "create", "demo", "--dict", "/srv/demo"}).exitCode, 0);
+  ASSERT_EQ(adm({"db", "create", "demo", "--dict", m_dict.path()}).exitCode, 0);
   ASSERT_EQ(adm({"reg", "set", "4", "Software", "Port", "1", "1583"}).exitCode, 0);
   ASSERT_EQ(chmod(m_home.file("engine.db").c_str(), 0644), 0);
   ASSERT_EQ(chmod(m_home.file("registry.db").c_str(), 0666), 0);
@@ -171,7 +233,7 @@ TEST_F(Qxadm, WiderStoresAreNarrowedWhenUsed) {
 TEST_F(Qxadm, FreshHomeIsTheOwnersAlone) {
   qx::test::ScopedUmask umask(022);
   const std::string home = m_home.file("srv/qx");
-  RunResult r = adm({"db", "create", "demo", "--dict", "/srv/demo"}, "", home);
+  RunResult r = adm({"db", "create", "demo", "--dict", m_dict.path()}, "", home);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(qx::test::fileMode(m_home.file("srv")), 0755);
   EXPECT_EQ(qx::test::fileMode(home), 0700);

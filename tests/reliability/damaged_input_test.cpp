@@ -120,7 +120,9 @@ TEST_F(OddIni, BytesThatAreNotTextAreCarriedNotRefused) {
   RunResult r = confmig(dir.file("list.ini"), dir.file("source.ini"), dir.file("target.ini"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "confmig: 2 written, 0 skipped (source missing), 0 skipped (target exists, REPLACE "
+            "off), 0 failed\n");
   // Into an INI file the bytes go as they are, and the report shows them.
   EXPECT_EQ(r.out, created("TB", "ok") + created("TC", "\xff\xfe bad"));
   EXPECT_EQ(qx::test::readFile(dir.file("target.ini")),

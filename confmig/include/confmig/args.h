@@ -8,10 +8,17 @@
 //   -source <name>  "QX_REGISTRY" or the path of an INI file used as registry default "QX_REGISTRY"
 //   -target <name>  the same for the target                                   default "QX_REGISTRY"
 //
+// The command line is valid when every option given is one of these seven, each of them that
+// takes a value has one, and no other word stands on it: a misspelt option ("-tagret"), a
+// forgotten value ("-target" at the end) or a forgotten dash ("target out.ini") would otherwise
+// let the migration run with a default the user did not choose.
+//
 // The value getters never throw: any failure gives the option's default. parse() throws
 // qx::Exception for an argument that cannot be decoded.
 #ifndef CONFMIG_ARGS_H_
 #define CONFMIG_ARGS_H_
+
+#include <vector>
 
 #include "qx/cmdline.h"
 #include "qx/io.h"
@@ -25,8 +32,13 @@ class CConfMigArgs : public CQXCmdLineParser {
   void setOptions();
   void parse(int argc, char** argv);
 
-  // Whether every option given is one of the seven defined ones.
+  // Whether the command line is valid (see above).
   bool validArguments() const;
+  // What makes it invalid, one text per fault, each ending in the argument as written: the
+  // options in their order first ("unknown option: -tagret", "option given without its value:
+  // -target"), then the stray words ("neither an option nor an option's value: target"), these
+  // only when no option is unknown (its value would be one). Empty for a valid command line.
+  std::vector<qx::String> invalidArguments() const;
   bool helpOptionPresents() const;
   bool iniOptionPresents() const;
   bool fromOptionPresents() const;

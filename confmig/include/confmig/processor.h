@@ -16,7 +16,12 @@
 //
 // The target's writes are committed (made durable) every quarter of a second and at the end of
 // the run; the report of a write is printed once its commit is done, as created when both the
-// write and the commit succeeded, as failed otherwise. Single-threaded.
+// write and the commit succeeded, as failed otherwise.
+//
+// At the end of every migrateFromINIFile, one line on standard error (never in the report) sums
+// up what became of the entries: "confmig: 3 written, 1 skipped (source missing), 2 skipped
+// (target exists, REPLACE off), 0 failed", with "; the migration stopped early (see the report)"
+// added when an error ended it. Single-threaded.
 #ifndef CONFMIG_PROCESSOR_H_
 #define CONFMIG_PROCESSOR_H_
 
@@ -79,6 +84,20 @@ class OutputStreamUnavailable : public std::exception {
   const char* what() const noexcept override { return "Unable to create output stream"; }
 };
 
+// What one migration did with the entries of its list (the reserved keys are no entries).
+struct MigrationTally {
+  int written = 0;        // reported as created
+  int sourceMissing = 0;  // skipped without a report: the source has no such setting
+  int targetExists = 0;   // skipped without a report: the target has it and REPLACE is off
+  // Reported as failed or as too long, or skipped without a report because the list's value or
+  // the source setting is there but cannot be read.
+  int failed = 0;
+  bool stopped = false;  // an error ended the migration before the end of its list
+};
+
+// The summary of a migration, as its line on standard error shows it (without "confmig: ").
+qx::String migrationSummary(const MigrationTally& tally);
+
 class CRegistryProcessor {
  public:
   // Reports go to standard output for an empty name or "&", to the file `logFileName`
@@ -93,10 +112,13 @@ class CRegistryProcessor {
   // The report writer, with one reference taken for the caller.
   virtual qx::Ref<CQXMSPrintWriter> getPrinter();
   // Copies the settings the list `ini` names from registry `source` to registry `target`, with
-  // "$from"/"$to" replaced by `from`/`to`. Reports every write and every error; returns 0.
+  // "$from"/"$to" replaced by `from`/`to`. Reports every write and every error, then writes
+  // the summary line to standard error; returns 0.
   virtual int migrateFromINIFile(const qx::String& ini, const qx::String& from,
                                  const qx::String& to, const qx::String& source,
                                  const qx::String& target);
+  // What the last migrateFromINIFile did.
+  const MigrationTally& tally() const { return m_tally; }
 
   // Replaces "$from" by `from`, then "$to" by `to`, in the terminated text in `buffer` of
   // `count` wide characters. 0, or QX_E_BUFFERTOOSMALL when a result would not fit (the buffer
@@ -133,6 +155,7 @@ class CRegistryProcessor {
   qx::Ref<CQXMSPrintWriter> m_printer;
   std::vector<PendingReport> m_pending;
   std::chrono::steady_clock::time_point m_lastCommit;
+  MigrationTally m_tally;
 };
 
 // Splits a source side into root key (from its root-key name, else by the source version: 1

@@ -48,6 +48,7 @@ const Command* findCommand(const std::string& name) {
 void printUsage(std::ostream& os) {
   os << "usage: qxadm GROUP COMMAND [ARGUMENTS]\n\n";
   for (const Command& c : kCommands) os << c.usage;
+  os << "  qxadm --version\n";
 }
 
 }  // namespace
@@ -96,6 +97,10 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
   if (args.empty()) {
     printUsage(out);
     return kExitUsage;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    out << "qxadm " << QXADM_VERSION << "\n";
+    return kExitOk;
   }
   const Command* command = findCommand(args[0]);
   if (!command) return usageError(io, nullptr, "unknown command group '" + args[0] + "'");

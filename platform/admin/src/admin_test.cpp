@@ -1,7 +1,9 @@
 #include "qx/admin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,19 +64,20 @@ TEST(Admin, UsageListsEveryGroup) {
 
 TEST(Admin, DatabaseRoundTrip) {
   qx::test::ScopedHome home;
+  qx::test::TempDir data;
+  const std::string sales = std::filesystem::canonical(data.path()).string() + "/sales";
+  const std::string hr = std::filesystem::canonical(data.path()).string() + "/hr";
+  for (const std::string& dir : {sales, hr}) ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   EXPECT_EQ(
-      adm({"db", "create", "sales", "--dict", "/data/sales", "--flags", "0x1021", "--secured"})
-          .status,
-      0);
-  EXPECT_EQ(adm({"db", "create", "hr", "--dict", "/data/hr"}).status, 0);
+      adm({"db", "create", "sales", "--dict", sales, "--flags", "0x1021", "--secured"}).status, 0);
+  EXPECT_EQ(adm({"db", "create", "hr", "--dict", hr}).status, 0);
   Result show = adm({"db", "show", "sales"});
   EXPECT_EQ(show.status, 0);
-  EXPECT_EQ(show.out,
-            "name: sales\ndictionary: /data/sales\nflags: 0x00001021\nsecured: yes\n"
-            "generation: 2\n");
+  EXPECT_EQ(show.out, "name: sales\ndictionary: " + sales +
+                          "\nflags: 0x00001021\nsecured: yes\ngeneration: 2\n");
   show = adm({"db", "show", "HR"});
   EXPECT_EQ(show.out,
-            "name: hr\ndictionary: /data/hr\nflags: 0x00000000\nsecured: no\ngeneration: 1\n");
+            "name: hr\ndictionary: " + hr + "\nflags: 0x00000000\nsecured: no\ngeneration: 1\n");
   EXPECT_EQ(adm({"db", "list"}).out, "hr\nsales\n");
   EXPECT_EQ(adm({"db", "drop", "hr"}).status, 0);
   EXPECT_EQ(adm({"db", "list"}).out, "sales\n");
@@ -82,7 +85,7 @@ TEST(Admin, DatabaseRoundTrip) {
   Result missing = adm({"db", "drop", "hr"});
   EXPECT_EQ(missing.status, qxadm::kExitFailure);
   EXPECT_EQ(missing.err, "qxadm: cannot drop database 'hr': database not found\n");
-  Result dup = adm({"db", "create", "SALES", "--dict", "/x"});
+  Result dup = adm({"db", "create", "SALES", "--dict", hr});
   EXPECT_EQ(dup.status, qxadm::kExitFailure);
   EXPECT_EQ(dup.err, "qxadm: cannot create database 'SALES': the name is already in use\n");
 }

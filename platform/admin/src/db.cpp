@@ -1,6 +1,11 @@
 // qxadm db: the databases of the engine catalogue.
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 
+#include <memory>
 #include <ostream>
 
 #include "commands.h"
@@ -11,6 +16,31 @@ namespace qxadm {
 namespace {
 
 constexpr const char* kGroup = "db";
+
+// The dictionary directory `typed` as the catalogue keeps it: absolute, with every symbolic link,
+// "." and ".." resolved, so that the database's directory is one place however it was typed and
+// wherever qxadm ran. False, with `why` set, when it does not exist or is not a directory.
+bool resolveDictionaryDirectory(const std::string& typed, std::string& resolved, std::string& why) {
+  const std::string quoted = "'" + typed + "'";
+  std::unique_ptr<char, decltype(&free)> real(realpath(typed.c_str(), nullptr), &free);
+  if (!real) {
+    const int error = errno;
+    if (error == ENOENT)
+      why = "dictionary directory " + quoted + " does not exist";
+    else if (error == ENOTDIR)
+      why = quoted + " is not a directory";
+    else
+      why = "dictionary directory " + quoted + " cannot be resolved: " + strerror(error);
+    return false;
+  }
+  struct stat st;
+  if (stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = quoted + " is not a directory";
+    return false;
+  }
+  resolved = real.get();
+  return true;
+}
 
 int create(const Args& args, Io& io) {
   if (args.size() < 2) return usageError(io, kGroup, "db create needs a NAME and --dict DIR");
@@ -32,7 +62,10 @@ int create(const Args& args, Io& io) {
     }
   }
   if (!haveDict || dict.empty()) return usageError(io, kGroup, "db create needs --dict DIR");
-  int16_t st = KrAdmCreateDatabase(name.c_str(), dict.c_str(), secured ? 1 : 0, flags);
+  std::string directory, why;
+  if (!resolveDictionaryDirectory(dict, directory, why))
+    return failure(io, "cannot create database '" + name + "': " + why);
+  int16_t st = KrAdmCreateDatabase(name.c_str(), directory.c_str(), secured ? 1 : 0, flags);
   if (st != 0) return failure(io, "cannot create database '" + name + "': " + engineStatusText(st));
   return kExitOk;
 }

@@ -4,6 +4,7 @@
 //   qxadm db create NAME --dict DIR [--secured] [--flags N]   and db show | list | drop
 //   qxadm user add NAME (password on standard input)          and user del
 //   qxadm reg set | get | list | delete                       the platform registry
+//   qxadm --version                                           "qxadm" and the package's version
 //
 // Returns the exit status: 0 done, 1 the operation failed, 2 bad command line (usage shown).
 // Nothing is thrown. Not thread-safe (one command at a time).
