@@ -28,6 +28,7 @@
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
 #include "qx/metadata/store.h"
+#include "qx/progress.h"
 #include "qx/string.h"
 #include "xdo/xdo.h"
 #if defined(QX_ADMIN_HAVE_SECURITY)
@@ -384,9 +385,13 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // Writes the planned tables into the build directory `staging`, commits them and reads them back:
-// each table must hold the rows the component made by itself plus those loaded.
-void writeTables(const std::string& staging, int gen, const Plan& plan) {
+// each table must hold the rows the component made by itself plus those loaded. `progress`, when
+// given, shows the table and the rows written of all.
+void writeTables(const std::string& staging, int gen, const Plan& plan,
+                 qx::ProgressLine* progress) {
   std::map<std::string, uint64_t> expected;
+  uint64_t total = 0, done = 0;
+  for (const auto& [table, rows] : plan.tables) total += rows.size();
   {
     Dictionary dict(staging, gen);
     std::vector<xdo::Value> open(plan.tables.size());
@@ -401,8 +406,10 @@ void writeTables(const std::string& staging, int gen, const Plan& plan) {
         throw DictError{name + ": the security flag cannot be set"};
       expected[name] = rowCount(set, name) + rows.size();
       int number = 0;
-      for (const RowValues& row : rows)
+      for (const RowValues& row : rows) {
         insertRow(set, layout, row, name + " row " + std::to_string(++number));
+        if (progress) progress->update(name, ++done, total);
+      }
     }
     if (!open.empty()) {
       QXRESULT r = commitWrites(open.front().getInterface<xdo::IDataSet>(0));
@@ -464,11 +471,15 @@ int load(const Args& args, Io& io) {
     return failure(io, why + "; nothing was loaded");
   }
   if (r < 0) return failure(io, report.failure + "; nothing was loaded");
+  std::unique_ptr<qx::ProgressLine> progress;
+  if (io.terminalError) progress = qx::ProgressLine::onStandardError();
   try {
-    writeTables(build->stagingDir(), gen, plan);
+    writeTables(build->stagingDir(), gen, plan, progress.get());
   } catch (const DictError& e) {
+    progress.reset();
     return failure(io, args[3] + ": " + e.message + "; nothing was loaded");
   }
+  progress.reset();
   if ((r = build->publish(&report)) < 0)
     return failure(io, report.failure + "; nothing was loaded");
   return kExitOk;
