@@ -127,6 +127,7 @@ QXRESULT DataItem::GetValues(_Value* result) {
     if (!result) return QX_E_POINTER;
     const TableLayout& layout = m_set->file().layout();
     const std::vector<std::wstring>& names = wideNames(layout);
+    reserveCells(result, static_cast<uint32_t>(layout.columns.size()));
     for (size_t i = 0; i < layout.columns.size(); ++i) {
       const Column& c = layout.columns[i];
       const Datum& d = m_row.cells[i];

@@ -24,9 +24,6 @@ constexpr uint32_t kApplicationId = 0x51584444;  // "QXDD"
 constexpr char kHeaderMagic[] = "QXDDF";
 constexpr int kPageSize = 4096;
 constexpr int kBusyTimeoutMs = 2000;
-// Page cache of a file built here, as PRAGMA cache_size takes it (negative: KiB, allocated only
-// as pages are used): a whole table of a large dictionary stays in memory while it is written.
-constexpr int kBuildCacheKiB = -16384;
 
 uint32_t be32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -436,8 +433,7 @@ QXRESULT TableFile::createNew() {
     std::string sql = "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON; PRAGMA page_size=" +
                       std::to_string(kPageSize) +
                       "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
-                      " PRAGMA cache_size=" + std::to_string(kBuildCacheKiB) +
-                      "; PRAGMA application_id=" +
+                      " PRAGMA application_id=" +
                       std::to_string(static_cast<int32_t>(kApplicationId)) +
                       "; PRAGMA user_version=" + std::to_string(userVersion(*m_layout)) +
                       "; BEGIN;";
