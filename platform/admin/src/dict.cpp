@@ -435,6 +435,9 @@ int load(const Args& args, Io& io) {
   const std::string& dir = args[1];
   int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
   if (!gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
+  // Shown while the rows are written; its time counts from here.
+  std::unique_ptr<qx::ProgressLine> progress;
+  if (io.terminalError) progress = qx::ProgressLine::onStandardError();
   std::ifstream in(args[3], std::ios::binary);
   if (!in) return failure(io, args[3] + ": cannot be read");
   json doc;
@@ -471,8 +474,6 @@ int load(const Args& args, Io& io) {
     return failure(io, why + "; nothing was loaded");
   }
   if (r < 0) return failure(io, report.failure + "; nothing was loaded");
-  std::unique_ptr<qx::ProgressLine> progress;
-  if (io.terminalError) progress = qx::ProgressLine::onStandardError();
   try {
     writeTables(build->stagingDir(), gen, plan, progress.get());
   } catch (const DictError& e) {
