@@ -30,8 +30,8 @@ const std::vector<std::wstring>& wideNames(const TableLayout& layout) {
   return kNames[layout.generation == kGenerationOne ? 0 : 1][static_cast<int>(layout.table)];
 }
 
-// Whether the named value carries a name other than `ascii`; one without a name differs from
-// none.
+// Whether the named value is named, and otherwise than `ascii` (a value without a name fits any
+// column).
 bool namedOtherwise(const _NamedValue* nv, std::string_view ascii) {
   if (!nv->name) return false;
   size_t i = 0;
