@@ -8,7 +8,7 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 GENERATOR   = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps build test demo package install clean
+.PHONY: all deps build test demo package install clean bench
 
 all: build
 
@@ -36,6 +36,12 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)
+
+# The conversion benchmark: krmdconv against a plain SQLite copy of the same tables, on generated
+# dictionaries (bench/conversion/run.sh; BENCH_SIZES, BENCH_REPEAT). Not part of test or CI.
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target qxbench
+	./bench/conversion/run.sh $(BUILD)
 
 # Fuzzing (clang, libFuzzer). `make fuzz` builds the fuzz targets in build-fuzz/ and runs each for
 # FUZZ_SECONDS; findings go to build-fuzz/findings/. `make fuzz-replay` runs the seed corpora

@@ -92,8 +92,8 @@ std::string engineStatusText(int16_t status) {
 }
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, bool terminalInput) {
-  Io io{in, out, err, terminalInput};
+        std::ostream& err, bool terminalInput, bool terminalError) {
+  Io io{in, out, err, terminalInput, terminalError};
   if (args.empty()) {
     printUsage(out);
     return kExitUsage;

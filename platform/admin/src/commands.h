@@ -25,6 +25,7 @@ struct Io {
   std::ostream& out;
   std::ostream& err;
   bool terminalInput;
+  bool terminalError;  // err is standard error, on a terminal
 };
 
 int RunDb(const Args& args, Io& io);

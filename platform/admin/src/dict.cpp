@@ -29,6 +29,7 @@
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
 #include "qx/metadata/store.h"
+#include "qx/progress.h"
 #include "qx/string.h"
 #include "xdo/xdo.h"
 #if defined(QX_ADMIN_HAVE_SECURITY)
@@ -385,9 +386,13 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // Writes the planned tables into the build directory `staging`, commits them and reads them back:
-// each table must hold the rows the component made by itself plus those loaded.
-void writeTables(const std::string& staging, int gen, const Plan& plan) {
+// each table must hold the rows the component made by itself plus those loaded. `progress`, when
+// given, shows the table and the rows written of all.
+void writeTables(const std::string& staging, int gen, const Plan& plan,
+                 qx::ProgressLine* progress) {
   std::map<std::string, uint64_t> expected;
+  uint64_t total = 0, done = 0;
+  for (const auto& [table, rows] : plan.tables) total += rows.size();
   {
     Dictionary dict(staging, gen);
     std::vector<xdo::Value> open(plan.tables.size());
@@ -402,8 +407,10 @@ void writeTables(const std::string& staging, int gen, const Plan& plan) {
         throw DictError{name + ": the security flag cannot be set"};
       expected[name] = rowCount(set, name) + rows.size();
       int number = 0;
-      for (const RowValues& row : rows)
+      for (const RowValues& row : rows) {
         insertRow(set, layout, row, name + " row " + std::to_string(++number));
+        if (progress) progress->update(name, ++done, total);
+      }
     }
     if (!open.empty()) {
       QXRESULT r = commitWrites(open.front().getInterface<xdo::IDataSet>(0));
@@ -429,6 +436,9 @@ int load(const Args& args, Io& io) {
   const std::string& dir = args[1];
   int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
   if (!gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
+  // Shown while the rows are written; its time counts from here.
+  std::unique_ptr<qx::ProgressLine> progress;
+  if (io.terminalError) progress = qx::ProgressLine::onStandardError();
   std::ifstream in(args[3], std::ios::binary);
   if (!in) return failure(io, args[3] + ": cannot be read");
   json doc;
@@ -466,10 +476,12 @@ int load(const Args& args, Io& io) {
   }
   if (r < 0) return failure(io, report.failure + "; nothing was loaded");
   try {
-    writeTables(build->stagingDir(), gen, plan);
+    writeTables(build->stagingDir(), gen, plan, progress.get());
   } catch (const DictError& e) {
+    progress.reset();
     return failure(io, args[3] + ": " + e.message + "; nothing was loaded");
   }
+  progress.reset();
   if ((r = build->publish(&report)) < 0)
     return failure(io, report.failure + "; nothing was loaded");
   return kExitOk;

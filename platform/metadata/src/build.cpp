@@ -50,16 +50,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The generation a build directory's name gives (".qxddf-build2-Ab3dEf"), or 0 when the name is
-// not one.
-int buildDirGeneration(const std::string& name) {
-  const std::string prefix = kBuildDirPrefix;
-  if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return 0;
-  const char g = name[prefix.size()];
-  if ((g != '1' && g != '2') || name[prefix.size() + 1] != '-') return 0;
-  return g - '0';
-}
-
 // The names of the entries of the directory open at `fd` (the descriptor stays open).
 bool listEntries(int fd, std::vector<std::string>* names) {
   int copy = ::dup(fd);
@@ -140,7 +130,7 @@ void clearLeftovers(int dirFd, BuildReport* report) {
   std::vector<std::string> entries;
   if (!listEntries(dirFd, &entries)) return;
   for (const std::string& name : entries)
-    if (int g = buildDirGeneration(name)) clearLeftover(dirFd, name, g, report);
+    if (int g = buildDirectoryGeneration(name)) clearLeftover(dirFd, name, g, report);
 }
 
 // Waits for the directory's build lock; false on timeout.
@@ -308,6 +298,14 @@ QXRESULT DictionaryBuild::publish(BuildReport* report) {
   m_published = true;
   removeStaging();
   return QX_S_OK;
+}
+
+int buildDirectoryGeneration(const std::string& name) {
+  const std::string prefix = kBuildDirPrefix;
+  if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const char g = name[prefix.size()];
+  if ((g != '1' && g != '2') || name[prefix.size() + 1] != '-') return 0;
+  return g - '0';
 }
 
 std::string statusWords(QXRESULT status) {

@@ -1,5 +1,4 @@
 // Data sets: a forward cursor over a table file, optionally restricted to a parent's rows.
-#include <climits>
 #include <cstring>
 
 #include "objects.h"
@@ -34,7 +33,8 @@ DataSet::DataSet(std::shared_ptr<Session> session, std::string directory,
       m_directory(std::move(directory)),
       m_file(std::move(file)),
       m_filterColumn(filterColumn),
-      m_filterValue(filterValue) {
+      m_filterValue(filterValue),
+      m_cursor(*m_file, filterColumn, filterValue) {
   m_file->beginUse();
 }
 
@@ -59,19 +59,8 @@ QXRESULT DataSet::GetCount(_Value* result) {
   return guarded([&]() -> QXRESULT {
     if (!result) return QX_E_POINTER;
     uint64_t n = 0;
-    if (m_filterColumn < 0) {
-      QXRESULT r = m_file->count(&n);
-      if (r < 0) return r;
-    } else {
-      Row row;
-      int64_t after = 0;
-      QXRESULT r;
-      while ((r = m_file->fetchAfter(after, m_filterColumn, m_filterValue, &row)) == QX_S_OK) {
-        after = row.rowId;
-        ++n;
-      }
-      if (r < 0) return r;
-    }
+    QXRESULT r = m_file->count(m_filterColumn, m_filterValue, &n);
+    if (r < 0) return r;
     appendNumber(result, xdo::XDO_VT_ULONG, static_cast<uint32_t>(n));
     return QX_S_OK;
   });
@@ -88,10 +77,11 @@ QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t sk
     if (position) {
       switch (position->kind) {
         case xdo::BMK_BOF:
-          m_cursor = 0;
+          m_cursor.seek(0);
+          m_atEnd = false;
           break;
         case xdo::BMK_EOF:
-          m_cursor = INT64_MAX;
+          m_atEnd = true;
           break;
         case xdo::BMK_CURRENT:
         case xdo::BMK_NONE:
@@ -100,7 +90,8 @@ QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t sk
           if (position->size != sizeof(int64_t)) return xdo::XDO_E_BADBOOKMARK;
           int64_t id;
           std::memcpy(&id, position->data.bytes, sizeof id);
-          m_cursor = id;
+          m_cursor.seek(id);
+          m_atEnd = false;
           break;
         }
         default:
@@ -108,16 +99,14 @@ QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t sk
       }
     }
     uint32_t fetched = 0;
-    while (fetched < count) {
-      if (m_cursor == INT64_MAX) break;
-      Row row;
-      QXRESULT r = m_file->fetchAfter(m_cursor, m_filterColumn, m_filterValue, &row);
+    Row row;
+    while (fetched < count && !m_atEnd) {
+      QXRESULT r = m_cursor.next(&row);
       if (r == xdo::XDO_S_ENDOFDATA) {
-        m_cursor = INT64_MAX;
+        m_atEnd = true;
         break;
       }
       if (r < 0) return r;
-      m_cursor = row.rowId;
       if (skip > 0) {
         --skip;
         continue;

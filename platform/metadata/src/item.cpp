@@ -1,5 +1,6 @@
 // Rows: column values in and out, insertion with key checks, child tables.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,39 @@ constexpr uint32_t kStreamReadChunk = 4096;
 
 std::wstring widen(std::string_view ascii) {
   return std::wstring(ascii.begin(), ascii.end());
+}
+
+// The wide names of a layout's columns, made once.
+const std::vector<std::wstring>& wideNames(const TableLayout& layout) {
+  static const auto kNames = [] {
+    std::array<std::array<std::vector<std::wstring>, kTableCount>, 2> all;
+    for (int g = 0; g < 2; ++g)
+      for (int t = 0; t < kTableCount; ++t)
+        for (const Column& c : layoutOf(static_cast<Table>(t), g + 1).columns)
+          all[g][t].push_back(widen(c.name));
+    return all;
+  }();
+  return kNames[layout.generation == kGenerationOne ? 0 : 1][static_cast<int>(layout.table)];
+}
+
+// Whether the named value is named, and otherwise than `ascii` (a value without a name fits any
+// column).
+bool namedOtherwise(const _NamedValue* nv, std::string_view ascii) {
+  if (!nv->name) return false;
+  size_t i = 0;
+  if (nv->nameKind == xdo::XDO_NAME_WIDE) {
+    const wchar_t* w = static_cast<const wchar_t*>(nv->name);
+    for (; i < ascii.size(); ++i)
+      if (w[i] != static_cast<wchar_t>(static_cast<unsigned char>(ascii[i]))) return true;
+    return w[i] != 0;
+  }
+  if (nv->nameKind == xdo::XDO_NAME_NARROW) {
+    const char* n = static_cast<const char*>(nv->name);
+    for (; i < ascii.size(); ++i)
+      if (n[i] != ascii[i]) return true;
+    return n[i] != 0;
+  }
+  return false;
 }
 
 // The value of column `c` from a caller's record; kStatusBadValue when it does not fit.
@@ -92,10 +126,12 @@ QXRESULT DataItem::GetValues(_Value* result) {
   return guarded([&]() -> QXRESULT {
     if (!result) return QX_E_POINTER;
     const TableLayout& layout = m_set->file().layout();
+    const std::vector<std::wstring>& names = wideNames(layout);
+    reserveCells(result, static_cast<uint32_t>(layout.columns.size()));
     for (size_t i = 0; i < layout.columns.size(); ++i) {
       const Column& c = layout.columns[i];
       const Datum& d = m_row.cells[i];
-      _Value* v = appendNamed(result, widen(c.name));
+      _Value* v = appendNamed(result, names[i]);
       switch (c.kind) {
         case ColumnKind::UChar:
           appendNumber(v, xdo::XDO_VT_UCHAR, static_cast<uint32_t>(d.number));
@@ -144,9 +180,7 @@ QXRESULT DataItem::SetValues(const _Value* values) {
     std::vector<Datum> cells(layout.columns.size());
     for (size_t i = 0; i < layout.columns.size(); ++i) {
       const auto* nv = static_cast<const _NamedValue*>(values->cells[i].data.p);
-      if (!nv) return kStatusBadValue;
-      std::wstring name;
-      if (nameOf(nv, &name) && name != widen(layout.columns[i].name)) return kStatusBadValue;
+      if (!nv || namedOtherwise(nv, layout.columns[i].name)) return kStatusBadValue;
       QXRESULT r = datumFrom(layout.columns[i], nv->value, &cells[i]);
       if (r < 0) return r;
     }

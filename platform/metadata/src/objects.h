@@ -80,7 +80,8 @@ class DataSet final : public xdo::IDataSet, public xdo::IPropertySet, public Ref
   std::shared_ptr<TableFile> m_file;
   int m_filterColumn;
   int64_t m_filterValue;
-  int64_t m_cursor = 0;  // row id of the last fetched row; INT64_MAX after the end
+  RowCursor m_cursor;     // after the last fetched row
+  bool m_atEnd = false;  // fetched past the last row, or positioned at BMK_EOF
 };
 
 class DataItem final : public xdo::IDataItem, public RefCount {

@@ -13,6 +13,14 @@ constexpr uint32_t kGrowBy = 10;  // cells added when an array is full, as the v
 
 }  // namespace
 
+void reserveCells(_Value* v, uint32_t cells) {
+  if (!v) throw RecordError{QX_E_POINTER};
+  if (v->cells || cells == 0) return;
+  v->cells = static_cast<_ValueCell*>(std::calloc(cells, sizeof(_ValueCell)));
+  if (!v->cells) throw std::bad_alloc();
+  v->capacity = cells;
+}
+
 _ValueCell* appendCell(_Value* v, xdo::XDO_VALUE_TYPE kind) {
   if (!v) throw RecordError{QX_E_POINTER};
   if (v->type != xdo::XDO_VT_EMPTY && v->type != kind) throw RecordError{xdo::XDO_E_TYPEMISMATCH};
@@ -97,6 +105,7 @@ _Value* appendNamed(_Value* v, const std::wstring& name) {
   nv->value = value;
   c->data.p = nv;
   commitCell(v);  // from here the record owns both; the name follows
+  reserveCells(value, 1);
   wchar_t* s = new wchar_t[name.size() + 1];
   std::wmemcpy(s, name.data(), name.size());
   s[name.size()] = 0;

@@ -22,6 +22,8 @@ struct RecordError {
   QXRESULT status;
 };
 
+// Gives a record without cells room for `cells` of them (appending grows it further).
+void reserveCells(_Value* v, uint32_t cells);
 // Appends one cell of `kind` (the record must be empty or of that kind) and returns it, zeroed.
 _ValueCell* appendCell(_Value* v, xdo::XDO_VALUE_TYPE kind);
 void appendNumber(_Value* v, xdo::XDO_VALUE_TYPE kind, uint32_t bits);
@@ -31,7 +33,8 @@ void appendBinary(_Value* v, const std::string& bytes);
 // Stores `ref` (one reference is taken).
 void appendInterface(_Value* v, xdo::XDO_VALUE_TYPE kind, IQXUnknown* ref);
 void appendError(_Value* v, int32_t errorCode, int32_t appError);
-// Appends a named value with a wide name and returns its (empty) value record to fill.
+// Appends a named value with a wide name and returns its (empty) value record to fill, with room
+// for one cell.
 _Value* appendNamed(_Value* v, const std::wstring& name);
 
 // Releases everything the record owns and empties it (the rules of xdo::Value::clear).

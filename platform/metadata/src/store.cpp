@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "fault_point.h"
+#include "qx/metadata/build.h"
 #include "xdo/types.h"
 
 namespace qx::metadata {
@@ -92,6 +95,12 @@ QXRESULT exec(sqlite3* db, const char* sql) {
   return fromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
 }
 
+// A failed step or prepare as a failure status (never success).
+QXRESULT failedWith(int rc) {
+  QXRESULT r = fromSqlite(rc);
+  return r < 0 ? r : QX_E_FAIL;
+}
+
 std::string columnName(int i) {
   return "c" + std::to_string(i);
 }
@@ -99,6 +108,105 @@ std::string columnName(int i) {
 bool isNumeric(ColumnKind k) {
   return k == ColumnKind::UChar || k == ColumnKind::UShort || k == ColumnKind::ULong ||
          k == ColumnKind::Long;
+}
+
+// One object of a table file's schema, as sqlite_schema holds it.
+struct SchemaObject {
+  std::string type;
+  std::string name;
+  std::string sql;
+};
+
+// The SQL of one table layout, made once: the schema a new file gets (and the only one an
+// existing file may have) and the statements the store runs.
+struct TableSql {
+  std::vector<SchemaObject> schema;  // in the order of creation
+  std::string header;                // the header row of a new file
+  std::string scan;                  // rows after ?1, in stored order
+  std::string scanWhere[kMaxTableColumns];   // ... whose column i holds ?2
+  std::string countWhere[kMaxTableColumns];  // number of rows whose column i holds ?1
+  std::string insert;
+  std::vector<std::string> keyChecks;  // by unique key: is the key taken
+  std::string nextId, gapId;           // for the identifier column
+};
+
+TableSql makeSql(const TableLayout& layout) {
+  TableSql q;
+  q.schema.push_back({"table", "ddf_header",
+                      "CREATE TABLE ddf_header(magic TEXT NOT NULL, tablename TEXT NOT NULL,"
+                      " generation INTEGER NOT NULL, layout INTEGER NOT NULL,"
+                      " secured INTEGER NOT NULL)"});
+  std::string rows = "CREATE TABLE ddf_rows(id INTEGER PRIMARY KEY";
+  std::string columns = "id", insertColumns, params;
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    const Column& c = layout.columns[i];
+    rows += ", " + columnName(c.sqlIndex) + (isNumeric(c.kind) ? " INTEGER" : " BLOB") + " NOT NULL";
+    columns += ", " + columnName(c.sqlIndex);
+    insertColumns += (i ? ", " : "") + columnName(c.sqlIndex);
+    params += (i ? ", ?" : "?") + std::to_string(i + 1);
+  }
+  q.schema.push_back({"table", "ddf_rows", rows + ")"});
+  if (layout.parentColumn >= 0)
+    q.schema.push_back({"index", "ddf_rows_parent",
+                        "CREATE INDEX ddf_rows_parent ON ddf_rows(" +
+                            columnName(layout.parentColumn) + ")"});
+  for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) {
+    std::string name = "ddf_rows_key" + std::to_string(k);
+    std::string sql = "CREATE INDEX " + name + " ON ddf_rows(";
+    std::string check = "SELECT 1 FROM ddf_rows WHERE ";
+    for (size_t i = 0; i < layout.uniqueKeys[k].size(); ++i) {
+      sql += (i ? ", " : "") + columnName(layout.uniqueKeys[k][i]);
+      check += (i ? " AND " : "") + columnName(layout.uniqueKeys[k][i]) + " = ?" +
+               std::to_string(i + 1);
+    }
+    q.schema.push_back({"index", name, sql + ")"});
+    q.keyChecks.push_back(check + " LIMIT 1");
+  }
+  q.header = "INSERT INTO ddf_header VALUES('" + std::string(kHeaderMagic) + "', '" +
+             std::string(layout.name) + "', " + std::to_string(layout.generation) + ", " +
+             std::to_string(kLayoutVersion) + ", 0)";
+  q.scan = "SELECT " + columns + " FROM ddf_rows WHERE id > ?1 ORDER BY id";
+  for (size_t i = 0; i < layout.columns.size() && i < kMaxTableColumns; ++i) {
+    q.scanWhere[i] = "SELECT " + columns + " FROM ddf_rows WHERE id > ?1 AND " +
+                     columnName(static_cast<int>(i)) + " = ?2 ORDER BY id";
+    q.countWhere[i] =
+        "SELECT count(*) FROM ddf_rows WHERE " + columnName(static_cast<int>(i)) + " = ?1";
+  }
+  q.insert = "INSERT INTO ddf_rows(" + insertColumns + ") VALUES(" + params + ")";
+  if (layout.idColumn >= 0) {
+    const std::string c = columnName(layout.idColumn);
+    q.nextId = "SELECT coalesce(max(" + c + "), 0) FROM ddf_rows";
+    q.gapId = "SELECT min(x) FROM (SELECT 1 AS x WHERE NOT EXISTS (SELECT 1 FROM ddf_rows WHERE " +
+              c + " = 1) UNION ALL SELECT " + c + " + 1 FROM ddf_rows WHERE " + c +
+              " + 1 NOT IN (SELECT " + c + " FROM ddf_rows))";
+  }
+  return q;
+}
+
+const TableSql& sqlOf(const TableLayout& layout) {
+  static const auto kSql = [] {
+    std::array<std::array<TableSql, kTableCount>, 2> all;
+    for (int g = 0; g < 2; ++g)
+      for (int t = 0; t < kTableCount; ++t)
+        all[g][t] = makeSql(layoutOf(static_cast<Table>(t), g + 1));
+    return all;
+  }();
+  return kSql[layout.generation == kGenerationOne ? 0 : 1][static_cast<int>(layout.table)];
+}
+
+// The text of column `i` of the current row of `st`, or empty.
+std::string_view textColumn(sqlite3_stmt* st, int i) {
+  const unsigned char* p = sqlite3_column_text(st, i);
+  return p ? std::string_view(reinterpret_cast<const char*>(p),
+                              static_cast<size_t>(sqlite3_column_bytes(st, i)))
+           : std::string_view();
+}
+
+// Whether `directory` is the private build directory of a dictionary (build.h).
+bool isBuildDirectory(const std::string& directory) {
+  const size_t slash = directory.find_last_of('/');
+  return buildDirectoryGeneration(slash == std::string::npos ? directory
+                                                             : directory.substr(slash + 1)) != 0;
 }
 
 }  // namespace
@@ -136,24 +244,47 @@ QXRESULT checkDatum(const Column& c, const Datum& d) {
 TableFile::~TableFile() {
   commit();
   close();
+  for (RowCursor* cursor : m_cursors) cursor->m_stmt = nullptr;  // finalized by close()
 }
 
 void TableFile::close() {
-  for (auto& [sql, st] : m_statements) sqlite3_finalize(st);
-  m_statements.clear();
+  for (RowCursor* cursor : m_cursors) {
+    if (cursor->m_stmt) sqlite3_finalize(cursor->m_stmt);
+    cursor->m_stmt = nullptr;
+    cursor->m_stepping = false;
+  }
+  for (auto& [column, idle] : m_idleScans)
+    for (sqlite3_stmt* st : idle) sqlite3_finalize(st);
+  m_idleScans.clear();
+  for (sqlite3_stmt*& st : m_slots) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+  for (sqlite3_stmt*& st : m_keyChecks) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+  for (sqlite3_stmt*& st : m_countWhere) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
   if (m_db) sqlite3_close_v2(m_db);
   m_db = nullptr;
   m_writable = false;
   m_inTransaction = false;
+  m_readTransaction = false;
+  ++m_writes;
 }
 
 QXRESULT TableFile::open(const std::string& directory, const TableLayout& layout, bool create,
                          std::shared_ptr<TableFile>* out, bool* created) {
   if (created) *created = false;
+  if (layout.columns.size() > kMaxTableColumns) return QX_E_INVALIDARG;
   std::shared_ptr<TableFile> file(new (std::nothrow) TableFile());
   if (!file) return QX_E_OUTOFMEMORY;
   file->m_layout = &layout;
   file->m_path = directory + "/" + std::string(layout.fileName);
+  file->m_inBuildDirectory = isBuildDirectory(directory);
   QXRESULT rc = checkFileHeader(file->m_path, layout);
   if (rc == QX_E_NOTFOUND && create) {
     rc = file->createNew();
@@ -166,6 +297,62 @@ QXRESULT TableFile::open(const std::string& directory, const TableLayout& layout
     if (rc < 0) return rc;
   }
   *out = std::move(file);
+  return QX_S_OK;
+}
+
+// Exactly the schema createNew writes for this table and generation, compared as SQLite stores
+// it, before anything else of the file is read: the text of every table and index (so no
+// generated or extra column, no other type, default or constraint, no partial or expression
+// index), no other object, and the columns as SQLite reads that text.
+QXRESULT TableFile::checkSchema() {
+  const TableSql& q = sqlOf(*m_layout);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(m_db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return kStatusBadFile;
+  }
+  size_t seen = 0;
+  bool same = true;
+  int rc;
+  while (same && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (seen >= q.schema.size()) {
+      same = false;
+      break;
+    }
+    const SchemaObject& want = q.schema[seen++];
+    const std::string_view table =
+        want.type == "table" ? std::string_view(want.name) : std::string_view("ddf_rows");
+    same = textColumn(st, 0) == want.type && textColumn(st, 1) == want.name &&
+           textColumn(st, 2) == table && textColumn(st, 3) == want.sql;
+  }
+  sqlite3_finalize(st);
+  if (!same || rc != SQLITE_DONE || seen != q.schema.size()) return kStatusBadFile;
+
+  // The columns of the row table as SQLite understands them: ours, none hidden or generated.
+  if (sqlite3_prepare_v2(m_db, "SELECT name, type, \"notnull\", dflt_value IS NULL, pk, hidden"
+                               " FROM pragma_table_xinfo('ddf_rows')",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return kStatusBadFile;
+  }
+  size_t column = 0;
+  while (same && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (column > m_layout->columns.size()) {
+      same = false;
+      break;
+    }
+    const bool id = column == 0;
+    const Column* c = id ? nullptr : &m_layout->columns[column - 1];
+    const std::string name = id ? "id" : columnName(c->sqlIndex);
+    const char* type = id || isNumeric(c->kind) ? "INTEGER" : "BLOB";
+    same = textColumn(st, 0) == name && textColumn(st, 1) == type &&
+           sqlite3_column_int(st, 2) == (id ? 0 : 1) && sqlite3_column_int(st, 3) == 1 &&
+           sqlite3_column_int(st, 4) == (id ? 1 : 0) && sqlite3_column_int(st, 5) == 0;
+    ++column;
+  }
+  sqlite3_finalize(st);
+  if (!same || rc != SQLITE_DONE || column != m_layout->columns.size() + 1) return kStatusBadFile;
   return QX_S_OK;
 }
 
@@ -182,45 +369,26 @@ QXRESULT TableFile::openExisting(bool readOnly) {
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   QXRESULT r = exec(m_db, "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON;");
   if (r >= 0 && readOnly) r = exec(m_db, "PRAGMA query_only=ON;");
-  if (r >= 0 && !readOnly) r = exec(m_db, "PRAGMA journal_mode=DELETE;");
+  if (r >= 0 && !readOnly)
+    r = exec(m_db, m_inBuildDirectory ? "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
+                                      : "PRAGMA journal_mode=DELETE;");
+  // A file only read is read in one transaction, from here until it is closed.
+  if (r >= 0 && readOnly) {
+    r = exec(m_db, "BEGIN");
+    m_readTransaction = r >= 0;
+  }
   if (r < 0) {
     close();
     return r;
   }
-  // Schema: exactly our two tables and our indexes; no views or triggers.
-  {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT type, name FROM sqlite_schema", -1, &st, nullptr) !=
-        SQLITE_OK) {
-      close();
-      return kStatusBadFile;
-    }
-    int tables = 0;
-    bool foreign = false;
-    int step;
-    while ((step = sqlite3_step(st)) == SQLITE_ROW) {
-      std::string type =
-          reinterpret_cast<const char*>(sqlite3_column_text(st, 0) ?: (const unsigned char*)"");
-      std::string name =
-          reinterpret_cast<const char*>(sqlite3_column_text(st, 1) ?: (const unsigned char*)"");
-      if (type == "table" && (name == "ddf_header" || name == "ddf_rows"))
-        ++tables;
-      else if (type == "index" && name.rfind("ddf_rows_", 0) == 0)
-        continue;
-      else
-        foreign = true;
-    }
-    sqlite3_finalize(st);
-    if (step != SQLITE_DONE || foreign || tables != 2) {
-      close();
-      return kStatusBadFile;
-    }
+  if (checkSchema() < 0) {
+    close();
+    return kStatusBadFile;
   }
   {
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
-              sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0) &&
-              std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") == 0;
+              sqlite3_step(st) == SQLITE_ROW && textColumn(st, 0) == "ok";
     sqlite3_finalize(st);
     if (!ok) {
       close();
@@ -234,22 +402,11 @@ QXRESULT TableFile::openExisting(bool readOnly) {
                            &st, nullptr) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW;
     if (ok) {
-      const unsigned char* magic = sqlite3_column_text(st, 0);
-      const unsigned char* table = sqlite3_column_text(st, 1);
-      ok = magic && table && std::strcmp((const char*)magic, kHeaderMagic) == 0 &&
-           std::string_view((const char*)table) == m_layout->name &&
+      ok = sqlite3_column_type(st, 0) == SQLITE_TEXT && sqlite3_column_type(st, 1) == SQLITE_TEXT &&
+           textColumn(st, 0) == kHeaderMagic && textColumn(st, 1) == m_layout->name &&
            sqlite3_column_int(st, 2) == m_layout->generation &&
            sqlite3_column_int(st, 3) == kLayoutVersion && sqlite3_step(st) == SQLITE_DONE;
     }
-    sqlite3_finalize(st);
-    if (!ok) {
-      close();
-      return kStatusBadFile;
-    }
-    // The row table must have the layout's columns.
-    std::string sql = "SELECT * FROM ddf_rows LIMIT 0";
-    ok = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-         sqlite3_column_count(st) == static_cast<int>(m_layout->columns.size()) + 1;
     sqlite3_finalize(st);
     if (!ok) {
       close();
@@ -272,32 +429,17 @@ QXRESULT TableFile::createNew() {
   if (r >= 0) {
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    const TableSql& q = sqlOf(*m_layout);
     std::string sql = "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON; PRAGMA page_size=" +
                       std::to_string(kPageSize) +
                       "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
                       " PRAGMA application_id=" +
                       std::to_string(static_cast<int32_t>(kApplicationId)) +
                       "; PRAGMA user_version=" + std::to_string(userVersion(*m_layout)) +
-                      "; BEGIN;"
-                      " CREATE TABLE ddf_header(magic TEXT NOT NULL, tablename TEXT NOT NULL,"
-                      " generation INTEGER NOT NULL, layout INTEGER NOT NULL,"
-                      " secured INTEGER NOT NULL);";
-    sql += " INSERT INTO ddf_header VALUES('" + std::string(kHeaderMagic) + "', '" +
-           std::string(m_layout->name) + "', " + std::to_string(m_layout->generation) + ", " +
-           std::to_string(kLayoutVersion) + ", 0);";
-    sql += " CREATE TABLE ddf_rows(id INTEGER PRIMARY KEY";
-    for (const Column& c : m_layout->columns)
-      sql +=
-          ", " + columnName(c.sqlIndex) + (isNumeric(c.kind) ? " INTEGER" : " BLOB") + " NOT NULL";
-    sql += ");";
-    if (m_layout->parentColumn >= 0)
-      sql +=
-          " CREATE INDEX ddf_rows_parent ON ddf_rows(" + columnName(m_layout->parentColumn) + ");";
-    for (size_t k = 0; k < m_layout->uniqueKeys.size(); ++k) {
-      sql += " CREATE INDEX ddf_rows_key" + std::to_string(k) + " ON ddf_rows(";
-      for (size_t i = 0; i < m_layout->uniqueKeys[k].size(); ++i)
-        sql += (i ? ", " : "") + columnName(m_layout->uniqueKeys[k][i]);
-      sql += ");";
+                      "; BEGIN;";
+    for (const SchemaObject& o : q.schema) {
+      sql += " " + o.sql + ";";
+      if (o.name == "ddf_header") sql += " " + q.header + ";";
     }
     sql += " COMMIT;";
     r = exec(m_db, sql.c_str());
@@ -329,7 +471,7 @@ QXRESULT TableFile::prepareForWrite() {
   }
   if (m_pendingSecured >= 0) {
     sqlite3_stmt* st = nullptr;
-    QXRESULT r = statement("UPDATE ddf_header SET secured = ?1", &st);
+    QXRESULT r = slot(kSetSecured, &st);
     if (r < 0) return r;
     sqlite3_bind_int(st, 1, m_pendingSecured);
     r = fromSqlite(sqlite3_step(st));
@@ -340,13 +482,23 @@ QXRESULT TableFile::prepareForWrite() {
   return QX_S_OK;
 }
 
+void TableFile::resetCursors() {
+  for (RowCursor* cursor : m_cursors) cursor->stop();
+}
+
+QXRESULT TableFile::endTransaction(const char* how) {
+  resetCursors();
+  ++m_writes;
+  return exec(m_db, how);
+}
+
 QXRESULT TableFile::commit() {
   if (m_failure < 0) return m_failure;
   if (!m_inTransaction || !m_db) return QX_S_OK;
   m_inTransaction = false;
-  QXRESULT r = exec(m_db, "COMMIT");
+  QXRESULT r = endTransaction("COMMIT");
   if (r < 0) {
-    exec(m_db, "ROLLBACK");
+    endTransaction("ROLLBACK");
     m_failure = r;
   }
   return r;
@@ -354,30 +506,75 @@ QXRESULT TableFile::commit() {
 
 QXRESULT TableFile::endUse() {
   if (m_uses > 0) --m_uses;
-  // A file made here stays in its one transaction until its writer commits.
-  return m_uses == 0 && !m_createdHere ? commit() : QX_S_OK;
+  // A file made here, or one in a build directory, stays in its one transaction until its writer
+  // commits.
+  return m_uses == 0 && !m_createdHere && !m_inBuildDirectory ? commit() : QX_S_OK;
 }
 
-QXRESULT TableFile::statement(const std::string& sql, sqlite3_stmt** out) {
+QXRESULT TableFile::prepare(const std::string& sql, sqlite3_stmt** out) {
   if (!m_db) return QX_E_FAIL;
-  auto it = m_statements.find(sql);
-  if (it != m_statements.end()) {
-    *out = it->second;
+  int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, out, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(*out);
+    *out = nullptr;
+    return failedWith(rc);
+  }
+  return QX_S_OK;
+}
+
+QXRESULT TableFile::slot(Slot which, sqlite3_stmt** out) {
+  if (m_slots[which]) {
+    *out = m_slots[which];
     return QX_S_OK;
   }
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-  if (rc != SQLITE_OK) return fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
-  m_statements.emplace(sql, st);
-  *out = st;
-  return QX_S_OK;
+  const TableSql& q = sqlOf(*m_layout);
+  const std::string* sql = nullptr;
+  static const std::string kCountSql = "SELECT count(*) FROM ddf_rows";
+  static const std::string kGetSecuredSql = "SELECT secured FROM ddf_header";
+  static const std::string kSetSecuredSql = "UPDATE ddf_header SET secured = ?1";
+  switch (which) {
+    case kCount: sql = &kCountSql; break;
+    case kNextId: sql = &q.nextId; break;
+    case kGapId: sql = &q.gapId; break;
+    case kInsert: sql = &q.insert; break;
+    case kGetSecured: sql = &kGetSecuredSql; break;
+    case kSetSecured: sql = &kSetSecuredSql; break;
+    case kSlotCount: return QX_E_FAIL;
+  }
+  if (sql->empty()) return QX_E_NOTIMPL;
+  QXRESULT r = prepare(*sql, &m_slots[which]);
+  *out = m_slots[which];
+  return r;
+}
+
+QXRESULT TableFile::takeScan(int filterColumn, sqlite3_stmt** out) {
+  auto it = m_idleScans.find(filterColumn);
+  if (it != m_idleScans.end() && !it->second.empty()) {
+    *out = it->second.back();
+    it->second.pop_back();
+    return QX_S_OK;
+  }
+  if (filterColumn >= static_cast<int>(m_layout->columns.size())) return QX_E_INVALIDARG;
+  const TableSql& q = sqlOf(*m_layout);
+  return prepare(filterColumn < 0 ? q.scan : q.scanWhere[filterColumn], out);
+}
+
+void TableFile::giveBackScan(int filterColumn, sqlite3_stmt* st) {
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  try {
+    m_idleScans[filterColumn].push_back(st);
+  } catch (...) {
+    sqlite3_finalize(st);
+  }
 }
 
 QXRESULT TableFile::readRow(sqlite3_stmt* st, Row* out) {
   const TableLayout& layout = *m_layout;
   if (sqlite3_column_type(st, 0) != SQLITE_INTEGER) return kStatusBadFile;
   out->rowId = sqlite3_column_int64(st, 0);
-  out->cells.assign(layout.columns.size(), Datum{});
+  out->cells.resize(layout.columns.size());
   for (size_t i = 0; i < layout.columns.size(); ++i) {
     const Column& c = layout.columns[i];
     int col = static_cast<int>(i) + 1;
@@ -385,11 +582,13 @@ QXRESULT TableFile::readRow(sqlite3_stmt* st, Row* out) {
     if (isNumeric(c.kind)) {
       if (sqlite3_column_type(st, col) != SQLITE_INTEGER) return kStatusBadFile;
       d.number = sqlite3_column_int64(st, col);
+      d.bytes.clear();
     } else {
       if (sqlite3_column_type(st, col) != SQLITE_BLOB) return kStatusBadFile;
       const void* p = sqlite3_column_blob(st, col);
       int n = sqlite3_column_bytes(st, col);
       if (n < 0 || static_cast<uint32_t>(n) > c.size) return kStatusBadFile;
+      d.number = 0;
       d.bytes.assign(p ? static_cast<const char*>(p) : "", static_cast<size_t>(n));
     }
     if (checkDatum(c, d) < 0) return kStatusBadFile;
@@ -397,38 +596,27 @@ QXRESULT TableFile::readRow(sqlite3_stmt* st, Row* out) {
   return QX_S_OK;
 }
 
-QXRESULT TableFile::fetchAfter(int64_t afterRowId, int filterColumn, int64_t filterValue,
-                               Row* out) {
-  std::string sql = "SELECT id";
-  for (const Column& c : m_layout->columns) sql += ", " + columnName(c.sqlIndex);
-  sql += " FROM ddf_rows WHERE id > ?1";
-  if (filterColumn >= 0) sql += " AND " + columnName(filterColumn) + " = ?2";
-  sql += " ORDER BY id LIMIT 1";
+QXRESULT TableFile::count(int filterColumn, int64_t filterValue, uint64_t* out) {
   sqlite3_stmt* st = nullptr;
-  QXRESULT r = statement(sql, &st);
-  if (r < 0) return r;
-  sqlite3_bind_int64(st, 1, afterRowId);
-  if (filterColumn >= 0) sqlite3_bind_int64(st, 2, filterValue);
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW)
-    r = readRow(st, out);
-  else if (rc == SQLITE_DONE)
-    r = xdo::XDO_S_ENDOFDATA;
-  else
-    r = fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
-  sqlite3_reset(st);
-  return r;
-}
-
-QXRESULT TableFile::count(uint64_t* out) {
-  sqlite3_stmt* st = nullptr;
-  QXRESULT r = statement("SELECT count(*) FROM ddf_rows", &st);
+  QXRESULT r;
+  if (filterColumn < 0) {
+    r = slot(kCount, &st);
+  } else if (filterColumn >= static_cast<int>(m_layout->columns.size())) {
+    return QX_E_INVALIDARG;
+  } else {
+    if (!m_countWhere[filterColumn])
+      r = prepare(sqlOf(*m_layout).countWhere[filterColumn], &m_countWhere[filterColumn]);
+    else
+      r = QX_S_OK;
+    st = m_countWhere[filterColumn];
+    if (r >= 0) sqlite3_bind_int64(st, 1, filterValue);
+  }
   if (r < 0) return r;
   int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW)
     *out = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
   else
-    r = fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
+    r = failedWith(rc);
   sqlite3_reset(st);
   return r;
 }
@@ -437,22 +625,17 @@ QXRESULT TableFile::nextFreeId(uint32_t* out) {
   int id = m_layout->idColumn;
   if (id < 0) return QX_E_NOTIMPL;
   const int64_t limit = m_layout->columns[id].kind == ColumnKind::UShort ? 0xFFFF : 0xFFFFFFFFLL;
-  std::string c = columnName(id);
   sqlite3_stmt* st = nullptr;
-  QXRESULT r = statement("SELECT coalesce(max(" + c + "), 0) FROM ddf_rows", &st);
+  QXRESULT r = slot(kNextId, &st);
   if (r < 0) return r;
   int rc = sqlite3_step(st);
   int64_t next = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) + 1 : -1;
   sqlite3_reset(st);
-  if (rc != SQLITE_ROW) return fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
+  if (rc != SQLITE_ROW) return failedWith(rc);
   if (next < 1) next = 1;
   if (next > limit) {
     // The top is taken: the lowest free identifier above 0.
-    r = statement(
-        "SELECT min(x) FROM (SELECT 1 AS x WHERE NOT EXISTS (SELECT 1 FROM ddf_rows WHERE " + c +
-            " = 1) UNION ALL SELECT " + c + " + 1 FROM ddf_rows WHERE " + c +
-            " + 1 NOT IN (SELECT " + c + " FROM ddf_rows))",
-        &st);
+    r = slot(kGapId, &st);
     if (r < 0) return r;
     rc = sqlite3_step(st);
     next = rc == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER
@@ -473,24 +656,23 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
     QXRESULT r = checkDatum(layout.columns[i], row->cells[i]);
     if (r < 0) return r;
   }
+  auto bind = [&](sqlite3_stmt* st, int n, int column) {
+    const Datum& d = row->cells[column];
+    if (isNumeric(layout.columns[column].kind))
+      sqlite3_bind_int64(st, n, d.number);
+    else
+      sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()), SQLITE_STATIC);
+  };
   // Unique keys, checked before anything is written.
-  for (const auto& key : layout.uniqueKeys) {
-    std::string sql = "SELECT 1 FROM ddf_rows WHERE ";
-    for (size_t i = 0; i < key.size(); ++i)
-      sql += (i ? " AND " : "") + columnName(key[i]) + " = ?" + std::to_string(i + 1);
-    sql += " LIMIT 1";
-    sqlite3_stmt* st = nullptr;
-    QXRESULT r = statement(sql, &st);
-    if (r < 0) return r;
-    for (size_t i = 0; i < key.size(); ++i) {
-      const Datum& d = row->cells[key[i]];
-      int n = static_cast<int>(i) + 1;
-      if (isNumeric(layout.columns[key[i]].kind))
-        sqlite3_bind_int64(st, n, d.number);
-      else
-        sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()),
-                          SQLITE_TRANSIENT);
+  const TableSql& q = sqlOf(layout);
+  for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) {
+    const auto& key = layout.uniqueKeys[k];
+    if (!m_keyChecks[k]) {
+      QXRESULT r = prepare(q.keyChecks[k], &m_keyChecks[k]);
+      if (r < 0) return r;
     }
+    sqlite3_stmt* st = m_keyChecks[k];
+    for (size_t i = 0; i < key.size(); ++i) bind(st, static_cast<int>(i) + 1, key[i]);
     int rc = sqlite3_step(st);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
@@ -498,32 +680,19 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
       if (appError) *appError = kAppErrorDuplicate;
       return QX_E_FAIL;
     }
-    if (rc != SQLITE_DONE) return fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
+    if (rc != SQLITE_DONE) return failedWith(rc);
   }
   QXRESULT r = prepareForWrite();
   if (r < 0) return r;
-  std::string sql = "INSERT INTO ddf_rows(";
-  std::string params;
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
-    sql += (i ? ", " : "") + columnName(layout.columns[i].sqlIndex);
-    params += (i ? ", ?" : "?") + std::to_string(i + 1);
-  }
-  sql += ") VALUES(" + params + ")";
   sqlite3_stmt* st = nullptr;
-  r = statement(sql, &st);
+  r = slot(kInsert, &st);
   if (r < 0) return r;
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
-    const Datum& d = row->cells[i];
-    int n = static_cast<int>(i) + 1;
-    if (isNumeric(layout.columns[i].kind))
-      sqlite3_bind_int64(st, n, d.number);
-    else
-      sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()), SQLITE_TRANSIENT);
-  }
+  for (size_t i = 0; i < layout.columns.size(); ++i) bind(st, static_cast<int>(i) + 1, i);
   int rc = sqlite3_step(st);
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
-  if (rc != SQLITE_DONE) return fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL;
+  if (rc != SQLITE_DONE) return failedWith(rc);
+  ++m_writes;
   row->rowId = sqlite3_last_insert_rowid(m_db);
   faultPointAfterInsert();  // test hook, no effect unless QX_FAULT_KILL_AFTER_INSERTS is set
   return QX_S_OK;
@@ -535,13 +704,13 @@ QXRESULT TableFile::getSecured(bool* out) {
     return QX_S_OK;
   }
   sqlite3_stmt* st = nullptr;
-  QXRESULT r = statement("SELECT secured FROM ddf_header", &st);
+  QXRESULT r = slot(kGetSecured, &st);
   if (r < 0) return r;
   int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW)
     *out = sqlite3_column_int(st, 0) != 0;
   else
-    r = rc == SQLITE_DONE ? kStatusBadFile : (fromSqlite(rc) < 0 ? fromSqlite(rc) : QX_E_FAIL);
+    r = rc == SQLITE_DONE ? kStatusBadFile : failedWith(rc);
   sqlite3_reset(st);
   return r;
 }
@@ -552,6 +721,58 @@ QXRESULT TableFile::setSecured(bool value) {
   m_pendingSecured = value ? 1 : 0;
   if (m_writable) return prepareForWrite();
   return QX_S_OK;
+}
+
+RowCursor::RowCursor(TableFile& file, int filterColumn, int64_t filterValue)
+    : m_file(file), m_filterColumn(filterColumn), m_filterValue(filterValue) {
+  m_file.m_cursors.push_back(this);
+}
+
+RowCursor::~RowCursor() {
+  auto& cursors = m_file.m_cursors;
+  for (size_t i = 0; i < cursors.size(); ++i) {
+    if (cursors[i] == this) {
+      cursors[i] = cursors.back();
+      cursors.pop_back();
+      break;
+    }
+  }
+  if (m_stmt) m_file.giveBackScan(m_filterColumn, m_stmt);
+}
+
+void RowCursor::stop() {
+  if (m_stmt && m_stepping) sqlite3_reset(m_stmt);
+  m_stepping = false;
+}
+
+void RowCursor::seek(int64_t afterRowId) {
+  stop();
+  m_after = afterRowId;
+}
+
+QXRESULT RowCursor::next(Row* out) {
+  if (m_stepping && m_writesSeen != m_file.m_writes) stop();
+  if (!m_stmt) {
+    QXRESULT r = m_file.takeScan(m_filterColumn, &m_stmt);
+    if (r < 0) return r;
+  }
+  if (!m_stepping) {
+    sqlite3_bind_int64(m_stmt, 1, m_after);
+    if (m_filterColumn >= 0) sqlite3_bind_int64(m_stmt, 2, m_filterValue);
+    m_stepping = true;
+    m_writesSeen = m_file.m_writes;
+  }
+  const int rc = sqlite3_step(m_stmt);
+  QXRESULT r;
+  if (rc == SQLITE_ROW) {
+    r = m_file.readRow(m_stmt, out);
+    if (r >= 0) m_after = out->rowId;
+  } else {
+    r = rc == SQLITE_DONE ? xdo::XDO_S_ENDOFDATA : failedWith(rc);
+  }
+  // Without a transaction of the file, a statement left stepping would hold a lock on it.
+  if (rc != SQLITE_ROW || r < 0 || !m_file.holdsTransaction()) stop();
+  return r;
 }
 
 QXRESULT FileCache::commitAll() {

@@ -67,13 +67,147 @@ TEST(TableFile, ForeignChangesAreRefusedWithoutWriting) {
                                    nullptr);
       if (r == 0) {
         Row row;
-        r = file->fetchAfter(0, -1, 0, &row);
+        r = RowCursor(*file, -1, 0).next(&row);
       }
       EXPECT_EQ(r, kStatusBadFile);
     }
     EXPECT_EQ(qx::test::readFile(path), before);
     EXPECT_EQ(qx::test::listDir(dir.path()), names);
   }
+}
+
+// A file whose schema is not exactly the one the store writes is refused when it is opened,
+// before any row is read: so a column that computes its value (generated, or a default or check
+// that runs an expression) never runs, however costly.
+TEST(TableFile, OnlyTheSchemaTheStoreWritesOpens) {
+  // ddf_rows of a generation-1 X$User file as the store writes it.
+  const std::string rows =
+      "CREATE TABLE ddf_rows(id INTEGER PRIMARY KEY, c0 INTEGER NOT NULL, c1 BLOB NOT NULL,"
+      " c2 BLOB NOT NULL, c3 INTEGER NOT NULL)";
+  auto rewrite = [&](const std::string& sql) {
+    return "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = '" + sql +
+           "' WHERE name = 'ddf_rows';";
+  };
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string sql = rows;
+    sql.replace(sql.find(from), from.size(), to);
+    return rewrite(sql);
+  };
+  struct Case {
+    const char* what;
+    std::string sql;
+    QXRESULT status;
+  };
+  const Case cases[] = {
+      {"the schema as written", "", QX_S_OK},
+      {"a generated column added",
+       "ALTER TABLE ddf_rows ADD COLUMN g BLOB GENERATED ALWAYS AS (zeroblob(900000000)) VIRTUAL;",
+       kStatusBadFile},
+      {"a generated column in place of one",
+       replaced("c3 INTEGER NOT NULL", "c3 INTEGER GENERATED ALWAYS AS (length(zeroblob(900000000)))"),
+       kStatusBadFile},
+      {"a column more", "ALTER TABLE ddf_rows ADD COLUMN c4 INTEGER;", kStatusBadFile},
+      {"a default that runs an expression",
+       replaced("c3 INTEGER NOT NULL", "c3 INTEGER NOT NULL DEFAULT (length(zeroblob(900000000)))"),
+       kStatusBadFile},
+      {"a check", replaced("c3 INTEGER NOT NULL", "c3 INTEGER NOT NULL CHECK (c3 >= 0)"),
+       kStatusBadFile},
+      {"another column type", replaced("c3 INTEGER NOT NULL", "c3 ANY NOT NULL"), kStatusBadFile},
+      {"the same table in other words", replaced("CREATE TABLE", "create table"), kStatusBadFile},
+      {"an index on an expression",
+       "CREATE INDEX ddf_rows_key9 ON ddf_rows(length(zeroblob(c0 * 1000)));", kStatusBadFile},
+      {"a partial index in place of one",
+       "DROP INDEX ddf_rows_key1; CREATE INDEX ddf_rows_key1 ON ddf_rows(c1) WHERE c0 > 1;",
+       kStatusBadFile},
+      {"an index less", "DROP INDEX ddf_rows_key0;", kStatusBadFile},
+      {"a header column more", "ALTER TABLE ddf_header ADD COLUMN note TEXT;", kStatusBadFile},
+      {"a trigger", "CREATE TRIGGER t AFTER INSERT ON ddf_rows BEGIN SELECT 1; END;",
+       kStatusBadFile},
+      {"a view", "CREATE VIEW v AS SELECT * FROM ddf_rows;", kStatusBadFile},
+      {"another table", "CREATE TABLE extra(x);", kStatusBadFile},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    qx::test::TempDir dir;
+    const std::string path = makeUserFile(dir);
+    if (!k.sql.empty()) alter(path, k.sql.c_str());
+    const std::string before = qx::test::readFile(path);
+    std::shared_ptr<TableFile> file;
+    EXPECT_EQ(TableFile::open(dir.path(), layoutOf(Table::User, kGenerationOne), false, &file,
+                              nullptr),
+              k.status);
+    file.reset();
+    EXPECT_EQ(qx::test::readFile(path), before);
+    EXPECT_EQ(qx::test::listDir(dir.path()), std::vector<std::string>{"USER.DDF"});
+  }
+}
+
+// Cursors open at once on one file, some restricted to a parent, while rows are written through
+// it and its transactions end, and after it is reopened for writing: each reads every row after
+// its place once, in stored order, rows written behind its place included.
+TEST(TableFile, CursorsKeepTheirPlaceWhileTheFileIsWritten) {
+  qx::test::TempDir dir;
+  const TableLayout& layout = layoutOf(Table::Rights, kGenerationTwo);  // parent: Xr$User (0)
+  auto add = [&](TableFile& file, int64_t user, int64_t object) {
+    Row row = defaultRow(layout);
+    row.cells[0].number = user;
+    row.cells[1].number = object;
+    ASSERT_EQ(file.insert(&row, nullptr), 0);
+  };
+  auto objects = [](RowCursor& cursor, int rows) {
+    std::vector<int64_t> seen;
+    Row row;
+    for (int i = 0; i < rows; ++i) {
+      QXRESULT r = cursor.next(&row);
+      if (r == xdo::XDO_S_ENDOFDATA) {
+        seen.push_back(-1);
+        break;
+      }
+      EXPECT_EQ(r, 0);
+      if (r != 0) break;
+      seen.push_back(row.cells[1].number);
+    }
+    return seen;
+  };
+  using V = std::vector<int64_t>;
+  {
+    std::shared_ptr<TableFile> file;
+    ASSERT_EQ(TableFile::open(dir.path(), layout, true, &file, nullptr), 0);
+    file->beginUse();
+    add(*file, 1, 1);
+    add(*file, 2, 2);
+    add(*file, 1, 3);
+    RowCursor all(*file, -1, 0), user1(*file, 0, 1);
+    EXPECT_EQ(objects(all, 1), V{1});
+    EXPECT_EQ(objects(user1, 1), V{1});
+    add(*file, 1, 4);
+    EXPECT_EQ(objects(all, 1), V{2});
+    EXPECT_EQ(objects(user1, 5), (V{3, 4, -1}));
+    ASSERT_EQ(file->commit(), 0);
+    EXPECT_EQ(objects(all, 5), (V{3, 4, -1}));
+    add(*file, 2, 5);  // after the end: found by the next look
+    EXPECT_EQ(objects(all, 5), (V{5, -1}));
+    all.seek(0);
+    EXPECT_EQ(objects(all, 2), (V{1, 2}));
+    file->endUse();
+  }
+  // Read-only, in its read transaction; then reopened for writing under the cursors.
+  std::shared_ptr<TableFile> file;
+  ASSERT_EQ(TableFile::open(dir.path(), layout, false, &file, nullptr), 0);
+  file->beginUse();
+  RowCursor all(*file, -1, 0), user2(*file, 0, 2), again(*file, -1, 0);
+  EXPECT_EQ(objects(all, 2), (V{1, 2}));
+  EXPECT_EQ(objects(user2, 1), V{2});
+  EXPECT_EQ(objects(again, 1), V{1});
+  add(*file, 2, 6);
+  ASSERT_TRUE(file->writable());
+  EXPECT_EQ(objects(all, 9), (V{3, 4, 5, 6, -1}));
+  EXPECT_EQ(objects(user2, 9), (V{5, 6, -1}));
+  EXPECT_EQ(objects(again, 9), (V{2, 3, 4, 5, 6, -1}));
+  EXPECT_EQ(file->endUse(), 0);
+  uint64_t n = 0;
+  ASSERT_EQ(file->count(0, 2, &n), 0);
+  EXPECT_EQ(n, 3u);
 }
 
 TEST(TableFile, NextFreeIdentifierFillsAGapWhenTheTopIsTaken) {
@@ -105,7 +239,7 @@ TEST(TableFile, ReadOnlyUseLeavesAHotJournalAlone) {
       TableFile::open(dir.path(), layoutOf(Table::User, kGenerationOne), false, &file, nullptr);
   ASSERT_EQ(r, 0);
   Row row;
-  EXPECT_EQ(file->fetchAfter(0, -1, 0, &row), 0);
+  EXPECT_EQ(RowCursor(*file, -1, 0).next(&row), 0);
   EXPECT_EQ(row.cells[1].bytes, "alice");
   file.reset();
   EXPECT_EQ(qx::test::readFile(path), before);

@@ -18,9 +18,10 @@
 namespace qxadm {
 
 // `args` are the arguments after the program name. `terminalInput` says that `in` is a terminal
-// (a password is then asked for without echo).
+// (a password is then asked for without echo); `terminalError` that `err` is the process's
+// standard error and a terminal (a long dictionary load then shows its progress there).
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, bool terminalInput = false);
+        std::ostream& err, bool terminalInput = false, bool terminalError = false);
 
 }  // namespace qxadm
 

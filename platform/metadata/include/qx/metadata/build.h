@@ -70,6 +70,10 @@ struct BuildReport {
   std::string failure;                // the step that failed: "KRFILE.DDF: No space left ..."
 };
 
+// The generation of the build directory named `name` (".qxddf-build2-Ab3dEf"), or 0 when the name
+// is not one.
+int buildDirectoryGeneration(const std::string& name);
+
 // A status of the metadata component in plain words ("damaged or not a dictionary file
 // (0x8007000D)").
 std::string statusWords(QXRESULT status);

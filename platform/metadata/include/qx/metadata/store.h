@@ -4,22 +4,32 @@
 // A table file holds a header (table, generation, layout version, the dictionary's security
 // flag) and the table's rows. TableFile is one open table file; FileCache shares one TableFile
 // per file among the data sets of one component object, so opening a child table per row costs
-// a map look-up.
+// a map look-up. RowCursor reads the rows of one file forward, one per data set.
 //
 // Opening never trusts the file: its first bytes are checked before SQLite sees it (size, page
 // size, journal mode, application id, table and generation), then SQLite opens it with its
 // defences for untrusted files (trusted_schema off, cell_size_check on, defensive mode), checks
-// its schema and runs a quick integrity check. A file that fails any of these is refused with
+// that its schema is exactly the one this store writes for the table and generation (the stored
+// text of every table and index, the columns; nothing generated, nothing else) before any row is
+// read, and runs a quick integrity check. A file that fails any of these is refused with
 // kStatusBadFile. An existing file is opened read-only and query-only; it is reopened for writing
 // only when a row or a property is first written, so a table that is only read is never opened
 // for writing and stays byte for byte unchanged.
+//
+// A file opened read-only is read in one read transaction, taken at open and held until the file
+// is closed or reopened for writing: its rows are read from one consistent state, its pages stay
+// cached, and no row costs a lock or a look for a journal. Another program that wants to write the
+// file meanwhile waits for it (up to its own time-out).
 //
 // Writes to an existing file go into one transaction per use (see beginUse/endUse), committed
 // when the last data set using the file lets go. A file created by this object is built in one
 // transaction, with its journal in memory and synchronous writes off (a crash leaves a broken file
 // that later opens refuse, never a journal beside it), committed by commit() or when the object
 // closes; its writer calls commit() and checks it before anyone else reads the file (a dictionary
-// is built in a private directory and flushed to disk when it is put in place: build.h).
+// is built in a private directory and flushed to disk when it is put in place: build.h). An
+// existing file in such a build directory is written the same way, in one transaction until
+// commit(), journal in memory, no flushes: only its build uses it, the build flushes it when it
+// puts it in place, and a build that dies is thrown away whole.
 // A failed commit is kept: every later write and commit of the file gives the same failure, so
 // it reaches whoever asks next and is never lost.
 // No side file (-journal, -wal, -shm) outlives a TableFile.
@@ -53,6 +63,8 @@ inline constexpr QXRESULT kStatusBusy = static_cast<QXRESULT>(0x800700AA);
 inline constexpr QXRESULT kStatusBadValue = QX_E_INVALIDARG;
 // The reason given with a refused insert: a row with the same key exists.
 inline constexpr int32_t kAppErrorDuplicate = 5;
+// The most columns a table layout has room for in the store.
+inline constexpr int kMaxTableColumns = 16;
 // Layout version written into every table file; raised when a layout changes.
 inline constexpr int kLayoutVersion = 1;
 
@@ -73,6 +85,8 @@ Row defaultRow(const TableLayout& layout);
 // kStatusBadValue when `d` does not fit column `c` (number range, text or block length).
 QXRESULT checkDatum(const Column& c, const Datum& d);
 
+class RowCursor;
+
 class TableFile {
  public:
   ~TableFile();
@@ -88,12 +102,8 @@ class TableFile {
   const std::string& path() const { return m_path; }
   bool writable() const { return m_db != nullptr && m_writable; }
 
-  // The first row after `afterRowId` (rows in stored order), restricted to rows whose column
-  // `filterColumn` holds `filterValue` when filterColumn >= 0. 0 with the row, or
-  // 0x00700001 at the end, or a negative status (kStatusBadFile for a damaged row).
-  QXRESULT fetchAfter(int64_t afterRowId, int filterColumn, int64_t filterValue, Row* out);
-  // Number of rows.
-  QXRESULT count(uint64_t* out);
+  // Number of rows; with filterColumn >= 0, of the rows whose column holds filterValue.
+  QXRESULT count(int filterColumn, int64_t filterValue, uint64_t* out);
   // The next free identifier of the table's identifier column.
   QXRESULT nextFreeId(uint32_t* out);
   // Stores a new row. A row whose unique key is taken is refused: a negative status and
@@ -114,12 +124,27 @@ class TableFile {
   QXRESULT commit();
 
  private:
+  friend class RowCursor;
+  // Prepared statements kept for the file's life, one per kind of request.
+  enum Slot { kCount, kNextId, kGapId, kInsert, kGetSecured, kSetSecured, kSlotCount };
+
   TableFile() = default;
   QXRESULT openExisting(bool readOnly);
+  QXRESULT checkSchema();
   QXRESULT createNew();
   QXRESULT prepareForWrite();
-  QXRESULT statement(const std::string& sql, sqlite3_stmt** out);
+  QXRESULT prepare(const std::string& sql, sqlite3_stmt** out);
+  QXRESULT slot(Slot which, sqlite3_stmt** out);
   QXRESULT readRow(sqlite3_stmt* st, Row* out);
+  // Ends the transaction (commit or rollback); statements of the cursors are reset first.
+  QXRESULT endTransaction(const char* how);
+  // A statement that reads the rows after ?1 (and whose filter column holds ?2), from the idle
+  // ones or newly prepared; and one given back.
+  QXRESULT takeScan(int filterColumn, sqlite3_stmt** out);
+  void giveBackScan(int filterColumn, sqlite3_stmt* st);
+  // Cursors keep their statement stepping only while the file holds a transaction.
+  bool holdsTransaction() const { return m_readTransaction || m_inTransaction; }
+  void resetCursors();
   void close();
 
   const TableLayout* m_layout = nullptr;
@@ -127,11 +152,50 @@ class TableFile {
   sqlite3* m_db = nullptr;
   bool m_writable = false;
   bool m_createdHere = false;
-  bool m_inTransaction = false;
+  bool m_inBuildDirectory = false;
+  bool m_inTransaction = false;    // a write transaction
+  bool m_readTransaction = false;  // the read transaction of a file opened read-only
   int m_uses = 0;
   int m_pendingSecured = -1;  // -1: none pending
   QXRESULT m_failure = QX_S_OK;  // a failed commit, kept
-  std::map<std::string, sqlite3_stmt*> m_statements;
+  uint64_t m_writes = 0;  // rows written and transactions ended; a cursor finds its place again
+  sqlite3_stmt* m_slots[kSlotCount] = {};
+  sqlite3_stmt* m_keyChecks[kMaxTableColumns] = {};    // by unique key
+  sqlite3_stmt* m_countWhere[kMaxTableColumns] = {};   // by filter column
+  std::map<int, std::vector<sqlite3_stmt*>> m_idleScans;  // by filter column (-1: none)
+  std::vector<RowCursor*> m_cursors;
+};
+
+// A forward position in one table file: the rows after a row id in stored order, restricted to
+// the rows whose column `filterColumn` holds `filterValue` when filterColumn >= 0. Several may be
+// open on one file. While the file holds a transaction the cursor keeps one statement stepping,
+// so a row costs one step; after rows were written through the file, or its transaction ended,
+// it finds its place again by row id (a row written after its position is still seen).
+// The file must outlive the cursor.
+class RowCursor {
+ public:
+  RowCursor(TableFile& file, int filterColumn, int64_t filterValue);
+  ~RowCursor();
+  RowCursor(const RowCursor&) = delete;
+  RowCursor& operator=(const RowCursor&) = delete;
+
+  // The next row read is the first after `afterRowId` (0: the first row).
+  void seek(int64_t afterRowId);
+  // 0 with the next row, 0x00700001 at the end, or a negative status (kStatusBadFile for a
+  // damaged row).
+  QXRESULT next(Row* out);
+
+ private:
+  friend class TableFile;
+  void stop();  // the statement reset: the next row is looked up by row id
+
+  TableFile& m_file;
+  const int m_filterColumn;
+  const int64_t m_filterValue;
+  sqlite3_stmt* m_stmt = nullptr;
+  bool m_stepping = false;   // m_stmt is positioned after m_after
+  uint64_t m_writesSeen = 0; // the file's m_writes when m_stmt was positioned
+  int64_t m_after = 0;
 };
 
 // One TableFile per file path, shared by the data sets of one component object. Files stay
