@@ -19,6 +19,7 @@
 namespace mdconv {
 
 std::map<std::wstring, TableTally> copyTallies;
+ConversionProgress progress;
 
 namespace {
 
@@ -203,6 +204,20 @@ int32_t Pipeline::copyUsers() {
 }
 
 int32_t Pipeline::run() {
+  if (progress.line) {
+    // The rows of every source table, for the progress line; a table that cannot be counted
+    // counts as empty (its copy will say why).
+    for (const wchar_t* table : kTables) {
+      xdo::Value set;
+      if (getDataSet(m_meta.opener.get(), m_sourceDir.getData(), table, m_sourceGen, 0, set, 1) ==
+          0) {
+        xdo::Value count;
+        unsigned n = 0;
+        if (dataSetOf(set)->GetCount(count.getRecord()) == 0 && castValToUInt(count, 0, &n))
+          progress.total += n;
+      }
+    }
+  }
   int32_t status = copyFiles();
   if (status != 0) return status;
   // X$File and X$Field do not change after their step: the maps are made once, before the first
@@ -291,6 +306,19 @@ void reportLeftOut() {
   if (!counts.empty()) report(kMsgRowsLeftOutSummary, {messageText(counts)});
 }
 
+// The progress line on standard error while it lives, when standard error is a terminal; wiped
+// when it ends, so the messages that follow stand alone.
+class ShownProgress {
+ public:
+  ShownProgress() : m_line(qx::ProgressLine::onStandardError()) {
+    progress = ConversionProgress{m_line.get(), 0, 0};
+  }
+  ~ShownProgress() { progress = ConversionProgress{}; }
+
+ private:
+  std::unique_ptr<qx::ProgressLine> m_line;
+};
+
 // One conversion: the source checked, the build begun, the tables copied and checked, the new
 // dictionary put in place.
 class Conversion {
@@ -367,6 +395,7 @@ int32_t Conversion::run() {
   const std::string staging = m_build->stagingDir();
   const qx::String targetDir(staging.c_str(), static_cast<int>(staging.size()), nullptr);
   try {
+    ShownProgress shown;
     status = convertAndCheck(m_sourceGen, m_targetGen, m_dir, targetDir);
   } catch (...) {
     isTargetIncomplete = 1;

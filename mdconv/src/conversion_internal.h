@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qx/object.h"
+#include "qx/progress.h"
 #include "qx/string.h"
 #include "xdo/interfaces.h"
 #include "xdo/namedvalue.h"
@@ -64,6 +65,16 @@ struct TableTally {
 };
 // The tallies of the current conversion, by table; cleared when a conversion starts.
 extern std::map<std::wstring, TableTally> copyTallies;
+
+// The progress line of a conversion on a terminal (null: none), with the source rows read so far
+// of all the source dictionary's rows. The copy updates it for every row read; a message written
+// while it is shown wipes it first.
+struct ConversionProgress {
+  qx::ProgressLine* line = nullptr;
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+extern ConversionProgress progress;
 
 // The metadata component and its opener, released together.
 struct MetaData {

@@ -2,6 +2,7 @@
 
 #include <wchar.h>
 
+#include "conversion_internal.h"
 #include "mdconv/message_bundle.h"
 #include "messages.h"
 #include "xdo/namedvalue.h"
@@ -52,6 +53,7 @@ ScopedFindingSink::~ScopedFindingSink() {
 }
 
 void report(int32_t code, std::initializer_list<qx::String> args) {
+  if (progress.line) progress.line->clear();
   if (g_sink) {
     g_sink->add(Finding{code, std::vector<qx::String>(args)});
     return;

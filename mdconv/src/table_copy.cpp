@@ -175,11 +175,14 @@ int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* ch
   TableTally unused;
   TableTally& tally = table ? copyTallies[table] : unused;
   const wchar_t* const name = table ? table : L"";
+  const std::wstring wideName(name);
+  const std::string shownName(wideName.begin(), wideName.end());  // table names are ASCII
   xdo::Value sourceRow;
   int32_t status = source->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
                                  IID_XDO_IDataItem, sourceRow.getRecord());
   while (status == 0) {
     ++tally.read;
+    if (progress.line) progress.line->update(shownName, ++progress.done, progress.total);
     xdo::IDataItem* sourceItem = dataItemOf(sourceRow);
     ScopedRowPlace place({name, tally.read, sourceItem});
     try {

@@ -3,6 +3,11 @@
 // no credentials) against secured and unsecured databases in each mode, a version switch onto a
 // dictionary that is not secured, a directory that is not the database's, and option typos.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "fixture.h"
 
@@ -136,6 +141,87 @@ TEST_F(SafeUse, OptionTyposDoNothingButNameThemselves) {
     EXPECT_EQ(snapshot(d.path()), before);
     EXPECT_EQ(flags(), 0u);
   }
+}
+
+// Runs argv with standard error on a pseudo-terminal and standard output in a pipe; what the
+// terminal showed, with standard output in *out.
+std::string runOnTerminal(const std::vector<std::string>& argv, const std::string& home,
+                          std::string* out) {
+  int master = -1, slave = -1;
+  int pipeFds[2];
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(pipeFds) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QX_HOME", home.c_str(), 1);
+    dup2(pipeFds[1], 1);
+    dup2(slave, 2);
+    close(master);
+    close(pipeFds[0]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(slave);
+  close(pipeFds[1]);
+  std::string terminal;
+  std::thread reader([&]() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+  });
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(master, buf, sizeof buf)) > 0) terminal.append(buf, static_cast<size_t>(n));
+  reader.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  close(pipeFds[0]);
+  return terminal;
+}
+
+// On a terminal, a long conversion shows one updating line on standard error, wiped at the end;
+// standard output holds only the messages. Without a terminal, standard error stays empty.
+TEST_F(SafeUse, ALongConversionShowsProgressOnATerminalOnly) {
+  std::string json = R"({"generation": 1, "tables": {"X$File": [)";
+  for (int f = 0; f < 600; ++f)
+    json += (f ? "," : "") + std::string(R"({"Xf$Id": )") + std::to_string(100 + f) +
+            R"(, "Xf$Name": "F)" + std::to_string(f) + "\"}";
+  json += R"(], "X$Field": [)";
+  for (int f = 0; f < 600; ++f)
+    for (int c = 0; c < 10; ++c)
+      json += (f || c ? "," : "") + std::string(R"({"Xe$File": )") + std::to_string(100 + f) +
+              R"(, "Xe$Name": "C)" + std::to_string(c) + "\"}";
+  json += "]}}";
+  qx::test::TempDir d, in;
+  qx::test::writeFile(in.file("big.json"), json);
+  ASSERT_EQ(qxadm({"dict", "load", d.path(), "1", in.file("big.json")}).exitCode, 0);
+  ASSERT_EQ(KrAdmCreateDatabase("LONG", d.path().c_str(), 0, 0), 0);
+
+  std::string out;
+  const std::string terminal =
+      runOnTerminal({qx::test::binary("krmdconv"), "-o", "2", "-d", d.path(), "-n", "LONG",
+                     "-DDF", "-i", "admin", "-c", "pw"},
+                    home.path(), &out);
+  EXPECT_NE(terminal.find("X$Field: "), std::string::npos) << terminal;
+  // Rows of all the source's tables: 600 files and 6000 fields, and the dictionary's own rows.
+  const size_t of = terminal.find(" of ");
+  ASSERT_NE(of, std::string::npos) << terminal;
+  EXPECT_GT(std::stoul(terminal.substr(of + 4)), 6600u) << terminal;
+  EXPECT_NE(terminal.find('\r'), std::string::npos);
+  EXPECT_EQ(terminal.find('\n'), std::string::npos) << "the line is rewritten, never ended";
+  EXPECT_NE(out.find(message(-100)), std::string::npos) << out;
+  EXPECT_EQ(out.find(" rows, "), std::string::npos) << out;
+
+  ASSERT_EQ(system(("rm -f '" + d.path() + "'/KR*.DDF").c_str()), 0);
+  RunResult r = krmdconv({"-o", "2", "-DDF", "-i", "admin", "-c", "pw"}, d.path(), "LONG");
+  EXPECT_TRUE(said(r, -100)) << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
