@@ -14,12 +14,14 @@
 #include "qx/component.h"
 #include "qx/exception.h"
 #include "qx/metadata/build.h"
+#include "xdo/bookmark.h"
 #include "xdo/xdoerror.h"
 
 namespace mdconv {
 
 std::map<std::wstring, TableTally> copyTallies;
 ConversionProgress progress;
+MapLists mapLists;
 
 namespace {
 
@@ -95,6 +97,9 @@ class Pipeline {
   // of both tables. The step's status, or the commit's failure.
   int32_t finishStep(const wchar_t* table, int32_t status);
   int32_t copyFiles();
+  // Calls each(columns) for every row of the new dictionary's `table`; 0 or the failure, told.
+  template <typename F>
+  int32_t readRows(const wchar_t* table, F each);
   // A table copied without child tables. 0 also when the source table is missing.
   int32_t copyPlainTable(const wchar_t* table);
   int32_t copyUsers();
@@ -156,21 +161,51 @@ int32_t Pipeline::copyFiles() {
     report(kMsgTargetNotCreated);
     return finishStep(L"X$File", status);
   }
-  // The dictionary's own tables, which the component enters into a new X$File and X$Field.
-  m_initialRows[L"X$File"] = rowCount(dataSetOf(m_target));
-  {
-    xdo::Value fields;
-    status = getDataSet(m_meta.opener.get(), m_targetDir.getData(), L"X$Field", m_targetGen, 0,
-                        fields, 1);
-    if (status != 0) return finishStep(L"X$File", status);
-    m_initialRows[L"X$Field"] = rowCount(dataSetOf(fields));
-  }
+  // The dictionary's own tables, which the component enters into a new X$File and X$Field: they
+  // are counted, and start the new dictionary's lists for the maps.
+  mapLists = MapLists{};
+  status = readRows(L"X$File", [&](xdo::Value& columns) {
+    mapLists.targetFiles.push_back(fileEntryOf(columns));
+  });
+  if (status == 0)
+    status = readRows(L"X$Field", [&](xdo::Value& columns) {
+      mapLists.targetFields.push_back(fieldEntryOf(columns));
+    });
+  if (status != 0) return finishStep(L"X$File", status);
+  m_initialRows[L"X$File"] = mapLists.targetFiles.size();
+  m_initialRows[L"X$Field"] = mapLists.targetFields.size();
+
   xdo::Value children = nameList({L"@@X$Field"});
   xdo::Value fieldChildren = nameList({L"@@X$Index"});
   xdo::Value* grandChildren[] = {&fieldChildren};
+  mapLists.gathering = true;
   status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren,
                        L"X$File");
+  mapLists.gathering = false;
   return finishStep(L"X$File", status);
+}
+
+template <typename F>
+int32_t Pipeline::readRows(const wchar_t* table, F each) {
+  xdo::Value set;
+  int32_t status = getDataSet(m_meta.opener.get(), m_targetDir.getData(), table, m_targetGen, 0,
+                              set, 1);
+  xdo::Value row;
+  if (status == 0)
+    status = dataSetOf(set)->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
+                                   IID_XDO_IDataItem, row.getRecord());
+  while (status == 0) {
+    xdo::Value columns;
+    if ((status = dataItemOf(row)->GetValues(columns.getRecord())) != 0) break;
+    each(columns);
+    row.clear();
+    status = dataSetOf(set)->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
+  }
+  if (status == xdo::XDO_S_ENDOFDATA) return 0;
+  reportFailure(kMsgIdentifiersUnreadable,
+                {qx::String(table), qx::String(L"new"),
+                 messageText(qx::metadata::statusWords(status))});
+  return status;
 }
 
 // An absent source table is skipped. A table that is present but cannot be read, or whose copy
@@ -221,17 +256,19 @@ int32_t Pipeline::run() {
   int32_t status = copyFiles();
   if (status != 0) return status;
   // X$File and X$Field do not change after their step: the maps are made once, before the first
-  // table that refers to files (relations) or fields (occurs, rights).
-  if ((status = GetFileIds(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir)) != 0)
-    return status;
-  if ((status = GetFieldIdForCobol(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir)) != 0)
-    return status;
+  // table that refers to files (relations) or fields (occurs, rights), from the lists the copy
+  // gathered (the same pairs as reading both dictionaries again would give).
+  fileIdMap = matchIdLists(mapLists.sourceFiles, mapLists.targetFiles);
+  fieldIdMap = matchFieldLists(mapLists.sourceFields, mapLists.targetFields, fileIdMap);
+  mapLists = MapLists{};
+  xdo::IOpenDataSet* opener = m_meta.opener.get();
   for (const wchar_t* table : {L"X$Attrib", L"X$Relate", L"X$Trigger", L"X$Occurs", L"X$Variant"})
     if ((status = copyPlainTable(table)) != 0) return status;
   if ((status = copyUsers()) != 0) return status;
   for (const wchar_t* table : {L"X$Proc", L"X$View", L"X$Depend"})
     if ((status = copyPlainTable(table)) != 0) return status;
-  if (isSecure != 0) return updateX$Rights(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir);
+  if (isSecure != 0)
+    return updateX$Rights(m_sourceGen, m_targetGen, m_sourceDir, m_targetDir, opener);
   return 0;
 }
 

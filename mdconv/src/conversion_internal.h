@@ -165,6 +165,22 @@ struct FieldListEntry {
 IdMap matchFieldLists(const std::vector<FieldListEntry>& source,
                       const std::vector<FieldListEntry>& target, const IdMap& files);
 
+// The column of that name among a row's `columns`, or null.
+xdo::Value* columnNamed(xdo::Value& columns, const wchar_t* name);
+// The list entries of an X$File / X$Field row's columns.
+IdListEntry fileEntryOf(xdo::Value& columns);
+FieldListEntry fieldEntryOf(xdo::Value& columns);
+
+// The file and field lists of both dictionaries, gathered while X$File and its fields are copied
+// (the source's every file and field, the new dictionary's own rows and every row stored), from
+// which the conversion makes its maps without reading both dictionaries again.
+struct MapLists {
+  bool gathering = false;
+  std::vector<IdListEntry> sourceFiles, targetFiles;
+  std::vector<FieldListEntry> sourceFields, targetFields;
+};
+extern MapLists mapLists;
+
 extern IdMap fileIdMap;
 extern IdMap fieldIdMap;
 
@@ -173,14 +189,16 @@ extern IdMap fieldIdMap;
 // that stopped it after reporting why. GetFileIds pairs files by name; GetFieldIdForCobol pairs
 // every field (not only those of data type 255) by its file and name, after GetFileIds.
 int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+// With `opener`, they work through that component object (the conversion's own, whose files are
+// open already); without, each makes its own.
 int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                   const qx::String& targetDir);
+                   const qx::String& targetDir, xdo::IOpenDataSet* opener = nullptr);
 int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
 int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                           const qx::String& targetDir);
+                           const qx::String& targetDir, xdo::IOpenDataSet* opener = nullptr);
 int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
 int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                       const qx::String& targetDir);
+                       const qx::String& targetDir, xdo::IOpenDataSet* opener = nullptr);
 
 // Exact comparison of a column's wide name.
 bool nameIs(xdo::NamedValue& column, const wchar_t* name);

@@ -51,6 +51,37 @@ IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdL
   return map;
 }
 
+xdo::Value* columnNamed(xdo::Value& columns, const wchar_t* name) {
+  for (unsigned i = 0; i < columns.getCount(); ++i)
+    if (nameIs(columns.getNamedValue(i), name)) return &columns.getNamedValue(i).getValue();
+  return nullptr;
+}
+
+namespace {
+
+uint32_t numberIn(xdo::Value& columns, const wchar_t* name) {
+  unsigned v = 0;
+  if (xdo::Value* c = columnNamed(columns, name)) castValToUInt(*c, 0, &v);
+  return v;
+}
+
+std::string textIn(xdo::Value& columns, const wchar_t* name) {
+  xdo::Value* c = columnNamed(columns, name);
+  if (!c) return {};
+  if (c->getCount() == 0) throw xdo::XdoError(xdo::XDO_E_BADINDEX);
+  return c->getAString(0);
+}
+
+}  // namespace
+
+IdListEntry fileEntryOf(xdo::Value& columns) {
+  return {numberIn(columns, L"Xf$Id"), textIn(columns, L"Xf$Name")};
+}
+
+FieldListEntry fieldEntryOf(xdo::Value& columns) {
+  return {numberIn(columns, L"Xe$Id"), numberIn(columns, L"Xe$File"), textIn(columns, L"Xe$Name")};
+}
+
 IdMap matchFieldLists(const std::vector<FieldListEntry>& source,
                       const std::vector<FieldListEntry>& target, const IdMap& files) {
   std::map<std::pair<uint32_t, std::string>, uint32_t> targetIds;
@@ -76,26 +107,6 @@ constexpr uint32_t kRightsUser = 1;
 constexpr uint32_t kRightsColumn = 0;
 constexpr RightsRow kViewRights = {4, 0xEE};
 constexpr RightsRow kProcRights = {3, 0xE0};
-
-// The column of that name among `columns`, or null.
-xdo::Value* column(xdo::Value& columns, const wchar_t* name) {
-  for (unsigned i = 0; i < columns.getCount(); ++i)
-    if (nameIs(columns.getNamedValue(i), name)) return &columns.getNamedValue(i).getValue();
-  return nullptr;
-}
-
-uint32_t numberIn(xdo::Value& columns, const wchar_t* name) {
-  unsigned v = 0;
-  if (xdo::Value* c = column(columns, name)) castValToUInt(*c, 0, &v);
-  return v;
-}
-
-std::string textIn(xdo::Value& columns, const wchar_t* name) {
-  xdo::Value* c = column(columns, name);
-  if (!c) return {};
-  if (c->getCount() == 0) throw xdo::XdoError(xdo::XDO_E_BADINDEX);
-  return c->getAString(0);
-}
 
 // Calls each(columns) for every row of `table` of one dictionary; 0, or the status that stopped
 // the reading (reported, naming the table and which dictionary).
@@ -125,23 +136,20 @@ int32_t forEachRow(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen
 
 int32_t readFileList(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
                      const char* which, std::vector<IdListEntry>* list) {
-  return forEachRow(opener, dir, gen, L"X$File", which, [&](xdo::Value& columns) {
-    list->push_back({numberIn(columns, L"Xf$Id"), textIn(columns, L"Xf$Name")});
-  });
+  return forEachRow(opener, dir, gen, L"X$File", which,
+                    [&](xdo::Value& columns) { list->push_back(fileEntryOf(columns)); });
 }
 
 int32_t readFieldList(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
                       const char* which, std::vector<FieldListEntry>* list) {
-  return forEachRow(opener, dir, gen, L"X$Field", which, [&](xdo::Value& columns) {
-    list->push_back({numberIn(columns, L"Xe$Id"), numberIn(columns, L"Xe$File"),
-                     textIn(columns, L"Xe$Name")});
-  });
+  return forEachRow(opener, dir, gen, L"X$Field", which,
+                    [&](xdo::Value& columns) { list->push_back(fieldEntryOf(columns)); });
 }
 
 void setColumns(xdo::Value& columns,
                 const std::initializer_list<std::pair<const wchar_t*, uint32_t>>& values) {
   for (const auto& [name, number] : values) {
-    if (xdo::Value* value = column(columns, name)) {
+    if (xdo::Value* value = columnNamed(columns, name)) {
       value->clear();
       value->addPrimitive(&number, xdo::XDO_VT_ULONG, 0);
     }
@@ -166,13 +174,22 @@ int32_t objectIds(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
 }
 
 // Reads the list of both dictionaries with `read` and installs the map `match` makes of them.
+// The opener to use: `given`, or that of a component object made for the call in `own`.
+xdo::IOpenDataSet* openerFor(xdo::IOpenDataSet* given, MetaData& own) {
+  if (given) return given;
+  own = createMetaData();
+  return own.opener.get();
+}
+
+// Reads the list of both dictionaries with `read` and installs the map `match` makes of them.
 template <typename Entry, typename Read, typename Match>
 int32_t buildMap(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                 const qx::String& targetDir, Read read, Match match) {
-  MetaData meta = createMetaData();
+                 const qx::String& targetDir, xdo::IOpenDataSet* given, Read read, Match match) {
+  MetaData own;
+  xdo::IOpenDataSet* opener = openerFor(given, own);
   std::vector<Entry> source, target;
-  int32_t status = read(meta.opener.get(), dir, sourceGen, "source", &source);
-  if (status == 0) status = read(meta.opener.get(), targetDir, targetGen, "new", &target);
+  int32_t status = read(opener, dir, sourceGen, "source", &source);
+  if (status == 0) status = read(opener, targetDir, targetGen, "new", &target);
   if (status == 0) match(source, target);
   return status;
 }
@@ -184,8 +201,8 @@ int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir) 
 }
 
 int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                   const qx::String& targetDir) {
-  return buildMap<IdListEntry>(sourceGen, targetGen, dir, targetDir, readFileList,
+                   const qx::String& targetDir, xdo::IOpenDataSet* opener) {
+  return buildMap<IdListEntry>(sourceGen, targetGen, dir, targetDir, opener, readFileList,
                                [](const auto& source, const auto& target) {
                                  fileIdMap = matchIdLists(source, target);
                                });
@@ -196,8 +213,8 @@ int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::Strin
 }
 
 int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                           const qx::String& targetDir) {
-  return buildMap<FieldListEntry>(sourceGen, targetGen, dir, targetDir, readFieldList,
+                           const qx::String& targetDir, xdo::IOpenDataSet* opener) {
+  return buildMap<FieldListEntry>(sourceGen, targetGen, dir, targetDir, opener, readFieldList,
                                   [](const auto& source, const auto& target) {
                                     fieldIdMap = matchFieldLists(source, target, fileIdMap);
                                   });
@@ -213,14 +230,13 @@ int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& d
 // Xr$Object nor Xr$Type) gets none: such a row would read as rights on table 0, the whole
 // database.
 int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::String& /*dir*/,
-                       const qx::String& targetDir) {
-  MetaData meta = createMetaData();
+                       const qx::String& targetDir, xdo::IOpenDataSet* given) {
+  MetaData own;
+  xdo::IOpenDataSet* opener = openerFor(given, own);
   std::vector<uint32_t> views, procedures;
-  int32_t status =
-      objectIds(meta.opener.get(), targetDir, targetGen, L"X$View", L"Xv$Id", &views);
+  int32_t status = objectIds(opener, targetDir, targetGen, L"X$View", L"Xv$Id", &views);
   if (status == 0)
-    status =
-        objectIds(meta.opener.get(), targetDir, targetGen, L"X$Proc", L"Xp$Id", &procedures);
+    status = objectIds(opener, targetDir, targetGen, L"X$Proc", L"Xp$Id", &procedures);
   if (status != 0 || (views.empty() && procedures.empty())) return status;
   const qx::metadata::TableLayout& layout =
       qx::metadata::layoutOf(qx::metadata::Table::Rights, targetGen);
@@ -232,7 +248,7 @@ int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::Strin
     return failure;
   };
   xdo::Value table;
-  status = getDataSet(meta.opener.get(), targetDir.getData(), L"X$Rights", targetGen, 1, table, 1);
+  status = getDataSet(opener, targetDir.getData(), L"X$Rights", targetGen, 1, table, 1);
   if (status != 0) return failed(status);
   xdo::IDataSet* rights = dataSetOf(table);
   {

@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include <string>
+#include <vector>
 
 #include "conversion_internal.h"
 #include "findings.h"
@@ -105,9 +106,35 @@ uint32_t largestOf(xdo::XDO_VALUE_TYPE kind) {
   }
 }
 
+// What the ordinary rules look for in a source column, found once per row.
+enum class Role : uint8_t { kNone, kObjectName, kRightType, kSequence, kObjectId };
+
+Role roleOf(const wchar_t* name) {
+  if (wcscmp(name, L"Xp$Name") == 0 || wcscmp(name, L"Xv$Name") == 0) return Role::kObjectName;
+  if (wcscmp(name, L"Xr$Type") == 0) return Role::kRightType;
+  if (wcscmp(name, L"Xp$Sequence") == 0 || wcscmp(name, L"Xv$Sequence") == 0)
+    return Role::kSequence;
+  if (wcscmp(name, L"Xp$Id") == 0 || wcscmp(name, L"Xv$Id") == 0) return Role::kObjectId;
+  return Role::kNone;
+}
+
+struct SourceColumn {
+  const wchar_t* name;
+  xdo::Value* value;
+  Role role;
+};
+
 class RowConversion {
  public:
-  RowConversion(xdo::Value& source, xdo::Value& target) : m_source(source), m_target(target) {}
+  RowConversion(xdo::Value& source, xdo::Value& target) : m_source(source), m_target(target) {
+    m_columns.reserve(source.getCount());
+    for (unsigned j = 0; j < source.getCount(); ++j) {
+      xdo::NamedValue& column = source.getNamedValue(j);
+      const wchar_t* name = column.getWName(true);
+      if (!name) name = L"";
+      m_columns.push_back({name, &column.getValue(), roleOf(name)});
+    }
+  }
 
   int32_t special(unsigned i, const wchar_t* name);
   int32_t ordinary(unsigned i, const wchar_t* name);
@@ -117,10 +144,8 @@ class RowConversion {
   // Calls f(j, column) for each source column of that name.
   template <typename F>
   void forSource(const wchar_t* name, F f) {
-    for (unsigned j = 0; j < m_source.getCount(); ++j) {
-      xdo::NamedValue& column = m_source.getNamedValue(j);
-      if (nameIs(column, name)) f(j, column.getValue());
-    }
+    for (unsigned j = 0; j < m_columns.size(); ++j)
+      if (wcscmp(m_columns[j].name, name) == 0) f(j, *m_columns[j].value);
   }
   // The target column set from the source column through `map`; 0 stays 0 when zeroKept. A
   // value the map does not know (other than 0) is reported and the column keeps what it holds.
@@ -142,6 +167,7 @@ class RowConversion {
 
   xdo::Value& m_source;
   xdo::Value& m_target;
+  std::vector<SourceColumn> m_columns;  // the source's columns, named and with their roles
 };
 
 int32_t RowConversion::special(unsigned i, const wchar_t* name) {
@@ -282,13 +308,13 @@ int32_t RowConversion::variantDefinition() {
 
 int32_t RowConversion::ordinary(unsigned i, const wchar_t* name) {
   xdo::Value& column = m_target.getNamedValue(i).getValue();
-  for (unsigned j = 0; j < m_source.getCount(); ++j) {
-    xdo::NamedValue& sourceColumn = m_source.getNamedValue(j);
-    const wchar_t* s = sourceColumn.getWName(true);
-    xdo::Value& value = sourceColumn.getValue();
+  for (unsigned j = 0; j < m_columns.size(); ++j) {
+    const wchar_t* s = m_columns[j].name;
+    xdo::Value& value = *m_columns[j].value;
+    const Role role = m_columns[j].role;
 
     // O1: procedures and views of the target belong to no trustee.
-    if (wcscmp(s, L"Xp$Name") == 0 || wcscmp(s, L"Xv$Name") == 0) {
+    if (role == Role::kObjectName) {
       for (unsigned t = 0; t < m_target.getCount(); ++t) {
         xdo::NamedValue& trustee = m_target.getNamedValue(t);
         if (nameIs(trustee, L"Xp$Trustee") || nameIs(trustee, L"Xv$Trustee")) {
@@ -298,17 +324,15 @@ int32_t RowConversion::ordinary(unsigned i, const wchar_t* name) {
       }
     }
     // O2: rights on objects other than files and columns cannot be represented.
-    if (wcscmp(s, L"Xr$Type") == 0 && unsignedValue(value) > 1) {
+    if (role == Role::kRightType && unsignedValue(value) > 1) {
       const unsigned type = unsignedValue(value);
       const wchar_t* object = type == 3 ? L"a procedure" : type == 4 ? L"a view" : L"an object";
       return leftOut(messageOf(kWhyRightNotStorable, {qx::String(object), numberText(type)}));
     }
     // O3: a sequence column moves into the identifier column before it.
-    if (wcscmp(s, L"Xp$Sequence") == 0 || wcscmp(s, L"Xv$Sequence") == 0) {
+    if (role == Role::kSequence) {
       int k = static_cast<int>(j) - 1;
-      while (k >= 0 && !nameIs(m_source.getNamedValue(k), L"Xp$Id") &&
-             !nameIs(m_source.getNamedValue(k), L"Xv$Id"))
-        --k;
+      while (k >= 0 && m_columns[static_cast<unsigned>(k)].role != Role::kObjectId) --k;
       if (k < 0) throw xdo::XdoError(xdo::XDO_E_BADINDEX);
       xdo::Value& idColumn = m_target.getNamedValue(static_cast<unsigned>(k)).getValue();
       setNumber(idColumn, unsignedValue(value),

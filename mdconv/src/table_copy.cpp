@@ -1,6 +1,7 @@
 // The copy of one table: every source row converted into a new target row and inserted, system
 // rows passed over, child tables visited for each stored row, and the optional row printout.
 #include <stdio.h>
+#include <wchar.h>
 
 #include <string>
 
@@ -108,6 +109,46 @@ int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value&
   return status;
 }
 
+// Gathers the fields of a source X$File row whose fields are not copied (a system row, one the
+// target refused or cannot hold) into the map lists.
+int32_t gatherUncopiedFields(xdo::IDataItem* sourceFile) {
+  xdo::Value name(L"@@X$Field");
+  xdo::Value fields;
+  int32_t status = sourceFile->OpenChild(name.getRecord(), IID_XDO_IDataSet, fields.getRecord(), 0);
+  if (status == QX_E_NOTFOUND) return 0;
+  xdo::Value row;
+  if (status == 0)
+    status = dataSetOf(fields)->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
+                                      IID_XDO_IDataItem, row.getRecord());
+  while (status == 0) {
+    xdo::Value columns;
+    if ((status = dataItemOf(row)->GetValues(columns.getRecord())) != 0) break;
+    mapLists.sourceFields.push_back(fieldEntryOf(columns));
+    row.clear();
+    status = dataSetOf(fields)->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
+  }
+  if (status == xdo::XDO_S_ENDOFDATA) return 0;
+  reportStop(L"X$Field", status);
+  return status;
+}
+
+// While the map lists are gathered: the source row of X$File or X$Field, and the new row when it
+// was stored. 0, or the status that stops the copy.
+int32_t gather(const wchar_t* table, xdo::IDataItem* sourceItem, xdo::Value& sourceColumns,
+               xdo::Value& newColumns, bool stored) {
+  if (!mapLists.gathering) return 0;
+  if (wcscmp(table, L"X$File") == 0) {
+    mapLists.sourceFiles.push_back(fileEntryOf(sourceColumns));
+    if (stored) mapLists.targetFiles.push_back(fileEntryOf(newColumns));
+    return stored ? 0 : gatherUncopiedFields(sourceItem);
+  }
+  if (wcscmp(table, L"X$Field") == 0) {
+    mapLists.sourceFields.push_back(fieldEntryOf(sourceColumns));
+    if (stored) mapLists.targetFields.push_back(fieldEntryOf(newColumns));
+  }
+  return 0;
+}
+
 // Copies one source row into a new target row and its child rows; the status that ends the copy
 // of the table (0 to go on).
 int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* children,
@@ -135,7 +176,7 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
     ++tally.skipped;
     ++tally.leftOut;
     printSkipped("Row skipped, it cannot be represented in the target dictionary.");
-    return 0;
+    return gather(table, sourceItem, sourceColumns, newColumns, false);
   }
   if (status != 0) {
     reportStop(table, status);
@@ -144,12 +185,13 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
   if (system) {
     ++tally.skipped;
     printSkipped("Row skipped, this is a system table.");
-    return 0;
+    return gather(table, sourceItem, sourceColumns, newColumns, false);
   }
   xdo::Value error;
   status = newItem->Insert(error.getRecord());
   if (status == 0) {
     ++tally.written;
+    if ((status = gather(table, sourceItem, sourceColumns, newColumns, true)) != 0) return status;
     return children ? copyChildren(sourceItem, newItem, newColumns, *children, grandChildren,
                                    *table != 0)
                     : 0;
@@ -157,7 +199,7 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
   if (error.getCount() != 0 && error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
     ++tally.skipped;
     printSkipped("Row skipped, this is a system table.");
-    return 0;
+    return gather(table, sourceItem, sourceColumns, newColumns, false);
   }
   reportStop(table, status);
   return status;
