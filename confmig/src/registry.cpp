@@ -55,12 +55,8 @@ template <typename F>
 QXRESULT guarded(F&& body) {
   try {
     return body();
-  } catch (const qx::Exception& e) {
-    return e.getResult() < 0 ? e.getResult() : QX_E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
   } catch (...) {
-    return QX_E_FAIL;
+    return qx::resultOfException();
   }
 }
 

@@ -2,6 +2,7 @@
 // order, into a new dictionary of the other generation. The new dictionary is built in a private
 // build directory inside the dictionary directory, checked against what was written, and put in
 // place whole (qx/metadata/build.h); a failed or interrupted conversion leaves nothing of it.
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -49,14 +50,6 @@ xdo::Value nameList(std::initializer_list<const wchar_t*> names) {
   return list;
 }
 
-qx::String wideText(const std::wstring& text) {
-  return qx::String(text.c_str(), static_cast<int>(text.size()));
-}
-
-qx::String numberText(uint64_t n) {
-  return qx::String::valueOf(static_cast<unsigned long long>(n));
-}
-
 // The file that holds `table` in generation `gen` ("KRVIEW.DDF").
 qx::String fileText(const wchar_t* table, int32_t gen) {
   qx::metadata::Table t;
@@ -98,8 +91,7 @@ class Pipeline {
   int32_t finishStep(const wchar_t* table, int32_t status);
   int32_t copyFiles();
   // Calls each(columns) for every row of the new dictionary's `table`; 0 or the failure, told.
-  template <typename F>
-  int32_t readRows(const wchar_t* table, F each);
+  int32_t readTargetRows(const wchar_t* table, const std::function<void(xdo::Value&)>& each);
   // A table copied without child tables. 0 also when the source table is missing.
   int32_t copyPlainTable(const wchar_t* table);
   int32_t copyUsers();
@@ -164,11 +156,11 @@ int32_t Pipeline::copyFiles() {
   // The dictionary's own tables, which the component enters into a new X$File and X$Field: they
   // are counted, and start the new dictionary's lists for the maps.
   mapLists = MapLists{};
-  status = readRows(L"X$File", [&](xdo::Value& columns) {
+  status = readTargetRows(L"X$File", [&](xdo::Value& columns) {
     mapLists.targetFiles.push_back(fileEntryOf(columns));
   });
   if (status == 0)
-    status = readRows(L"X$Field", [&](xdo::Value& columns) {
+    status = readTargetRows(L"X$Field", [&](xdo::Value& columns) {
       mapLists.targetFields.push_back(fieldEntryOf(columns));
     });
   if (status != 0) return finishStep(L"X$File", status);
@@ -185,26 +177,16 @@ int32_t Pipeline::copyFiles() {
   return finishStep(L"X$File", status);
 }
 
-template <typename F>
-int32_t Pipeline::readRows(const wchar_t* table, F each) {
+int32_t Pipeline::readTargetRows(const wchar_t* table,
+                                 const std::function<void(xdo::Value&)>& each) {
   xdo::Value set;
   int32_t status = getDataSet(m_meta.opener.get(), m_targetDir.getData(), table, m_targetGen, 0,
                               set, 1);
-  xdo::Value row;
-  if (status == 0)
-    status = dataSetOf(set)->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                                   IID_XDO_IDataItem, row.getRecord());
-  while (status == 0) {
-    xdo::Value columns;
-    if ((status = dataItemOf(row)->GetValues(columns.getRecord())) != 0) break;
-    each(columns);
-    row.clear();
-    status = dataSetOf(set)->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
-  }
-  if (status == xdo::XDO_S_ENDOFDATA) return 0;
-  reportFailure(kMsgIdentifiersUnreadable,
-                {qx::String(table), qx::String(L"new"),
-                 messageText(qx::metadata::statusWords(status))});
+  if (status == 0) status = forEachRowOf(dataSetOf(set), each);
+  if (status != 0)
+    reportFailure(kMsgIdentifiersUnreadable,
+                  {qx::String(table), qx::String(L"new"),
+                   messageText(qx::metadata::statusWords(status))});
   return status;
 }
 

@@ -7,7 +7,7 @@
 //                        child tables, system rows, the row printout;
 //   row_convert          copyItem, isParentChildRelationship, castValToUInt: the columns of one
 //                        row;
-//   id_fixups            GetFileIds, GetFieldIdForCobol, updateX$Rights and the maps.
+//   id_fixups            the identifier maps and updateX$Rights.
 //
 // Errors: component operations give result codes, which these functions return; wrong kinds in
 // the values they read throw xdo::XdoError, a component that cannot be created throws
@@ -26,6 +26,7 @@
 #include "qx/object.h"
 #include "qx/progress.h"
 #include "qx/string.h"
+#include "xdo/bookmark.h"
 #include "xdo/interfaces.h"
 #include "xdo/namedvalue.h"
 #include "xdo/value.h"
@@ -184,21 +185,28 @@ extern MapLists mapLists;
 extern IdMap fileIdMap;
 extern IdMap fieldIdMap;
 
-// The map builds and the rights rows read (and write) the source dictionary in `dir` and the
-// target in `targetDir`; without `targetDir`, both are in `dir`. Each returns 0, or the status
-// that stopped it after reporting why. GetFileIds pairs files by name; GetFieldIdForCobol pairs
-// every field (not only those of data type 255) by its file and name, after GetFileIds.
-int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
-// With `opener`, they work through that component object (the conversion's own, whose files are
-// open already); without, each makes its own.
-int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                   const qx::String& targetDir, xdo::IOpenDataSet* opener = nullptr);
-int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
-int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                           const qx::String& targetDir, xdo::IOpenDataSet* opener = nullptr);
-int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+// The rights rows of the views and procedures of the new dictionary in `targetDir`, made through
+// the conversion's component object `opener`: 0, or the status that stopped them after reporting
+// why.
 int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                       const qx::String& targetDir, xdo::IOpenDataSet* opener = nullptr);
+                       const qx::String& targetDir, xdo::IOpenDataSet* opener);
+
+// Calls each(columns) for every row of `set` from its first; 0 at the end of the rows, or the
+// status that stopped the reading.
+template <typename F>
+int32_t forEachRowOf(xdo::IDataSet* set, F each) {
+  xdo::Value row;
+  int32_t status = set->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
+                              IID_XDO_IDataItem, row.getRecord());
+  while (status == 0) {
+    xdo::Value columns;
+    if ((status = dataItemOf(row)->GetValues(columns.getRecord())) != 0) return status;
+    each(columns);
+    row.clear();
+    status = set->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
+  }
+  return status == xdo::XDO_S_ENDOFDATA ? 0 : status;
+}
 
 // Exact comparison of a column's wide name.
 bool nameIs(xdo::NamedValue& column, const wchar_t* name);

@@ -88,6 +88,18 @@ bool sameDirectory(const std::string& a, const std::string& b) {
   return a == b;
 }
 
+// False, after message -52, when the engine keeps the database's dictionary in another directory
+// than `dir`: a conversion or switch on the strength of another directory's files is refused.
+bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::String& database,
+                          const qx::String& dir) {
+  char engineDir[KR_MAX_PATH + 1] = {};
+  if (KrGetDbDirectory(handle, database.getBytes(), engineDir, sizeof engineDir) != 0 ||
+      engineDir[0] == '\0' || sameDirectory(engineDir, dir.toBytes()))
+    return true;
+  logMessage(messages, kMsgDirectoryDiffers, {database, messageText(engineDir), dir});
+  return false;
+}
+
 // A status of the engine in words, for the messages that tell why it did not answer.
 qx::String engineWords(int16_t status) {
   const wchar_t* what = L"failed";
@@ -244,16 +256,7 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
     }
   }
   if (answered) {
-    // The database's own dictionary directory: a conversion or switch on the strength of
-    // another directory's files is refused.
-    char engineDir[KR_MAX_PATH + 1] = {};
-    const std::string givenDir = dictionaryDir.toBytes();
-    if (KrGetDbDirectory(firstHandle, databaseName.getBytes(), engineDir, sizeof engineDir) == 0 &&
-        engineDir[0] != '\0' && !sameDirectory(engineDir, givenDir)) {
-      logMessage(*messages, kMsgDirectoryDiffers,
-                 {databaseName, messageText(engineDir), dictionaryDir});
-      return 0;
-    }
+    if (!isDatabasesDirectory(firstHandle, *messages, databaseName, dictionaryDir)) return 0;
   } else if (mode != Mode::kVersionSwitch) {
     bool flag = false;
     if (conversion.dictionarySecured(sourceGen, dictionaryDir, &flag)) {
@@ -301,12 +304,16 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
     logMessage(*messages, kMsgNoTargetDictionary);
     return 0;
   }
-  bool targetSecured = false;
-  if (isSecure != 0 && conversion.dictionarySecured(targetGen, dictionaryDir, &targetSecured) &&
-      !targetSecured) {
+  // A secured database is never given a dictionary that is not secured.
+  auto targetTooOpen = [&](bool databaseSecured) {
+    bool targetSecured = false;
+    if (!databaseSecured || !conversion.dictionarySecured(targetGen, dictionaryDir, &targetSecured) ||
+        targetSecured)
+      return false;
     logMessage(*messages, kMsgTargetNotSecured);
-    return 0;
-  }
+    return true;
+  };
+  if (targetTooOpen(isSecure != 0)) return 0;
 
   // 18. Second conversation: switch the generation bit, keeping every other bit.
   int32_t secondHandle = -1;
@@ -321,20 +328,10 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   }
   if (!answered) {
     // Now that the engine answers: the database's own directory and security, as above.
-    char engineDir[KR_MAX_PATH + 1] = {};
-    if (KrGetDbDirectory(secondHandle, databaseName.getBytes(), engineDir, sizeof engineDir) ==
-            0 &&
-        engineDir[0] != '\0' && !sameDirectory(engineDir, dictionaryDir.toBytes())) {
-      logMessage(*messages, kMsgDirectoryDiffers,
-                 {databaseName, messageText(engineDir), dictionaryDir});
-      return 0;
-    }
+    if (!isDatabasesDirectory(secondHandle, *messages, databaseName, dictionaryDir)) return 0;
     if (KrIsDatabaseSecured(secondHandle, databaseName.getBytes(), &secured) == 0 &&
-        secured != 0 && conversion.dictionarySecured(targetGen, dictionaryDir, &targetSecured) &&
-        !targetSecured) {
-      logMessage(*messages, kMsgTargetNotSecured);
+        targetTooOpen(secured != 0))
       return 0;
-    }
   }
   if (KrGetDbFlags(secondHandle, databaseName.getBytes(), &flags) != 0) {
     logMessage(*messages, kMsgFlagsFailed);

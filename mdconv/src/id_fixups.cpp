@@ -1,6 +1,6 @@
 // Identifier fix-ups: the maps from the source dictionary's file and field identifiers to the
-// identifiers the target dictionary gave the same objects, and the rights rows of the views and
-// procedures of a secured database.
+// identifiers the target dictionary gave the same objects (made from the lists the copy of X$File
+// gathers), and the rights rows of the views and procedures of a secured database.
 //
 // A file is the same file when its name is the same (file names are unique in a dictionary); a
 // field is the same field when its name is the same within the same file (field names are unique
@@ -108,44 +108,6 @@ constexpr uint32_t kRightsColumn = 0;
 constexpr RightsRow kViewRights = {4, 0xEE};
 constexpr RightsRow kProcRights = {3, 0xE0};
 
-// Calls each(columns) for every row of `table` of one dictionary; 0, or the status that stopped
-// the reading (reported, naming the table and which dictionary).
-template <typename F>
-int32_t forEachRow(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
-                   const wchar_t* table, const char* which, F each) {
-  xdo::Value set;
-  int32_t status = getDataSet(opener, dir.getData(), table, gen, 0, set, 1);
-  xdo::Value row;
-  if (status == 0)
-    status = dataSetOf(set)->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                                   IID_XDO_IDataItem, row.getRecord());
-  while (status == 0) {
-    xdo::Value columns;
-    status = dataItemOf(row)->GetValues(columns.getRecord());
-    if (status != 0) break;
-    each(columns);
-    row.clear();
-    status = dataSetOf(set)->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
-  }
-  if (status == xdo::XDO_S_ENDOFDATA) return 0;
-  reportFailure(kMsgIdentifiersUnreadable,
-                {qx::String(table), messageText(which),
-                 messageText(qx::metadata::statusWords(status))});
-  return status;
-}
-
-int32_t readFileList(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
-                     const char* which, std::vector<IdListEntry>* list) {
-  return forEachRow(opener, dir, gen, L"X$File", which,
-                    [&](xdo::Value& columns) { list->push_back(fileEntryOf(columns)); });
-}
-
-int32_t readFieldList(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
-                      const char* which, std::vector<FieldListEntry>* list) {
-  return forEachRow(opener, dir, gen, L"X$Field", which,
-                    [&](xdo::Value& columns) { list->push_back(fieldEntryOf(columns)); });
-}
-
 void setColumns(xdo::Value& columns,
                 const std::initializer_list<std::pair<const wchar_t*, uint32_t>>& values) {
   for (const auto& [name, number] : values) {
@@ -160,69 +122,26 @@ void setColumns(xdo::Value& columns,
 // row order; absent table: none.
 int32_t objectIds(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
                   const wchar_t* table, const wchar_t* idColumn, std::vector<uint32_t>* ids) {
-  xdo::Value probe;
-  if (getDataSet(opener, dir.getData(), table, gen, 0, probe, 1) == QX_E_NOTFOUND) return 0;
-  probe.clear();
-  return forEachRow(opener, dir, gen, table, "new", [&](xdo::Value& columns) {
-    for (unsigned i = 0; i < columns.getCount(); ++i) {
-      unsigned id = 0;
-      if (nameIs(columns.getNamedValue(i), idColumn) &&
-          castValToUInt(columns.getNamedValue(i).getValue(), 0, &id))
-        ids->push_back(id);
-    }
-  });
-}
-
-// Reads the list of both dictionaries with `read` and installs the map `match` makes of them.
-// The opener to use: `given`, or that of a component object made for the call in `own`.
-xdo::IOpenDataSet* openerFor(xdo::IOpenDataSet* given, MetaData& own) {
-  if (given) return given;
-  own = createMetaData();
-  return own.opener.get();
-}
-
-// Reads the list of both dictionaries with `read` and installs the map `match` makes of them.
-template <typename Entry, typename Read, typename Match>
-int32_t buildMap(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                 const qx::String& targetDir, xdo::IOpenDataSet* given, Read read, Match match) {
-  MetaData own;
-  xdo::IOpenDataSet* opener = openerFor(given, own);
-  std::vector<Entry> source, target;
-  int32_t status = read(opener, dir, sourceGen, "source", &source);
-  if (status == 0) status = read(opener, targetDir, targetGen, "new", &target);
-  if (status == 0) match(source, target);
+  xdo::Value set;
+  int32_t status = getDataSet(opener, dir.getData(), table, gen, 0, set, 1);
+  if (status == QX_E_NOTFOUND) return 0;
+  if (status == 0)
+    status = forEachRowOf(dataSetOf(set), [&](xdo::Value& columns) {
+      for (unsigned i = 0; i < columns.getCount(); ++i) {
+        unsigned id = 0;
+        if (nameIs(columns.getNamedValue(i), idColumn) &&
+            castValToUInt(columns.getNamedValue(i).getValue(), 0, &id))
+          ids->push_back(id);
+      }
+    });
+  if (status != 0)
+    reportFailure(kMsgIdentifiersUnreadable,
+                  {qx::String(table), qx::String(L"new"),
+                   messageText(qx::metadata::statusWords(status))});
   return status;
 }
 
 }  // namespace
-
-int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  return GetFileIds(sourceGen, targetGen, dir, dir);
-}
-
-int32_t GetFileIds(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                   const qx::String& targetDir, xdo::IOpenDataSet* opener) {
-  return buildMap<IdListEntry>(sourceGen, targetGen, dir, targetDir, opener, readFileList,
-                               [](const auto& source, const auto& target) {
-                                 fileIdMap = matchIdLists(source, target);
-                               });
-}
-
-int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  return GetFieldIdForCobol(sourceGen, targetGen, dir, dir);
-}
-
-int32_t GetFieldIdForCobol(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                           const qx::String& targetDir, xdo::IOpenDataSet* opener) {
-  return buildMap<FieldListEntry>(sourceGen, targetGen, dir, targetDir, opener, readFieldList,
-                                  [](const auto& source, const auto& target) {
-                                    fieldIdMap = matchFieldLists(source, target, fileIdMap);
-                                  });
-}
-
-int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
-  return updateX$Rights(sourceGen, targetGen, dir, dir);
-}
 
 // One rights row for each view and each procedure, user 1, in the order of the views and then of
 // the procedures. The rights table is opened (made when the source had no users) and positioned
@@ -230,9 +149,7 @@ int32_t updateX$Rights(int32_t sourceGen, int32_t targetGen, const qx::String& d
 // Xr$Object nor Xr$Type) gets none: such a row would read as rights on table 0, the whole
 // database.
 int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::String& /*dir*/,
-                       const qx::String& targetDir, xdo::IOpenDataSet* given) {
-  MetaData own;
-  xdo::IOpenDataSet* opener = openerFor(given, own);
+                       const qx::String& targetDir, xdo::IOpenDataSet* opener) {
   std::vector<uint32_t> views, procedures;
   int32_t status = objectIds(opener, targetDir, targetGen, L"X$View", L"Xv$Id", &views);
   if (status == 0)

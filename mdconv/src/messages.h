@@ -75,6 +75,10 @@ void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx
 // The text of message `code` with its placeholders filled from `args`.
 qx::String messageOf(int32_t code, std::initializer_list<qx::String> args = {});
 qx::String messageOf(int32_t code, const std::vector<qx::String>& args);
+// A count or identifier as decimal text for a message.
+inline qx::String numberText(uint64_t n) {
+  return qx::String::valueOf(static_cast<unsigned long long>(n));
+}
 // Narrow bytes (a path, a file name, words of the platform) as text for a message: decoded in the
 // default encoding, a byte that does not decode shown as \xNN.
 qx::String messageText(const std::string& bytes);

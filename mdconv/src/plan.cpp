@@ -23,8 +23,6 @@
 namespace mdconv {
 namespace {
 
-constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};
-
 class CollectingSink : public FindingSink {
  public:
   explicit CollectingSink(ConversionPlan* plan) : m_plan(plan) {}
@@ -59,15 +57,7 @@ std::vector<std::string> entries(const std::string& dir) {
 // What stands in the dictionary directory: files of the target generation, and build
 // directories of stopped runs.
 void lookAtDirectory(const std::string& dir, int targetGen, ConversionPlan* plan) {
-  for (int t = 0; t < qx::metadata::kTableCount; ++t) {
-    const std::string file(
-        qx::metadata::fileNameOf(static_cast<qx::metadata::Table>(t), targetGen));
-    struct stat st;
-    if (lstat((dir + "/" + file).c_str(), &st) == 0) plan->existingTarget.push_back(file);
-    for (const char* side : kSideSuffixes)
-      if (lstat((dir + "/" + file + side).c_str(), &st) == 0)
-        plan->existingTarget.push_back(file + side);
-  }
+  plan->existingTarget = qx::metadata::filesOfGeneration(dir, targetGen);
   for (const std::string& name : entries(dir))
     if (name.rfind(qx::metadata::kBuildDirPrefix, 0) == 0) plan->leftovers.push_back(name);
 }

@@ -75,10 +75,6 @@ void setNumber(xdo::Value& column, uint32_t x, xdo::XDO_VALUE_TYPE kind) {
   }
 }
 
-qx::String numberText(uint64_t n) {
-  return qx::String::valueOf(static_cast<unsigned long long>(n));
-}
-
 // Reports the row being converted as left out of the new dictionary, for `reason`.
 int32_t leftOut(const qx::String& reason) {
   report(kMsgRowLeftOut, {qx::String(currentTable().c_str()), currentPlace(), reason});

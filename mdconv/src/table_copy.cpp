@@ -116,19 +116,11 @@ int32_t gatherUncopiedFields(xdo::IDataItem* sourceFile) {
   xdo::Value fields;
   int32_t status = sourceFile->OpenChild(name.getRecord(), IID_XDO_IDataSet, fields.getRecord(), 0);
   if (status == QX_E_NOTFOUND) return 0;
-  xdo::Value row;
   if (status == 0)
-    status = dataSetOf(fields)->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                                      IID_XDO_IDataItem, row.getRecord());
-  while (status == 0) {
-    xdo::Value columns;
-    if ((status = dataItemOf(row)->GetValues(columns.getRecord())) != 0) break;
-    mapLists.sourceFields.push_back(fieldEntryOf(columns));
-    row.clear();
-    status = dataSetOf(fields)->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
-  }
-  if (status == xdo::XDO_S_ENDOFDATA) return 0;
-  reportStop(L"X$Field", status);
+    status = forEachRowOf(dataSetOf(fields), [](xdo::Value& columns) {
+      mapLists.sourceFields.push_back(fieldEntryOf(columns));
+    });
+  if (status != 0) reportStop(L"X$Field", status);
   return status;
 }
 
@@ -217,8 +209,9 @@ int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* ch
   TableTally unused;
   TableTally& tally = table ? copyTallies[table] : unused;
   const wchar_t* const name = table ? table : L"";
-  const std::wstring wideName(name);
-  const std::string shownName(wideName.begin(), wideName.end());  // table names are ASCII
+  std::string shownName;  // for the progress line; table names are ASCII
+  if (progress.line)
+    for (const wchar_t* c = name; *c; ++c) shownName += static_cast<char>(*c);
   xdo::Value sourceRow;
   int32_t status = source->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
                                  IID_XDO_IDataItem, sourceRow.getRecord());

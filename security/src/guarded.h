@@ -15,12 +15,8 @@ template <typename Body>
 QXRESULT guarded(Body&& body) noexcept {
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
-  } catch (const qx::Exception& e) {
-    return QX_FAILED(e.getResult()) ? e.getResult() : QX_E_FAIL;
   } catch (...) {
-    return QX_E_FAIL;
+    return qx::resultOfException();
   }
 }
 

@@ -173,7 +173,29 @@ void applyPermissions(int fd, int dirFd, Table table, int from) {
   (void)::fchmod(fd, mode);
 }
 
+// The table files of `generation` (and journals beside them) in the directory open at `dirFd`.
+std::vector<std::string> filesOfGeneration(int dirFd, int generation) {
+  std::vector<std::string> found;
+  for (int t = 0; t < kTableCount; ++t) {
+    const std::string file = tableFileName(static_cast<Table>(t), generation);
+    struct stat st;
+    if (::fstatat(dirFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) found.push_back(file);
+    for (const char* side : kSideSuffixes)
+      if (::fstatat(dirFd, (file + side).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        found.push_back(file + side);
+  }
+  return found;
+}
+
 }  // namespace
+
+std::vector<std::string> filesOfGeneration(const std::string& directory, int generation) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> found = filesOfGeneration(fd, generation);
+  ::close(fd);
+  return found;
+}
 
 QXRESULT DictionaryBuild::begin(const std::string& directory, int generation,
                                 const BuildOptions& options,
@@ -194,15 +216,7 @@ QXRESULT DictionaryBuild::begin(const std::string& directory, int generation,
   }
   clearLeftovers(build->m_dirFd, report);
 
-  for (int t = 0; t < kTableCount; ++t) {
-    const std::string file = tableFileName(static_cast<Table>(t), generation);
-    struct stat st;
-    if (::fstatat(build->m_dirFd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      report->existing.push_back(file);
-    for (const char* side : kSideSuffixes)
-      if (::fstatat(build->m_dirFd, (file + side).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        report->existing.push_back(file + side);
-  }
+  report->existing = filesOfGeneration(build->m_dirFd, generation);
   if (!report->existing.empty()) {
     std::shared_ptr<TableFile> key;
     const TableLayout& layout = layoutOf(Table::File, generation);

@@ -164,12 +164,8 @@ QXRESULT guarded(F&& body) noexcept {
     return body();
   } catch (const RecordError& e) {
     return e.status;
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
-  } catch (const qx::Exception& e) {
-    return e.getResult() < 0 ? e.getResult() : QX_E_FAIL;
   } catch (...) {
-    return QX_E_FAIL;
+    return qx::resultOfException();
   }
 }
 

@@ -2,6 +2,7 @@
 #include "qx/exception.h"
 
 #include <cstdio>
+#include <new>
 
 namespace qx {
 
@@ -42,6 +43,18 @@ String describeResult(QXRESULT code) {
 }
 
 }  // namespace
+
+QXRESULT resultOfException() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return QX_E_OUTOFMEMORY;
+  } catch (const Exception& e) {
+    return e.getResult() < 0 ? e.getResult() : QX_E_FAIL;
+  } catch (...) {
+    return QX_E_FAIL;
+  }
+}
 
 const char* Exception::what() const noexcept {
   try {

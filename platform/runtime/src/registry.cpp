@@ -247,12 +247,8 @@ QXRESULT guarded(F&& body) {
     return body();
   } catch (const Failure& f) {
     return f.code;
-  } catch (const qx::Exception& e) {
-    return e.getResult() < 0 ? e.getResult() : QX_E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
   } catch (...) {
-    return QX_E_FAIL;
+    return qx::resultOfException();
   }
 }
 

@@ -83,10 +83,14 @@ TEST(SafeOpen, LinksInDirectoriesOthersCanWriteTo) {
     const std::string dir = base.file("d" + std::to_string(n++));
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     ASSERT_EQ(chmod(dir.c_str(), c.dirMode), 0);
-    if (c.dirOfNobody) ASSERT_EQ(chown(dir.c_str(), nobody->uid, nobody->gid), 0);
+    if (c.dirOfNobody) {
+      ASSERT_EQ(chown(dir.c_str(), nobody->uid, nobody->gid), 0);
+    }
     const std::string link = dir + "/report.log";
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    if (c.linkOfNobody) ASSERT_EQ(lchown(link.c_str(), nobody->uid, nobody->gid), 0);
+    if (c.linkOfNobody) {
+      ASSERT_EQ(lchown(link.c_str(), nobody->uid, nobody->gid), 0);
+    }
 
     if (c.followed) {
       EXPECT_EQ(resolveWritePath(link), victim);

@@ -53,6 +53,12 @@ class ResultCheck {
   QXRESULT m_code = 0;
 };
 
+// The result code of the exception being handled; call it only inside a catch handler:
+//   try { ... } catch (...) { return qx::resultOfException(); }
+// A member of the qx::Exception family gives its code (QX_E_FAIL when that is not a failure),
+// std::bad_alloc QX_E_OUTOFMEMORY, anything else QX_E_FAIL.
+QXRESULT resultOfException() noexcept;
+
 // The result code for an errno value: the common causes (not found, access denied, out of memory,
 // invalid argument) get their own code, the rest QX_E_FAIL. The one translation of errno into a
 // result code, for the runtime and the components.

@@ -78,6 +78,11 @@ int buildDirectoryGeneration(const std::string& name);
 // (0x8007000D)").
 std::string statusWords(QXRESULT status);
 
+// The table files of `generation` in `directory` (and journals beside them), by name: what
+// makes a new dictionary of that generation refused there. Empty when none (or the directory
+// cannot be read).
+std::vector<std::string> filesOfGeneration(const std::string& directory, int generation);
+
 class DictionaryBuild {
  public:
   ~DictionaryBuild();
