@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "reliability.h"
 
@@ -142,16 +144,36 @@ TEST(ConfmigCrash, KilledDuringAMigrationTheTargetIsTheOldOrANewCompleteFile) {
                                          "-target",            target,   "-log",
                                          dir.file("report.log")};
 
-  // One whole run, timed, to spread the kills over it.
+  // The index k of the complete file `text` is (targetAfter(k)), or -1 for a torn one.
+  auto whole = [](const std::string& text) {
+    for (int i = 0; i <= kEntries; ++i)
+      if (text == targetAfter(i)) return i;
+    return -1;
+  };
+
+  // One whole run, timed, to spread the kills over it; another process's reads of the target
+  // meanwhile each find a complete file.
   qx::test::writeFile(target, old);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&]() {
+    while (!stop) {
+      if (whole(qx::test::readFile(target)) < 0) ++torn;
+      ++reads;
+    }
+  });
   auto start = std::chrono::steady_clock::now();
   qx::test::RunOptions options;
   options.home = home.path();
   RunResult r = qx::test::run(argv, options);
   const long micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - start).count();
+  stop = true;
+  reader.join();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   ASSERT_EQ(qx::test::readFile(target), targetAfter(kEntries));
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0);
 
   int kills = 0;
   std::set<int> seen;
@@ -162,11 +184,12 @@ TEST(ConfmigCrash, KilledDuringAMigrationTheTargetIsTheOldOrANewCompleteFile) {
     qx::test::writeFile(target, old);
     if (runAndKill(argv, home.path(), delay)) ++kills;
     const std::string now = qx::test::readFile(target);
-    int k = -1;
-    for (int i = 0; i <= kEntries && k < 0; ++i)
-      if (now == targetAfter(i)) k = i;
+    const int k = whole(now);
     EXPECT_GE(k, 0) << "torn target:\n" << now;
     seen.insert(k);
+    // The list and the source are only read.
+    EXPECT_EQ(qx::test::readFile(dir.file("list.ini")), list);
+    EXPECT_EQ(qx::test::readFile(dir.file("source.ini")), settings);
     // A writer killed between making its temporary file and renaming it over the target leaves
     // that hidden file behind; the target itself is whole, and the next run removes it.
   }

@@ -223,7 +223,9 @@ TEST_F(WholeTarget, NewTablesAreNeverMoreReadableThanTheirSource) {
   ASSERT_EQ(chmod(dict.file("VIEW.DDF").c_str(), 0444), 0);
   const passwd* nobody = getpwnam("nobody");
   const bool root = geteuid() == 0 && nobody != nullptr;
-  if (root) ASSERT_EQ(chown(dict.file("INDEX.DDF").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  if (root) {
+    ASSERT_EQ(chown(dict.file("INDEX.DDF").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
   ASSERT_TRUE(said(convert(), -100));
   const struct {
     const char* file;
@@ -266,9 +268,15 @@ TEST_F(WholeTarget, AKilledLoadLeavesNoDictionaryAndTheNextLoadWorks) {
     EXPECT_EQ(buildDirs(dict.path()).size(), 1u);
     EXPECT_NE(runProgram(QXADM_BIN, {"dict", "check", dict.path(), "1"}, home.path()).exitCode, 0);
   }
-  RunResult r = runProgram(QXADM_BIN, load, home.path());
+  // The load that goes through, with read transactions held on its tables' names meanwhile.
+  RunResult r;
+  {
+    LockingReader reader(dict.path(), {"FILE.DDF", "FIELD.DDF", "INDEX.DDF"});
+    r = runProgram(QXADM_BIN, load, home.path());
+  }
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("by a stopped build"), std::string::npos) << r.err;
+  EXPECT_EQ(qx::test::readFile(in.file("big.json")), generatedDictionary(200, 5));
   EXPECT_EQ(buildDirs(dict.path()), std::vector<std::string>{});
   r = runProgram(QXADM_BIN, {"dict", "check", dict.path(), "1"}, home.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
