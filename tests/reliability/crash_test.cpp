@@ -151,8 +151,19 @@ TEST(ConfmigCrash, KilledDuringAMigrationTheTargetIsTheOldOrANewCompleteFile) {
     return -1;
   };
 
-  // One whole run, timed, to spread the kills over it; another process's reads of the target
-  // meanwhile each find a complete file.
+  // One whole run, timed, to spread the kills over it.
+  qx::test::writeFile(target, old);
+  auto start = std::chrono::steady_clock::now();
+  qx::test::RunOptions options;
+  options.home = home.path();
+  RunResult r = qx::test::run(argv, options);
+  const long micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_EQ(qx::test::readFile(target), targetAfter(kEntries));
+
+  // Another whole run while another reader reads the target again and again: each read finds a
+  // complete file.
   qx::test::writeFile(target, old);
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, torn{0};
@@ -162,16 +173,11 @@ TEST(ConfmigCrash, KilledDuringAMigrationTheTargetIsTheOldOrANewCompleteFile) {
       ++reads;
     }
   });
-  auto start = std::chrono::steady_clock::now();
-  qx::test::RunOptions options;
-  options.home = home.path();
-  RunResult r = qx::test::run(argv, options);
-  const long micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start).count();
+  r = qx::test::run(argv, options);
   stop = true;
   reader.join();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  ASSERT_EQ(qx::test::readFile(target), targetAfter(kEntries));
+  EXPECT_EQ(qx::test::readFile(target), targetAfter(kEntries));
   EXPECT_GT(reads, 0);
   EXPECT_EQ(torn, 0);
 
