@@ -8,6 +8,7 @@
 // files and fields, never a product.
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +53,20 @@ IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdL
 }
 
 xdo::Value* columnNamed(xdo::Value& columns, const wchar_t* name) {
-  for (unsigned i = 0; i < columns.getCount(); ++i)
-    if (nameIs(columns.getNamedValue(i), name)) return &columns.getNamedValue(i).getValue();
+  // The rows of a table have their columns in the same places: where a name was found last is
+  // looked at first.
+  static std::unordered_map<const wchar_t*, unsigned> lastPlace;
+  constexpr size_t kMaxPlaces = 64;
+  if (lastPlace.size() >= kMaxPlaces) lastPlace.clear();
+  unsigned& place = lastPlace[name];
+  if (place < columns.getCount() && nameIs(columns.getNamedValue(place), name))
+    return &columns.getNamedValue(place).getValue();
+  for (unsigned i = 0; i < columns.getCount(); ++i) {
+    if (nameIs(columns.getNamedValue(i), name)) {
+      place = i;
+      return &columns.getNamedValue(i).getValue();
+    }
+  }
   return nullptr;
 }
 
@@ -84,13 +97,25 @@ FieldListEntry fieldEntryOf(xdo::Value& columns) {
 
 IdMap matchFieldLists(const std::vector<FieldListEntry>& source,
                       const std::vector<FieldListEntry>& target, const IdMap& files) {
-  std::map<std::pair<uint32_t, std::string>, uint32_t> targetIds;
-  for (const FieldListEntry& entry : target) targetIds.emplace(std::pair(entry.file, entry.name), entry.id);
+  // The target's fields by file and name; the first of a file and name counts.
+  struct FileAndName {
+    uint32_t file;
+    std::string_view name;
+    bool operator==(const FileAndName&) const = default;
+  };
+  struct Hash {
+    size_t operator()(const FileAndName& key) const {
+      return std::hash<std::string_view>()(key.name) * 31 + key.file;
+    }
+  };
+  std::unordered_map<FileAndName, uint32_t, Hash> targetIds;
+  targetIds.reserve(target.size());
+  for (const FieldListEntry& entry : target) targetIds.emplace(FileAndName{entry.file, entry.name}, entry.id);
   IdMap map;
   for (const FieldListEntry& entry : source) {
     uint32_t newFile = 0;
     if (!files.lookup(entry.file, &newFile)) continue;
-    auto it = targetIds.find(std::pair(newFile, entry.name));
+    auto it = targetIds.find(FileAndName{newFile, entry.name});
     if (it != targetIds.end()) map.add(entry.id, it->second);
   }
   return map;

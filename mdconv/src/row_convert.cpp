@@ -4,6 +4,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,90 +115,204 @@ Role roleOf(const wchar_t* name) {
   return Role::kNone;
 }
 
-struct SourceColumn {
-  const wchar_t* name;
-  xdo::Value* value;
-  Role role;
+// The columns the rules of a target column read, and what the rules do with it, found once from
+// the column names of a table's rows.
+enum class Rule : uint8_t { kOrdinary, kSpecial, kComponent };
+
+struct Mapping {
+  const wchar_t* target;
+  const wchar_t* source;
+  const IdMap& map;
+  bool zeroKept;
+  const char* what;
 };
+
+const Mapping kMappings[] = {
+    {L"Xo$FileId", L"Xo$FileId", fileIdMap, false, "file"},
+    {L"Xo$MappingIndex", L"Xo$MappingIndex", fieldIdMap, true, "field"},
+    {L"Xt$File", L"Xt$File", fileIdMap, false, "file"},
+    {L"Xo$ParentId", L"Xo$ParentId", fileIdMap, true, "file"},
+    {L"Xvar$FileId", L"Xvar$FileId", fileIdMap, false, "file"},
+    {L"Xr$Object", L"Xr$Table", fileIdMap, true, "file"},
+    // A relation's own parent file, not the last file copied.
+    {L"Xr$PId", L"Xr$PId", fileIdMap, false, "file"},
+};
+
+struct ColumnPlan {
+  Rule rule = Rule::kOrdinary;
+  bool parent = false;        // special: takes the parent file's identifier first
+  int mapping = -1;           // special: the entry of kMappings it goes through
+  bool password = false;      // special: Xu$Password
+  bool variant = false;       // special: Xvar$Pdf
+  bool rightsTable = false;   // component: Xr$Table, which names the file of Xr$Object
+  int match = -1;             // ordinary: the first source column of the same name
+  unsigned rolesBefore = 0;   // ordinary: how many of the role columns come up to the match
+  bool rightsColumn = false;  // ordinary: Xr$Column, a field identifier
+  bool foreignFile = false;   // ordinary: Xr$FId, a file identifier
+  std::vector<unsigned> sources;  // the source columns the rule reads, by name
+};
+
+const wchar_t* wideName(xdo::Value& columns, unsigned i) {
+  const wchar_t* name = columns.getNamedValue(i).getWName(true);
+  return name ? name : L"";
+}
+
+// The rules of a table's target columns, made from the names of the source and target columns;
+// used for every row whose columns have the same names.
+class RowPlan {
+ public:
+  RowPlan(xdo::Value& source, xdo::Value& target);
+  bool fits(xdo::Value& source, xdo::Value& target) const {
+    return sameNames(source, m_sourceNames) && sameNames(target, m_targetNames);
+  }
+
+  std::vector<Role> roles;             // by source column
+  std::vector<unsigned> roleColumns;   // source columns with a role, in order
+  std::vector<int> idBefore;           // by source column: the last identifier column before it
+  int trustee = -1;                    // the first target column of a trustee
+  std::vector<ColumnPlan> columns;     // by target column
+
+ private:
+  static bool sameNames(xdo::Value& columns, const std::vector<std::wstring>& names) {
+    if (columns.getCount() != names.size()) return false;
+    for (unsigned i = 0; i < names.size(); ++i)
+      if (wcscmp(wideName(columns, i), names[i].c_str()) != 0) return false;
+    return true;
+  }
+  std::vector<unsigned> sourcesNamed(const wchar_t* name) const {
+    std::vector<unsigned> found;
+    for (unsigned j = 0; j < m_sourceNames.size(); ++j)
+      if (m_sourceNames[j] == name) found.push_back(j);
+    return found;
+  }
+
+  std::vector<std::wstring> m_sourceNames, m_targetNames;
+};
+
+RowPlan::RowPlan(xdo::Value& source, xdo::Value& target) {
+  for (unsigned j = 0; j < source.getCount(); ++j) {
+    m_sourceNames.emplace_back(wideName(source, j));
+    roles.push_back(roleOf(m_sourceNames.back().c_str()));
+    if (roles.back() != Role::kNone) roleColumns.push_back(j);
+    int k = static_cast<int>(j) - 1;
+    while (k >= 0 && roles[static_cast<unsigned>(k)] != Role::kObjectId) --k;
+    idBefore.push_back(k);
+  }
+  for (unsigned i = 0; i < target.getCount(); ++i) {
+    m_targetNames.emplace_back(wideName(target, i));
+    const wchar_t* name = m_targetNames.back().c_str();
+    if (trustee < 0 && (wcscmp(name, L"Xp$Trustee") == 0 || wcscmp(name, L"Xv$Trustee") == 0))
+      trustee = static_cast<int>(i);
+    ColumnPlan plan;
+    if (isOneOf(name, kSpecialColumns, sizeof kSpecialColumns / sizeof *kSpecialColumns)) {
+      plan.rule = Rule::kSpecial;
+      plan.variant = wcscmp(name, L"Xvar$Pdf") == 0;
+      plan.parent = !plan.variant;
+      plan.password = wcscmp(name, L"Xu$Password") == 0;
+      for (size_t m = 0; m < sizeof kMappings / sizeof *kMappings; ++m)
+        if (wcscmp(name, kMappings[m].target) == 0) {
+          plan.mapping = static_cast<int>(m);
+          plan.sources = sourcesNamed(kMappings[m].source);
+        }
+      if (plan.password || plan.variant) plan.sources = sourcesNamed(name);
+    } else if (isOneOf(name, kComponentColumns,
+                       sizeof kComponentColumns / sizeof *kComponentColumns)) {
+      plan.rule = Rule::kComponent;
+      plan.rightsTable = wcscmp(name, L"Xr$Table") == 0;
+      if (plan.rightsTable) plan.sources = sourcesNamed(L"Xr$Object");
+    } else {
+      for (unsigned j = 0; j < m_sourceNames.size() && plan.match < 0; ++j)
+        if (m_sourceNames[j] == name) plan.match = static_cast<int>(j);
+      for (unsigned j : roleColumns)
+        if (plan.match < 0 || static_cast<int>(j) <= plan.match) ++plan.rolesBefore;
+      plan.rightsColumn = wcscmp(name, L"Xr$Column") == 0;
+      plan.foreignFile = wcscmp(name, L"Xr$FId") == 0;
+      if (plan.rightsColumn || plan.foreignFile) plan.sources = sourcesNamed(name);
+    }
+    columns.push_back(std::move(plan));
+  }
+}
+
+// The plan for rows with these columns: one made before for the same names, or a new one. A
+// conversion meets one pair of layouts per table, so the plans stay few.
+const RowPlan& planFor(xdo::Value& source, xdo::Value& target) {
+  static std::vector<std::unique_ptr<RowPlan>> plans;
+  constexpr size_t kMaxPlans = 64;
+  for (const auto& plan : plans)
+    if (plan->fits(source, target)) return *plan;
+  if (plans.size() >= kMaxPlans) plans.clear();
+  plans.push_back(std::make_unique<RowPlan>(source, target));
+  return *plans.back();
+}
 
 class RowConversion {
  public:
-  RowConversion(xdo::Value& source, xdo::Value& target) : m_source(source), m_target(target) {
-    m_columns.reserve(source.getCount());
-    for (unsigned j = 0; j < source.getCount(); ++j) {
-      xdo::NamedValue& column = source.getNamedValue(j);
-      const wchar_t* name = column.getWName(true);
-      if (!name) name = L"";
-      m_columns.push_back({name, &column.getValue(), roleOf(name)});
-    }
-  }
+  RowConversion(const RowPlan& plan, xdo::Value& source, xdo::Value& target)
+      : m_plan(plan), m_source(source), m_target(target) {}
 
-  int32_t special(unsigned i, const wchar_t* name);
-  int32_t ordinary(unsigned i, const wchar_t* name);
-  void componentColumn(unsigned i, const wchar_t* name);
+  int32_t column(unsigned i);
 
  private:
-  // Calls f(j, column) for each source column of that name.
+  xdo::Value& sourceValue(unsigned j) { return m_source.getNamedValue(j).getValue(); }
+  // Calls f(j, column) for each source column the rule of target column `i` reads.
   template <typename F>
-  void forSource(const wchar_t* name, F f) {
-    for (unsigned j = 0; j < m_columns.size(); ++j)
-      if (wcscmp(m_columns[j].name, name) == 0) f(j, *m_columns[j].value);
+  void forSource(unsigned i, F f) {
+    for (unsigned j : m_plan.columns[i].sources) f(j, sourceValue(j));
   }
-  // The target column set from the source column through `map`; 0 stays 0 when zeroKept. A
-  // value the map does not know (other than 0) is reported and the column keeps what it holds.
-  void mapped(xdo::Value& column, const wchar_t* targetName, const wchar_t* sourceName,
-              const IdMap& map, bool zeroKept, const char* what) {
-    forSource(sourceName, [&](unsigned, xdo::Value& value) {
+  // The target column set from the source column through `m`; 0 stays 0 when zeroKept. A value
+  // the map does not know (other than 0) is reported and the column keeps what it holds.
+  void mapped(unsigned i, xdo::Value& column, const Mapping& m) {
+    forSource(i, [&](unsigned, xdo::Value& value) {
       const unsigned old = unsignedValue(value);
       uint32_t newId = 0;
-      if (zeroKept && old == 0)
+      if (m.zeroKept && old == 0)
         setNumber(column, 0, xdo::XDO_VT_ULONG);
-      else if (map.lookup(old, &newId))
+      else if (m.map.lookup(old, &newId))
         setNumber(column, newId, xdo::XDO_VT_ULONG);
       else if (old != 0)
-        dangling(targetName, old, what, column);
+        dangling(m.target, old, m.what, column);
     });
   }
-  int32_t password();
-  int32_t variantDefinition();
+  int32_t special(unsigned i);
+  int32_t ordinary(unsigned i);
+  void componentColumn(unsigned i);
+  int32_t password(unsigned i);
+  int32_t variantDefinition(unsigned i);
 
+  const RowPlan& m_plan;
   xdo::Value& m_source;
   xdo::Value& m_target;
-  std::vector<SourceColumn> m_columns;  // the source's columns, named and with their roles
 };
 
-int32_t RowConversion::special(unsigned i, const wchar_t* name) {
+int32_t RowConversion::column(unsigned i) {
+  switch (m_plan.columns[i].rule) {
+    case Rule::kSpecial:
+      return special(i);
+    case Rule::kComponent:
+      componentColumn(i);
+      return 0;
+    case Rule::kOrdinary:
+      break;
+  }
+  return ordinary(i);
+}
+
+int32_t RowConversion::special(unsigned i) {
+  const ColumnPlan& plan = m_plan.columns[i];
   xdo::Value& column = m_target.getNamedValue(i).getValue();
   // S1: the identifier of the parent file, in the column's own width.
-  if (wcscmp(name, L"Xvar$Pdf") != 0) {
+  if (plan.parent) {
     const xdo::XDO_VALUE_TYPE kind = column.getType();
     const uint32_t parent = static_cast<uint16_t>(currentParentId);
     column.clear();
     if (kind == xdo::XDO_VT_USHORT || kind == xdo::XDO_VT_ULONG || kind == xdo::XDO_VT_UCHAR)
       setNumber(column, parent, kind);
   }
-  struct Mapping {
-    const wchar_t* target;
-    const wchar_t* source;
-    const IdMap& map;
-    bool zeroKept;
-    const char* what;
-  } const mappings[] = {
-      {L"Xo$FileId", L"Xo$FileId", fileIdMap, false, "file"},
-      {L"Xo$MappingIndex", L"Xo$MappingIndex", fieldIdMap, true, "field"},
-      {L"Xt$File", L"Xt$File", fileIdMap, false, "file"},
-      {L"Xo$ParentId", L"Xo$ParentId", fileIdMap, true, "file"},
-      {L"Xvar$FileId", L"Xvar$FileId", fileIdMap, false, "file"},
-      {L"Xr$Object", L"Xr$Table", fileIdMap, true, "file"},
-      // A relation's own parent file, not the last file copied.
-      {L"Xr$PId", L"Xr$PId", fileIdMap, false, "file"},
-  };
-  for (const Mapping& m : mappings)
-    if (wcscmp(name, m.target) == 0) mapped(column, m.target, m.source, m.map, m.zeroKept, m.what);
-  if (wcscmp(name, L"Xu$Password") == 0) {
-    if (int32_t status = password(); status != 0) return status;
+  if (plan.mapping >= 0) mapped(i, column, kMappings[plan.mapping]);
+  if (plan.password) {
+    if (int32_t status = password(i); status != 0) return status;
   }
-  if (wcscmp(name, L"Xvar$Pdf") == 0) return variantDefinition();
+  if (plan.variant) return variantDefinition(i);
   return 0;
 }
 
@@ -212,9 +327,9 @@ qx::String providerFailure(QXRESULT status) {
 // traditional record when the password has at most 8 bytes, else the row is left out and
 // reported. An empty record (no password) stays empty. The crypto provider failing (missing,
 // turned off) fails the conversion in both directions: no user is ever dropped for it.
-int32_t RowConversion::password() {
+int32_t RowConversion::password(unsigned i) {
   int32_t result = 0;
-  forSource(L"Xu$Password", [&](unsigned, xdo::Value& value) {
+  forSource(i, [&](unsigned, xdo::Value& value) {
     if (result != 0) return;
     uint32_t length = 0;
     const uint8_t* bytes = value.getBinary(0, &length);
@@ -266,9 +381,9 @@ int32_t RowConversion::password() {
 
 // A generation-1 definition (text) is written into the generation-2 stream with its terminating
 // zero; a stream is read back into text up to its first zero byte.
-int32_t RowConversion::variantDefinition() {
+int32_t RowConversion::variantDefinition(unsigned i) {
   int32_t result = 0;
-  forSource(L"Xvar$Pdf", [&](unsigned j, xdo::Value& value) {
+  forSource(i, [&](unsigned j, xdo::Value& value) {
     if (result != 0) return;
     xdo::Value& column = m_target.getNamedValue(j).getValue();
     if (value.getType() == xdo::XDO_VT_STREAM) {
@@ -302,77 +417,84 @@ int32_t RowConversion::variantDefinition() {
   return result;
 }
 
-int32_t RowConversion::ordinary(unsigned i, const wchar_t* name) {
+int32_t RowConversion::ordinary(unsigned i) {
+  const ColumnPlan& plan = m_plan.columns[i];
   xdo::Value& column = m_target.getNamedValue(i).getValue();
-  for (unsigned j = 0; j < m_columns.size(); ++j) {
-    const wchar_t* s = m_columns[j].name;
-    xdo::Value& value = *m_columns[j].value;
-    const Role role = m_columns[j].role;
-
-    // O1: procedures and views of the target belong to no trustee.
-    if (role == Role::kObjectName) {
-      for (unsigned t = 0; t < m_target.getCount(); ++t) {
-        xdo::NamedValue& trustee = m_target.getNamedValue(t);
-        if (nameIs(trustee, L"Xp$Trustee") || nameIs(trustee, L"Xv$Trustee")) {
-          setNumber(trustee.getValue(), static_cast<uint32_t>(-1), xdo::XDO_VT_LONG);
-          break;
+  // The rules of the source columns with a role, up to the column of the same name, in order.
+  for (unsigned r = 0; r < plan.rolesBefore; ++r) {
+    const unsigned j = m_plan.roleColumns[r];
+    xdo::Value& value = sourceValue(j);
+    switch (m_plan.roles[j]) {
+      case Role::kObjectName:
+        // O1: procedures and views of the target belong to no trustee.
+        if (m_plan.trustee >= 0)
+          setNumber(m_target.getNamedValue(static_cast<unsigned>(m_plan.trustee)).getValue(),
+                    static_cast<uint32_t>(-1), xdo::XDO_VT_LONG);
+        break;
+      case Role::kRightType:
+        // O2: rights on objects other than files and columns cannot be represented.
+        if (unsignedValue(value) > 1) {
+          const unsigned type = unsignedValue(value);
+          const wchar_t* object =
+              type == 3 ? L"a procedure" : type == 4 ? L"a view" : L"an object";
+          return leftOut(messageOf(kWhyRightNotStorable, {qx::String(object), numberText(type)}));
         }
+        break;
+      case Role::kSequence: {
+        // O3: a sequence column moves into the identifier column before it.
+        const int k = m_plan.idBefore[j];
+        if (k < 0) throw xdo::XdoError(xdo::XDO_E_BADINDEX);
+        xdo::Value& idColumn = m_target.getNamedValue(static_cast<unsigned>(k)).getValue();
+        setNumber(idColumn, unsignedValue(value),
+                  idColumn.getType() == xdo::XDO_VT_UCHAR ? xdo::XDO_VT_UCHAR
+                                                         : xdo::XDO_VT_USHORT);
+        break;
       }
+      case Role::kObjectId:
+      case Role::kNone:
+        break;
     }
-    // O2: rights on objects other than files and columns cannot be represented.
-    if (role == Role::kRightType && unsignedValue(value) > 1) {
-      const unsigned type = unsignedValue(value);
-      const wchar_t* object = type == 3 ? L"a procedure" : type == 4 ? L"a view" : L"an object";
-      return leftOut(messageOf(kWhyRightNotStorable, {qx::String(object), numberText(type)}));
-    }
-    // O3: a sequence column moves into the identifier column before it.
-    if (role == Role::kSequence) {
-      int k = static_cast<int>(j) - 1;
-      while (k >= 0 && m_columns[static_cast<unsigned>(k)].role != Role::kObjectId) --k;
-      if (k < 0) throw xdo::XdoError(xdo::XDO_E_BADINDEX);
-      xdo::Value& idColumn = m_target.getNamedValue(static_cast<unsigned>(k)).getValue();
-      setNumber(idColumn, unsignedValue(value),
-                idColumn.getType() == xdo::XDO_VT_UCHAR ? xdo::XDO_VT_UCHAR : xdo::XDO_VT_USHORT);
-    }
-    // O4: the column of the same name.
-    if (wcscmp(s, name) == 0) {
-      if (value.getType() == column.getType()) {
-        column.copy(value);
-      } else {
-        // A narrower column takes the number only when it fits: cut to the column's width it
-        // would be another number.
-        const xdo::XDO_VALUE_TYPE kind = column.getType();
-        const unsigned number = unsignedValue(value);
-        if (number > largestOf(kind))
-          return leftOut(messageOf(kWhyNumberTooLarge, {qx::String(name), numberText(number)}));
-        setNumber(column, number, kind == xdo::XDO_VT_LONG ? xdo::XDO_VT_EMPTY : kind);
+  }
+  // O4: the column of the same name.
+  if (plan.match >= 0) {
+    xdo::Value& value = sourceValue(static_cast<unsigned>(plan.match));
+    if (value.getType() == column.getType()) {
+      column.copy(value);
+    } else {
+      // A narrower column takes the number only when it fits: cut to the column's width it
+      // would be another number.
+      const xdo::XDO_VALUE_TYPE kind = column.getType();
+      const unsigned number = unsignedValue(value);
+      if (number > largestOf(kind)) {
+        const wchar_t* name = wideName(m_target, i);
+        return leftOut(messageOf(kWhyNumberTooLarge, {qx::String(name), numberText(number)}));
       }
-      break;
+      setNumber(column, number, kind == xdo::XDO_VT_LONG ? xdo::XDO_VT_EMPTY : kind);
     }
   }
   // A column right names its field, which has a new identifier in the target (0: every column).
-  if (wcscmp(name, L"Xr$Column") == 0) {
+  if (plan.rightsColumn) {
     const xdo::XDO_VALUE_TYPE kind = column.getType();
-    forSource(L"Xr$Column", [&](unsigned, xdo::Value& value) {
+    forSource(i, [&](unsigned, xdo::Value& value) {
       const unsigned old = unsignedValue(value);
       uint32_t newId = 0;
       if (old == 0) return;
       if (fieldIdMap.lookup(old, &newId))
         setNumber(column, newId, kind);
       else
-        dangling(name, old, "field", column);
+        dangling(L"Xr$Column", old, "field", column);
     });
   }
   // A relation's foreign file, like its parent file, is the new identifier of the same file.
-  if (wcscmp(name, L"Xr$FId") == 0) {
+  if (plan.foreignFile) {
     const xdo::XDO_VALUE_TYPE kind = column.getType();
-    forSource(L"Xr$FId", [&](unsigned, xdo::Value& value) {
+    forSource(i, [&](unsigned, xdo::Value& value) {
       uint32_t newId = 0;
       const unsigned old = unsignedValue(value);
       if (fileIdMap.lookup(old, &newId))
         setNumber(column, newId, kind);
       else if (old != 0)
-        dangling(name, old, "file", column);
+        dangling(L"Xr$FId", old, "file", column);
     });
   }
   return 0;
@@ -380,11 +502,11 @@ int32_t RowConversion::ordinary(unsigned i, const wchar_t* name) {
 
 // The rights of a generation-2 row name their file in Xr$Object; a generation-1 row in Xr$Table,
 // which the component leaves at 0 (every file). The file's new identifier goes there instead.
-void RowConversion::componentColumn(unsigned i, const wchar_t* name) {
-  if (wcscmp(name, L"Xr$Table") != 0) return;
+void RowConversion::componentColumn(unsigned i) {
+  if (!m_plan.columns[i].rightsTable) return;
   xdo::Value& column = m_target.getNamedValue(i).getValue();
   const xdo::XDO_VALUE_TYPE kind = column.getType();
-  forSource(L"Xr$Object", [&](unsigned, xdo::Value& value) {
+  forSource(i, [&](unsigned, xdo::Value& value) {
     const unsigned old = unsignedValue(value);
     uint32_t newId = static_cast<uint16_t>(currentParentId);
     const bool known = old == 0 || fileIdMap.lookup(old, &newId);
@@ -466,20 +588,9 @@ int32_t convertRow(xdo::Value& sourceColumns, xdo::IDataItem* target, xdo::Value
   int32_t status = target->GetValues(targetColumns.getRecord());
   if (status != 0) return status;
 
-  RowConversion row(sourceColumns, targetColumns);
-  for (unsigned i = 0; i < targetColumns.getCount(); ++i) {
-    xdo::NamedValue& column = targetColumns.getNamedValue(i);
-    const wchar_t* name = column.getWName(true);
-    if (isOneOf(name, kSpecialColumns, sizeof kSpecialColumns / sizeof *kSpecialColumns)) {
-      status = row.special(i, name);
-    } else if (isParentChildRelationship(column)) {
-      row.componentColumn(i, name);
-      status = 0;
-    } else {
-      status = row.ordinary(i, name);
-    }
-    if (status != 0) return status;
-  }
+  RowConversion row(planFor(sourceColumns, targetColumns), sourceColumns, targetColumns);
+  for (unsigned i = 0; i < targetColumns.getCount(); ++i)
+    if ((status = row.column(i)) != 0) return status;
   status = target->SetValues(targetColumns.getRecord());
   if (status == QX_E_INVALIDARG) return misfit(target, targetColumns);
   return status;

@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "conversion_internal.h"
 #include "findings.h"
@@ -22,8 +24,10 @@ bool isSystemRow(xdo::Value& columns) {
   bool system = false;
   for (unsigned i = 0; i < columns.getCount(); ++i) {
     xdo::NamedValue& column = columns.getNamedValue(i);
+    const wchar_t* name = column.getWName(true);
+    if (name == nullptr) continue;
     xdo::Value& value = column.getValue();
-    if (nameIs(column, L"Xf$Flags")) {
+    if (wcscmp(name, L"Xf$Flags") == 0) {
       const xdo::XDO_VALUE_TYPE kind = value.getType();
       if (kind == xdo::XDO_VT_USHORT || kind == xdo::XDO_VT_ULONG || kind == xdo::XDO_VT_UCHAR) {
         unsigned flags = 0;
@@ -32,7 +36,7 @@ bool isSystemRow(xdo::Value& columns) {
       }
       break;
     }
-    if (nameIs(column, L"Xp$Trustee") || nameIs(column, L"Xv$Trustee")) {
+    if (wcscmp(name, L"Xp$Trustee") == 0 || wcscmp(name, L"Xv$Trustee") == 0) {
       if (value.getLong(0) == 0) system = true;
     }
   }
@@ -141,11 +145,49 @@ int32_t gather(const wchar_t* table, xdo::IDataItem* sourceItem, xdo::Value& sou
   return 0;
 }
 
+// The values one row's copy works in. They are kept from row to row, one set for each level of
+// child tables, so that what a value makes on first use (its accessors) is made once; each row
+// finds them empty and leaves them empty.
+class RowValues {
+ public:
+  explicit RowValues(int32_t level) : RowValues(setAt(level)) {}
+  ~RowValues() {
+    newRow.clear();
+    sourceColumns.clear();
+    newColumns.clear();
+    error.clear();
+  }
+  RowValues(const RowValues&) = delete;
+  RowValues& operator=(const RowValues&) = delete;
+
+  xdo::Value& newRow;
+  xdo::Value& sourceColumns;
+  xdo::Value& newColumns;
+  xdo::Value& error;
+
+ private:
+  struct Set {
+    xdo::Value newRow, sourceColumns, newColumns, error;
+  };
+  explicit RowValues(Set& set)
+      : newRow(set.newRow),
+        sourceColumns(set.sourceColumns),
+        newColumns(set.newColumns),
+        error(set.error) {}
+  static Set& setAt(int32_t level) {
+    static std::vector<std::unique_ptr<Set>> sets;
+    const size_t at = level > 0 ? static_cast<size_t>(level) : 0;
+    while (sets.size() <= at) sets.push_back(std::make_unique<Set>());
+    return *sets[at];
+  }
+};
+
 // Copies one source row into a new target row and its child rows; the status that ends the copy
 // of the table (0 to go on).
 int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* children,
                 xdo::Value** grandChildren, const wchar_t* table, TableTally& tally) {
-  xdo::Value newRow;
+  RowValues values(printLevel);
+  xdo::Value& newRow = values.newRow;
   int32_t status = target->NewItem(0, IID_XDO_IDataItem, newRow.getRecord());
   if (status != 0) {
     reportStop(table, status);
@@ -158,7 +200,8 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
     printDataItem(sourceItem, printLevel);
   }
   // The source row's columns are read once, for the system-row test and the conversion.
-  xdo::Value sourceColumns, newColumns;
+  xdo::Value& sourceColumns = values.sourceColumns;
+  xdo::Value& newColumns = values.newColumns;
   status = sourceItem->GetValues(sourceColumns.getRecord());
   const bool system = status == 0 && isSystemRow(sourceColumns);
   if (status == 0) status = convertRow(sourceColumns, newItem, newColumns);
@@ -179,7 +222,7 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
     printSkipped("Row skipped, this is a system table.");
     return gather(table, sourceItem, sourceColumns, newColumns, false);
   }
-  xdo::Value error;
+  xdo::Value& error = values.error;
   status = newItem->Insert(error.getRecord());
   if (status == 0) {
     ++tally.written;

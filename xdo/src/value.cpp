@@ -497,6 +497,17 @@ void Value::append(const Value& other) {
 }
 
 void Value::copy(const Value& other) {
+  // Numbers own nothing: their cells are copied into the array this value has when it is large
+  // enough (a row's column copied into a column of the same kind, the usual case).
+  const _Value* source = other.m_pData;
+  if (source != m_pData && source->type >= XDO_VT_BOOL && source->type <= XDO_VT_DOUBLE &&
+      m_pData->type == source->type && source->count > 0 && source->cells && m_pData->cells &&
+      m_pData->capacity >= source->count) {
+    std::memcpy(m_pData->cells, source->cells, source->count * sizeof(_ValueCell));
+    m_pData->count = source->count;
+    m_pData->flags &= ~XDO_VALUE_FLAG0;
+    return;
+  }
   // Built aside first: `other` may be this value or a record inside it.
   Value built;
   built.append(other);

@@ -17,6 +17,14 @@ std::wstring widen(std::string_view ascii) {
   return std::wstring(ascii.begin(), ascii.end());
 }
 
+// Whether the wide text is the ASCII text.
+bool sameAscii(const std::wstring& wide, std::string_view ascii) {
+  if (wide.size() != ascii.size()) return false;
+  for (size_t i = 0; i < ascii.size(); ++i)
+    if (wide[i] != static_cast<wchar_t>(static_cast<unsigned char>(ascii[i]))) return false;
+  return true;
+}
+
 // The wide names of a layout's columns, made once.
 const std::vector<std::wstring>& wideNames(const TableLayout& layout) {
   static const auto kNames = [] {
@@ -212,8 +220,9 @@ QXRESULT DataItem::OpenChild(const _Value* name, const _GUID& iid, _Value* resul
     const TableLayout& layout = file.layout();
     for (const ChildLink& link : childLinks()) {
       if (link.parent != layout.table) continue;
-      std::wstring full = widen(link.childName);
-      if (wanted != full && wanted != full.substr(2)) continue;
+      // The child's name with its "@@" or without.
+      if (!sameAscii(wanted, link.childName) && !sameAscii(wanted, link.childName.substr(2)))
+        continue;
       int parentColumn = layout.columnIndex(link.parentColumn);
       const TableLayout& childLayout = layoutOf(link.child, layout.generation);
       std::shared_ptr<TableFile> child;

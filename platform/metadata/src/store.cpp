@@ -24,6 +24,12 @@ constexpr uint32_t kApplicationId = 0x51584444;  // "QXDD"
 constexpr char kHeaderMagic[] = "QXDDF";
 constexpr int kPageSize = 4096;
 constexpr int kBusyTimeoutMs = 2000;
+// Every connection: no function of a file's schema runs, every cell is checked as it is read,
+// and a page cache that holds a whole dictionary table file of tens of thousands of rows, so a
+// table read or written once is not read again from the disk (the cache grows only as pages
+// are used).
+constexpr char kConnectionPragmas[] =
+    "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON; PRAGMA cache_size=-16384;";
 
 uint32_t be32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -241,6 +247,44 @@ QXRESULT checkDatum(const Column& c, const Datum& d) {
   return kStatusBadValue;
 }
 
+bool HashSet::contains(uint64_t hash) const {
+  if (m_slots.empty()) return false;
+  const uint64_t value = slotValue(hash);
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = value & mask;; i = (i + 1) & mask) {
+    if (m_slots[i] == value) return true;
+    if (m_slots[i] == 0) return false;
+  }
+}
+
+void HashSet::insert(uint64_t hash) {
+  if ((m_count + 1) * 2 > m_slots.size()) grow();
+  const uint64_t value = slotValue(hash);
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = value & mask;; i = (i + 1) & mask) {
+    if (m_slots[i] == value) return;
+    if (m_slots[i] == 0) {
+      m_slots[i] = value;
+      ++m_count;
+      return;
+    }
+  }
+}
+
+void HashSet::clear() {
+  std::vector<uint64_t>().swap(m_slots);
+  m_count = 0;
+}
+
+void HashSet::grow() {
+  std::vector<uint64_t> old;
+  old.swap(m_slots);
+  m_slots.assign(old.empty() ? 64 : old.size() * 2, 0);
+  m_count = 0;
+  for (uint64_t value : old)
+    if (value != 0) insert(value);
+}
+
 TableFile::~TableFile() {
   commit();
   close();
@@ -270,6 +314,8 @@ void TableFile::close() {
   }
   if (m_db) sqlite3_close_v2(m_db);
   m_db = nullptr;
+  dropKeyIndex();
+  m_dataVersion = -1;
   m_writable = false;
   m_inTransaction = false;
   m_readTransaction = false;
@@ -367,7 +413,7 @@ QXRESULT TableFile::openExisting(bool readOnly) {
   sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-  QXRESULT r = exec(m_db, "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON;");
+  QXRESULT r = exec(m_db, kConnectionPragmas);
   if (r >= 0 && readOnly) r = exec(m_db, "PRAGMA query_only=ON;");
   if (r >= 0 && !readOnly)
     r = exec(m_db, m_inBuildDirectory ? "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
@@ -430,7 +476,7 @@ QXRESULT TableFile::createNew() {
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     const TableSql& q = sqlOf(*m_layout);
-    std::string sql = "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON; PRAGMA page_size=" +
+    std::string sql = std::string(kConnectionPragmas) + " PRAGMA page_size=" +
                       std::to_string(kPageSize) +
                       "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;"
                       " PRAGMA application_id=" +
@@ -468,6 +514,17 @@ QXRESULT TableFile::prepareForWrite() {
     QXRESULT r = exec(m_db, "BEGIN IMMEDIATE");
     if (r < 0) return r;
     m_inTransaction = true;
+    m_insertsInTransaction = 0;
+    // Another connection may have written the file since this one last held it.
+    sqlite3_stmt* st = nullptr;
+    r = slot(kDataVersion, &st);
+    if (r < 0) return r;
+    const int rc = sqlite3_step(st);
+    const int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_reset(st);
+    if (rc != SQLITE_ROW) return failedWith(rc);
+    if (version != m_dataVersion) dropKeyIndex();
+    m_dataVersion = version;
   }
   if (m_pendingSecured >= 0) {
     sqlite3_stmt* st = nullptr;
@@ -499,6 +556,7 @@ QXRESULT TableFile::commit() {
   QXRESULT r = endTransaction("COMMIT");
   if (r < 0) {
     endTransaction("ROLLBACK");
+    dropKeyIndex();
     m_failure = r;
   }
   return r;
@@ -533,6 +591,7 @@ QXRESULT TableFile::slot(Slot which, sqlite3_stmt** out) {
   static const std::string kCountSql = "SELECT count(*) FROM ddf_rows";
   static const std::string kGetSecuredSql = "SELECT secured FROM ddf_header";
   static const std::string kSetSecuredSql = "UPDATE ddf_header SET secured = ?1";
+  static const std::string kDataVersionSql = "PRAGMA data_version";
   switch (which) {
     case kCount: sql = &kCountSql; break;
     case kNextId: sql = &q.nextId; break;
@@ -540,6 +599,7 @@ QXRESULT TableFile::slot(Slot which, sqlite3_stmt** out) {
     case kInsert: sql = &q.insert; break;
     case kGetSecured: sql = &kGetSecuredSql; break;
     case kSetSecured: sql = &kSetSecuredSql; break;
+    case kDataVersion: sql = &kDataVersionSql; break;
     case kSlotCount: return QX_E_FAIL;
   }
   if (sql->empty()) return QX_E_NOTIMPL;
@@ -626,12 +686,19 @@ QXRESULT TableFile::nextFreeId(uint32_t* out) {
   if (id < 0) return QX_E_NOTIMPL;
   const int64_t limit = m_layout->columns[id].kind == ColumnKind::UShort ? 0xFFFF : 0xFFFFFFFFLL;
   sqlite3_stmt* st = nullptr;
-  QXRESULT r = slot(kNextId, &st);
-  if (r < 0) return r;
-  int rc = sqlite3_step(st);
-  int64_t next = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) + 1 : -1;
-  sqlite3_reset(st);
-  if (rc != SQLITE_ROW) return failedWith(rc);
+  QXRESULT r;
+  int rc;
+  int64_t next;
+  if (m_keyIndexLoaded && m_inTransaction) {
+    next = m_largestId + 1;
+  } else {
+    r = slot(kNextId, &st);
+    if (r < 0) return r;
+    rc = sqlite3_step(st);
+    next = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) + 1 : -1;
+    sqlite3_reset(st);
+    if (rc != SQLITE_ROW) return failedWith(rc);
+  }
   if (next < 1) next = 1;
   if (next > limit) {
     // The top is taken: the lowest free identifier above 0.
@@ -656,46 +723,114 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
     QXRESULT r = checkDatum(layout.columns[i], row->cells[i]);
     if (r < 0) return r;
   }
-  auto bind = [&](sqlite3_stmt* st, int n, int column) {
-    const Datum& d = row->cells[column];
-    if (isNumeric(layout.columns[column].kind))
-      sqlite3_bind_int64(st, n, d.number);
-    else
-      sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()), SQLITE_STATIC);
-  };
   // Unique keys, checked before anything is written.
-  const TableSql& q = sqlOf(layout);
   for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) {
-    const auto& key = layout.uniqueKeys[k];
-    if (!m_keyChecks[k]) {
-      QXRESULT r = prepare(q.keyChecks[k], &m_keyChecks[k]);
-      if (r < 0) return r;
-    }
-    sqlite3_stmt* st = m_keyChecks[k];
-    for (size_t i = 0; i < key.size(); ++i) bind(st, static_cast<int>(i) + 1, key[i]);
-    int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    if (rc == SQLITE_ROW) {
+    bool taken = false;
+    QXRESULT r = keyTaken(k, *row, &taken);
+    if (r < 0) return r;
+    if (taken) {
       if (appError) *appError = kAppErrorDuplicate;
       return QX_E_FAIL;
     }
-    if (rc != SQLITE_DONE) return failedWith(rc);
   }
   QXRESULT r = prepareForWrite();
   if (r < 0) return r;
   sqlite3_stmt* st = nullptr;
   r = slot(kInsert, &st);
   if (r < 0) return r;
-  for (size_t i = 0; i < layout.columns.size(); ++i) bind(st, static_cast<int>(i) + 1, i);
+  for (size_t i = 0; i < layout.columns.size(); ++i) bindDatum(st, static_cast<int>(i) + 1, i, *row);
   int rc = sqlite3_step(st);
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
   if (rc != SQLITE_DONE) return failedWith(rc);
   ++m_writes;
   row->rowId = sqlite3_last_insert_rowid(m_db);
+  if (m_keyIndexLoaded) {
+    for (size_t k = 0; k < layout.uniqueKeys.size(); ++k)
+      m_keyHashes[k].insert(keyHash(k, *row));
+    if (layout.idColumn >= 0 && row->cells[layout.idColumn].number > m_largestId)
+      m_largestId = row->cells[layout.idColumn].number;
+  } else if (++m_insertsInTransaction >= kKeyIndexAfter && m_inTransaction) {
+    loadKeyIndex();  // without it, the next rows are checked in the file
+  }
   faultPointAfterInsert();  // test hook, no effect unless QX_FAULT_KILL_AFTER_INSERTS is set
   return QX_S_OK;
+}
+
+void TableFile::bindDatum(sqlite3_stmt* st, int n, size_t column, const Row& row) const {
+  const Datum& d = row.cells[column];
+  if (isNumeric(m_layout->columns[column].kind))
+    sqlite3_bind_int64(st, n, d.number);
+  else
+    sqlite3_bind_blob(st, n, d.bytes.data(), static_cast<int>(d.bytes.size()), SQLITE_STATIC);
+}
+
+uint64_t TableFile::keyHash(size_t k, const Row& row) {
+  m_keyBytes.clear();
+  for (int column : m_layout->uniqueKeys[k]) {
+    const Datum& d = row.cells[column];
+    if (isNumeric(m_layout->columns[column].kind)) {
+      m_keyBytes.append(reinterpret_cast<const char*>(&d.number), sizeof d.number);
+    } else {
+      const uint32_t size = static_cast<uint32_t>(d.bytes.size());
+      m_keyBytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+      m_keyBytes.append(d.bytes);
+    }
+  }
+  return std::hash<std::string_view>()(m_keyBytes);
+}
+
+QXRESULT TableFile::keyTaken(size_t k, const Row& row, bool* taken) {
+  *taken = false;
+  if (m_keyIndexLoaded && m_inTransaction && !m_keyHashes[k].contains(keyHash(k, row)))
+    return QX_S_OK;
+  if (!m_keyChecks[k]) {
+    QXRESULT r = prepare(sqlOf(*m_layout).keyChecks[k], &m_keyChecks[k]);
+    if (r < 0) return r;
+  }
+  sqlite3_stmt* st = m_keyChecks[k];
+  const auto& key = m_layout->uniqueKeys[k];
+  for (size_t i = 0; i < key.size(); ++i) bindDatum(st, static_cast<int>(i) + 1, key[i], row);
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  if (rc == SQLITE_ROW) {
+    *taken = true;
+    return QX_S_OK;
+  }
+  return rc == SQLITE_DONE ? QX_S_OK : failedWith(rc);
+}
+
+QXRESULT TableFile::loadKeyIndex() {
+  dropKeyIndex();
+  const TableLayout& layout = *m_layout;
+  m_keyHashes.resize(layout.uniqueKeys.size());
+  sqlite3_stmt* st = nullptr;
+  QXRESULT r = prepare(sqlOf(layout).scan, &st);
+  if (r < 0) return r;
+  sqlite3_bind_int64(st, 1, 0);
+  Row row;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if ((r = readRow(st, &row)) < 0) break;
+    for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) m_keyHashes[k].insert(keyHash(k, row));
+    if (layout.idColumn >= 0 && row.cells[layout.idColumn].number > m_largestId)
+      m_largestId = row.cells[layout.idColumn].number;
+  }
+  sqlite3_finalize(st);
+  if (r >= 0 && rc != SQLITE_DONE) r = failedWith(rc);
+  if (r < 0) {
+    dropKeyIndex();
+    return r;
+  }
+  m_keyIndexLoaded = true;
+  return QX_S_OK;
+}
+
+void TableFile::dropKeyIndex() {
+  m_keyIndexLoaded = false;
+  m_keyHashes.clear();
+  m_largestId = 0;
 }
 
 QXRESULT TableFile::getSecured(bool* out) {
@@ -777,8 +912,8 @@ QXRESULT RowCursor::next(Row* out) {
 
 QXRESULT FileCache::commitAll() {
   QXRESULT first = QX_S_OK;
-  for (auto& [path, file] : m_files) {
-    QXRESULT r = file->commit();
+  for (const Entry& entry : m_files) {
+    QXRESULT r = entry.file->commit();
     if (r < 0 && first >= 0) first = r;
   }
   return first;
@@ -787,16 +922,23 @@ QXRESULT FileCache::commitAll() {
 QXRESULT FileCache::open(const std::string& directory, const TableLayout& layout, bool create,
                          std::shared_ptr<TableFile>* out, bool* created) {
   if (created) *created = false;
-  std::string key = directory + "/" + std::string(layout.fileName);
-  auto it = m_files.find(key);
-  if (it != m_files.end() && &it->second->layout() == &layout) {
-    *out = it->second;
-    return QX_S_OK;
+  for (const Entry& entry : m_files) {
+    if (entry.layout == &layout && entry.directory == directory) {
+      *out = entry.file;
+      return QX_S_OK;
+    }
   }
   std::shared_ptr<TableFile> file;
   QXRESULT r = TableFile::open(directory, layout, create, &file, created);
   if (r < 0) return r;
-  m_files[key] = file;
+  // The file of that path opened for another layout is no longer the cache's.
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    if (m_files[i].file->path() == file->path()) {
+      m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  m_files.push_back({directory, &layout, file});
   *out = std::move(file);
   return QX_S_OK;
 }

@@ -87,6 +87,21 @@ QXRESULT checkDatum(const Column& c, const Datum& d);
 
 class RowCursor;
 
+// A set of 64-bit hashes in one array (open addressing): what the key index of a table file
+// holds for each unique key, one hash per stored row.
+class HashSet {
+ public:
+  bool contains(uint64_t hash) const;
+  void insert(uint64_t hash);
+  void clear();
+
+ private:
+  static uint64_t slotValue(uint64_t hash) { return hash == 0 ? 1 : hash; }  // 0: empty slot
+  void grow();
+  std::vector<uint64_t> m_slots;
+  size_t m_count = 0;
+};
+
 class TableFile {
  public:
   ~TableFile();
@@ -126,7 +141,16 @@ class TableFile {
  private:
   friend class RowCursor;
   // Prepared statements kept for the file's life, one per kind of request.
-  enum Slot { kCount, kNextId, kGapId, kInsert, kGetSecured, kSetSecured, kSlotCount };
+  enum Slot {
+    kCount,
+    kNextId,
+    kGapId,
+    kInsert,
+    kGetSecured,
+    kSetSecured,
+    kDataVersion,
+    kSlotCount
+  };
 
   TableFile() = default;
   QXRESULT openExisting(bool readOnly);
@@ -146,6 +170,14 @@ class TableFile {
   bool holdsTransaction() const { return m_readTransaction || m_inTransaction; }
   void resetCursors();
   void close();
+  // Whether the unique key `k` of `row` is taken: from the key index when it has none of the
+  // key's hash, else from the file.
+  QXRESULT keyTaken(size_t k, const Row& row, bool* taken);
+  uint64_t keyHash(size_t k, const Row& row);
+  void bindDatum(sqlite3_stmt* st, int n, size_t column, const Row& row) const;
+  // Reads the keys and the largest identifier of every stored row into the key index.
+  QXRESULT loadKeyIndex();
+  void dropKeyIndex();
 
   const TableLayout* m_layout = nullptr;
   std::string m_path;
@@ -164,6 +196,18 @@ class TableFile {
   sqlite3_stmt* m_countWhere[kMaxTableColumns] = {};   // by filter column
   std::map<int, std::vector<sqlite3_stmt*>> m_idleScans;  // by filter column (-1: none)
   std::vector<RowCursor*> m_cursors;
+  // What a writer that stores many rows would otherwise ask the file for each row: the hashes of
+  // the stored rows' unique keys (one set per key) and the largest identifier. Made after
+  // kKeyIndexAfter rows were stored in one write transaction, kept up to date by insert, valid
+  // while this connection holds the file or no other connection has written it (PRAGMA
+  // data_version, read when a write transaction begins); dropped otherwise.
+  static constexpr uint32_t kKeyIndexAfter = 64;
+  bool m_keyIndexLoaded = false;
+  std::vector<HashSet> m_keyHashes;
+  int64_t m_largestId = 0;
+  uint32_t m_insertsInTransaction = 0;
+  int64_t m_dataVersion = -1;  // -1: not read since the file was opened
+  std::string m_keyBytes;      // the bytes of the key being hashed
 };
 
 // A forward position in one table file: the rows after a row id in stored order, restricted to
@@ -208,7 +252,12 @@ class FileCache {
   QXRESULT commitAll();
 
  private:
-  std::map<std::string, std::shared_ptr<TableFile>> m_files;
+  struct Entry {
+    std::string directory;
+    const TableLayout* layout;
+    std::shared_ptr<TableFile> file;
+  };
+  std::vector<Entry> m_files;  // few: the tables of one or two dictionaries
 };
 
 }  // namespace qx::metadata
