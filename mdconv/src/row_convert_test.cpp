@@ -177,6 +177,31 @@ TEST(CopyItem, MappedColumnsAndTheParentIdentifier) {
   fileIdMap = IdMap();
 }
 
+// The rules of a table are found once from its column names; rows of tables whose names differ
+// only after the first column, met in turn, must each be converted by their own rules.
+TEST(CopyItem, RowsOfDifferentColumnsInTurnKeepTheirOwnRules) {
+  auto u16 = [](uint16_t v) { return scalar<uint16_t>(v, xdo::XDO_VT_USHORT); };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    FakeItem plainSource(row({{L"Xe$Id", u16(1)}, {L"Xe$Size", u16(40)}}));
+    FakeItem plainTarget(row({{L"Xe$Id", u16(9)}, {L"Xe$Size", u16(0)}}));
+    ASSERT_EQ(copyItem(&plainSource, &plainTarget), 0);
+    EXPECT_EQ(plainTarget.columns().getNamedValue(0).getValue().getUShort(0), 9);  // its own
+    EXPECT_EQ(plainTarget.columns().getNamedValue(1).getValue().getUShort(0), 40);
+
+    FakeItem otherSource(row({{L"Xe$Id", u16(1)}, {L"Xe$Dec", u16(3)}}));
+    FakeItem otherTarget(row({{L"Xe$Id", u16(9)}, {L"Xe$Dec", u16(0)}}));
+    ASSERT_EQ(copyItem(&otherSource, &otherTarget), 0);
+    EXPECT_EQ(otherTarget.columns().getNamedValue(1).getValue().getUShort(0), 3);
+
+    // The same names in another order.
+    FakeItem swappedSource(row({{L"Xe$Size", u16(41)}, {L"Xe$Id", u16(1)}}));
+    FakeItem swappedTarget(row({{L"Xe$Id", u16(9)}, {L"Xe$Size", u16(0)}}));
+    ASSERT_EQ(copyItem(&swappedSource, &swappedTarget), 0);
+    EXPECT_EQ(swappedTarget.columns().getNamedValue(1).getValue().getUShort(0), 41);
+  }
+}
+
 TEST(IdMap, EarliestPairWinsAndWholeNamesCount) {
   const std::string prefix(19, 'N');  // names that differ only after their 19th byte
   IdMap map = matchIdLists({{1, prefix + "A"}, {2, prefix + "B"}, {3, "DUP"}, {4, "DUP"}},

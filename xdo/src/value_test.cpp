@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qx/exception.h"
 #include "test_doubles.h"
@@ -253,6 +254,45 @@ TEST(ValueTest, CopyIsDeep) {
   nestedCopy = nestedCopy.getValue(0);
   EXPECT_EQ(nestedCopy.getType(), XDO_VT_ASTRING);
   EXPECT_STREQ(nestedCopy.getAString(1), "more");
+}
+
+// Numbers copied over numbers of the same kind reuse the array the value has: the result must
+// be the source's cells exactly, whatever either held before.
+TEST(ValueTest, CopyOfNumbersOverNumbersGivesTheSourceCells) {
+  auto numbers = [](std::initializer_list<uint16_t> cells) {
+    Value v;
+    for (uint16_t c : cells) v.addPrimitive(&c, XDO_VT_USHORT, 0);
+    return v;
+  };
+  struct Case {
+    std::vector<uint16_t> before, source;
+  };
+  const Case cases[] = {
+      {{1}, {7}}, {{1, 2, 3}, {7}}, {{1}, {7, 8, 9}}, {{1, 2}, {}},
+  };
+  for (const Case& c : cases) {
+    Value target, source;
+    for (uint16_t x : c.before) target.addPrimitive(&x, XDO_VT_USHORT, 0);
+    for (uint16_t x : c.source) source.addPrimitive(&x, XDO_VT_USHORT, 0);
+    target.getRecord()->flags |= XDO_VALUE_FLAG0;
+    target.copy(source);
+    ASSERT_EQ(target.getCount(), c.source.size());
+    EXPECT_EQ(target.getType(), c.source.empty() ? XDO_VT_EMPTY : XDO_VT_USHORT);
+    for (unsigned i = 0; i < c.source.size(); ++i) EXPECT_EQ(target.getUShort(i), c.source[i]);
+    EXPECT_EQ(target.getRecord()->flags & XDO_VALUE_FLAG0, 0u);
+    if (!c.source.empty()) {
+      const uint16_t other = 99;
+      source.clear();
+      source.addPrimitive(&other, XDO_VT_USHORT, 0);
+      EXPECT_EQ(target.getUShort(0), c.source[0]);  // not shared with the source
+    }
+  }
+  // Another kind of number replaces the kind.
+  Value target = numbers({1, 2});
+  target.copy(Value(5u));
+  EXPECT_EQ(target.getType(), XDO_VT_ULONG);
+  EXPECT_EQ(target.getCount(), 1u);
+  EXPECT_EQ(target.getULong(0), 5u);
 }
 
 TEST(ValueTest, CopyOfNamedValuesMakesIndependentRecords) {

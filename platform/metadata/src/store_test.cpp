@@ -228,6 +228,68 @@ TEST(TableFile, NextFreeIdentifierFillsAGapWhenTheTopIsTaken) {
   file->endUse();
 }
 
+// A writer of many rows has its keys and next identifier answered from memory; what it answers
+// must stay what the file says, also after another connection wrote the file between two of its
+// transactions.
+TEST(TableFile, KeysOfManyRowsStayUniqueAcrossWriters) {
+  qx::test::TempDir dir;
+  const TableLayout& layout = layoutOf(Table::User, kGenerationOne);  // keys: Xu$Id, Xu$Name
+  std::shared_ptr<TableFile> file;
+  ASSERT_EQ(TableFile::open(dir.path(), layout, true, &file, nullptr), 0);
+  file->beginUse();
+  auto add = [&](int64_t id, const std::string& name, int32_t* appError) {
+    Row row = defaultRow(layout);
+    row.cells[0].number = id;
+    row.cells[1].bytes = name;
+    return file->insert(&row, appError);
+  };
+  constexpr int kRows = 300;  // well past the rows after which keys are kept in memory
+  for (int64_t id = 1; id <= kRows; ++id) ASSERT_EQ(add(id, "u" + std::to_string(id), nullptr), 0);
+  uint32_t next = 0;
+  ASSERT_EQ(file->nextFreeId(&next), 0);
+  EXPECT_EQ(next, kRows + 1u);
+
+  struct Case {
+    int64_t id;
+    std::string name;
+    bool refused;
+  };
+  const Case sameTransaction[] = {
+      {kRows + 1, "u7", true},   // a name taken early
+      {kRows, "fresh", true},    // the last identifier
+      {1, "fresh", true},        // the first identifier
+      {kRows + 1, "fresh", false},
+  };
+  for (const Case& c : sameTransaction) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.id));
+    int32_t appError = 0;
+    EXPECT_EQ(add(c.id, c.name, &appError) != 0, c.refused);
+    EXPECT_EQ(appError, c.refused ? kAppErrorDuplicate : 0);
+  }
+  ASSERT_EQ(file->commit(), 0);
+
+  // Another connection stores a row between two transactions of this one.
+  alter(dir.file(std::string(layout.fileName)),
+        "INSERT INTO ddf_rows(c0, c1, c2, c3) VALUES(900, CAST('outsider' AS BLOB), x'', 0);");
+  const Case afterOther[] = {
+      {kRows + 2, "outsider", true},
+      {900, "another", true},
+      {kRows + 2, "another", false},
+  };
+  for (const Case& c : afterOther) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.id));
+    int32_t appError = 0;
+    EXPECT_EQ(add(c.id, c.name, &appError) != 0, c.refused);
+    EXPECT_EQ(appError, c.refused ? kAppErrorDuplicate : 0);
+  }
+  ASSERT_EQ(file->nextFreeId(&next), 0);
+  EXPECT_EQ(next, 901u);
+  EXPECT_EQ(file->endUse(), 0);
+  uint64_t n = 0;
+  ASSERT_EQ(file->count(-1, 0, &n), 0);
+  EXPECT_EQ(n, kRows + 3u);
+}
+
 TEST(TableFile, ReadOnlyUseLeavesAHotJournalAlone) {
   qx::test::TempDir dir;
   const std::string path = makeUserFile(dir);
