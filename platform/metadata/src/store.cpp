@@ -751,7 +751,8 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
     if (layout.idColumn >= 0 && row->cells[layout.idColumn].number > m_largestId)
       m_largestId = row->cells[layout.idColumn].number;
   } else if (++m_insertsInTransaction >= kKeyIndexAfter && m_inTransaction) {
-    loadKeyIndex();  // without it, the next rows are checked in the file
+    // Without it the next rows are checked in the file, and it is tried again after as many.
+    if (loadKeyIndex() < 0) m_insertsInTransaction = 0;
   }
   faultPointAfterInsert();  // test hook, no effect unless QX_FAULT_KILL_AFTER_INSERTS is set
   return QX_S_OK;
