@@ -254,34 +254,30 @@ TEST(TableFile, KeysOfManyRowsStayUniqueAcrossWriters) {
     std::string name;
     bool refused;
   };
-  const Case sameTransaction[] = {
+  auto expectRefused = [&](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " " + std::to_string(c.id));
+      int32_t appError = 0;
+      EXPECT_EQ(add(c.id, c.name, &appError) != 0, c.refused);
+      EXPECT_EQ(appError, c.refused ? kAppErrorDuplicate : 0);
+    }
+  };
+  expectRefused({
       {kRows + 1, "u7", true},   // a name taken early
       {kRows, "fresh", true},    // the last identifier
       {1, "fresh", true},        // the first identifier
       {kRows + 1, "fresh", false},
-  };
-  for (const Case& c : sameTransaction) {
-    SCOPED_TRACE(c.name + " " + std::to_string(c.id));
-    int32_t appError = 0;
-    EXPECT_EQ(add(c.id, c.name, &appError) != 0, c.refused);
-    EXPECT_EQ(appError, c.refused ? kAppErrorDuplicate : 0);
-  }
+  });
   ASSERT_EQ(file->commit(), 0);
 
   // Another connection stores a row between two transactions of this one.
   alter(dir.file(std::string(layout.fileName)),
         "INSERT INTO ddf_rows(c0, c1, c2, c3) VALUES(900, CAST('outsider' AS BLOB), x'', 0);");
-  const Case afterOther[] = {
+  expectRefused({
       {kRows + 2, "outsider", true},
       {900, "another", true},
       {kRows + 2, "another", false},
-  };
-  for (const Case& c : afterOther) {
-    SCOPED_TRACE(c.name + " " + std::to_string(c.id));
-    int32_t appError = 0;
-    EXPECT_EQ(add(c.id, c.name, &appError) != 0, c.refused);
-    EXPECT_EQ(appError, c.refused ? kAppErrorDuplicate : 0);
-  }
+  });
   ASSERT_EQ(file->nextFreeId(&next), 0);
   EXPECT_EQ(next, 901u);
   EXPECT_EQ(file->endUse(), 0);
