@@ -325,24 +325,18 @@ int buildDirectoryGeneration(const std::string& name) {
 std::string statusWords(QXRESULT status) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+  const char* words = nullptr;
   switch (status) {
-    case QX_E_NOTFOUND:
-      return std::string("file not found (") + code + ")";
-    case kStatusBadFile:
-      return std::string("damaged or not a dictionary file (") + code + ")";
-    case QX_E_ACCESSDENIED:
-      return std::string("access denied (") + code + ")";
-    case QX_E_OUTOFMEMORY:
-      return std::string("out of memory (") + code + ")";
-    case QX_E_INVALIDARG:
-      return std::string("a value does not fit its column (") + code + ")";
-    case kStatusDiskFull:
-      return std::string("the disk is full (") + code + ")";
-    case kStatusBusy:
-      return std::string("the file is in use by another program (") + code + ")";
-    default:
-      return std::string("status ") + code;
+    case QX_E_NOTFOUND: words = "file not found"; break;
+    case kStatusBadFile: words = "damaged or not a dictionary file"; break;
+    case QX_E_ACCESSDENIED: words = "access denied"; break;
+    case QX_E_OUTOFMEMORY: words = "out of memory"; break;
+    case QX_E_INVALIDARG: words = "a value does not fit its column"; break;
+    case kStatusDiskFull: words = "the disk is full"; break;
+    case kStatusBusy: words = "the file is in use by another program"; break;
+    default: return std::string("status ") + code;
   }
+  return std::string(words) + " (" + code + ")";
 }
 
 }  // namespace qx::metadata

@@ -746,10 +746,7 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
   ++m_writes;
   row->rowId = sqlite3_last_insert_rowid(m_db);
   if (m_keyIndexLoaded) {
-    for (size_t k = 0; k < layout.uniqueKeys.size(); ++k)
-      m_keyHashes[k].insert(keyHash(k, *row));
-    if (layout.idColumn >= 0 && row->cells[layout.idColumn].number > m_largestId)
-      m_largestId = row->cells[layout.idColumn].number;
+    noteStoredRow(*row);
   } else if (++m_insertsInTransaction >= kKeyIndexAfter && m_inTransaction) {
     // Without it the next rows are checked in the file, and it is tried again after as many.
     if (loadKeyIndex() < 0) m_insertsInTransaction = 0;
@@ -814,9 +811,7 @@ QXRESULT TableFile::loadKeyIndex() {
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     if ((r = readRow(st, &row)) < 0) break;
-    for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) m_keyHashes[k].insert(keyHash(k, row));
-    if (layout.idColumn >= 0 && row.cells[layout.idColumn].number > m_largestId)
-      m_largestId = row.cells[layout.idColumn].number;
+    noteStoredRow(row);
   }
   sqlite3_finalize(st);
   if (r >= 0 && rc != SQLITE_DONE) r = failedWith(rc);
@@ -826,6 +821,13 @@ QXRESULT TableFile::loadKeyIndex() {
   }
   m_keyIndexLoaded = true;
   return QX_S_OK;
+}
+
+void TableFile::noteStoredRow(const Row& row) {
+  const TableLayout& layout = *m_layout;
+  for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) m_keyHashes[k].insert(keyHash(k, row));
+  if (layout.idColumn >= 0 && row.cells[layout.idColumn].number > m_largestId)
+    m_largestId = row.cells[layout.idColumn].number;
 }
 
 void TableFile::dropKeyIndex() {

@@ -177,6 +177,8 @@ class TableFile {
   void bindDatum(sqlite3_stmt* st, int n, size_t column, const Row& row) const;
   // Reads the keys and the largest identifier of every stored row into the key index.
   QXRESULT loadKeyIndex();
+  // Adds a row now stored to the key index.
+  void noteStoredRow(const Row& row);
   void dropKeyIndex();
 
   const TableLayout* m_layout = nullptr;
