@@ -885,10 +885,31 @@ void RowCursor::stop() {
 
 void RowCursor::seek(int64_t afterRowId) {
   stop();
+  m_aheadAt = m_aheadCount = 0;
   m_after = afterRowId;
 }
 
+void RowCursor::readAhead() {
+  m_aheadAt = m_aheadCount = 0;
+  m_aheadWrites = m_file.m_writes;
+  if (m_ahead.size() < kReadAhead) m_ahead.resize(kReadAhead);
+  while (m_aheadCount < kReadAhead) {
+    // A row that cannot be read here is left for the next look-up, which reports it.
+    if (sqlite3_step(m_stmt) != SQLITE_ROW || m_file.readRow(m_stmt, &m_ahead[m_aheadCount]) < 0)
+      return;
+    ++m_aheadCount;
+  }
+}
+
 QXRESULT RowCursor::next(Row* out) {
+  if (m_aheadAt < m_aheadCount) {
+    if (m_aheadWrites == m_file.m_writes) {
+      std::swap(*out, m_ahead[m_aheadAt++]);
+      m_after = out->rowId;
+      return QX_S_OK;
+    }
+    m_aheadAt = m_aheadCount = 0;
+  }
   if (m_stepping && m_writesSeen != m_file.m_writes) stop();
   if (!m_stmt) {
     QXRESULT r = m_file.takeScan(m_filterColumn, &m_stmt);
@@ -909,7 +930,10 @@ QXRESULT RowCursor::next(Row* out) {
     r = rc == SQLITE_DONE ? xdo::XDO_S_ENDOFDATA : failedWith(rc);
   }
   // Without a transaction of the file, a statement left stepping would hold a lock on it.
-  if (rc != SQLITE_ROW || r < 0 || !m_file.holdsTransaction()) stop();
+  if (rc != SQLITE_ROW || r < 0 || !m_file.holdsTransaction()) {
+    if (rc == SQLITE_ROW && r >= 0) readAhead();
+    stop();
+  }
   return r;
 }
 

@@ -210,6 +210,55 @@ TEST(TableFile, CursorsKeepTheirPlaceWhileTheFileIsWritten) {
   EXPECT_EQ(n, 3u);
 }
 
+// Outside a transaction a cursor reads rows ahead in batches. What it hands out must still be
+// every row after its place, once and in order: rows stored meanwhile through the file and by
+// another connection included, a row damaged behind the batch reported when reached.
+TEST(TableFile, CursorOutsideATransactionSeesRowsStoredMeanwhile) {
+  qx::test::TempDir dir;
+  const TableLayout& layout = layoutOf(Table::Rights, kGenerationTwo);
+  std::shared_ptr<TableFile> file;
+  ASSERT_EQ(TableFile::open(dir.path(), layout, true, &file, nullptr), 0);
+  file->beginUse();
+  auto add = [&](int64_t object) {
+    Row row = defaultRow(layout);
+    row.cells[0].number = 1;
+    row.cells[1].number = object;
+    ASSERT_EQ(file->insert(&row, nullptr), 0);
+  };
+  constexpr int kRows = 200;  // a few batches
+  for (int i = 1; i <= kRows; ++i) add(i);
+  ASSERT_EQ(file->commit(), 0);
+
+  const std::string path = dir.file(std::string(layout.fileName));
+  RowCursor cursor(*file, -1, 0);
+  std::vector<int64_t> seen;
+  Row row;
+  QXRESULT r;
+  while ((r = cursor.next(&row)) == 0) {
+    seen.push_back(row.cells[1].number);
+    if (seen.size() == 10) add(1001);  // through the file: ends the batch read ahead
+    if (seen.size() == 20) ASSERT_EQ(file->commit(), 0);
+    if (seen.size() == 30)
+      alter(path, "INSERT INTO ddf_rows(c0, c1, c2, c3, c4) VALUES(1, 1002, 0, 0, 0);");
+  }
+  EXPECT_EQ(r, xdo::XDO_S_ENDOFDATA);
+  std::vector<int64_t> expected;
+  for (int i = 1; i <= kRows; ++i) expected.push_back(i);
+  expected.push_back(1001);
+  expected.push_back(1002);
+  EXPECT_EQ(seen, expected);
+
+  // A row that cannot be read, behind the rows of a batch: the rows before it come, then the
+  // failure, not the end.
+  alter(path, "UPDATE ddf_rows SET c1 = -5 WHERE c1 = 150;");
+  cursor.seek(0);
+  seen.clear();
+  while ((r = cursor.next(&row)) == 0) seen.push_back(row.cells[1].number);
+  EXPECT_EQ(r, kStatusBadFile);
+  EXPECT_EQ(seen.size(), 149u);
+  file->endUse();
+}
+
 TEST(TableFile, NextFreeIdentifierFillsAGapWhenTheTopIsTaken) {
   qx::test::TempDir dir;
   const TableLayout& layout = layoutOf(Table::User, kGenerationOne);

@@ -217,7 +217,10 @@ class TableFile {
 // open on one file. While the file holds a transaction the cursor keeps one statement stepping,
 // so a row costs one step; after rows were written through the file, or its transaction ended,
 // it finds its place again by row id (a row written after its position is still seen).
-// The file must outlive the cursor.
+// Without a transaction, each look-up is a transaction of its own (a lock, a look for a journal),
+// so the cursor reads up to kReadAhead rows in one and hands them out in turn; rows written
+// through the file meanwhile throw them away, and the cursor looks again after the last row it
+// gave. The file must outlive the cursor.
 class RowCursor {
  public:
   RowCursor(TableFile& file, int filterColumn, int64_t filterValue);
@@ -234,7 +237,10 @@ class RowCursor {
  private:
   friend class TableFile;
   void stop();  // the statement reset: the next row is looked up by row id
+  // Reads rows after the one just read into m_ahead, while they come and fit.
+  void readAhead();
 
+  static constexpr size_t kReadAhead = 64;
   TableFile& m_file;
   const int m_filterColumn;
   const int64_t m_filterValue;
@@ -242,6 +248,10 @@ class RowCursor {
   bool m_stepping = false;   // m_stmt is positioned after m_after
   uint64_t m_writesSeen = 0; // the file's m_writes when m_stmt was positioned
   int64_t m_after = 0;
+  std::vector<Row> m_ahead;   // rows read ahead: [m_aheadAt, m_aheadCount) not handed out yet
+  size_t m_aheadAt = 0;
+  size_t m_aheadCount = 0;
+  uint64_t m_aheadWrites = 0; // the file's m_writes when they were read
 };
 
 // One TableFile per file path, shared by the data sets of one component object. Files stay
