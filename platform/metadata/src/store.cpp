@@ -319,6 +319,8 @@ void TableFile::close() {
   m_writable = false;
   m_inTransaction = false;
   m_readTransaction = false;
+  m_freshBuild = false;
+  m_indexesDropped = false;  // dropped only inside a transaction, which closing rolls back
   ++m_writes;
 }
 
@@ -497,6 +499,19 @@ QXRESULT TableFile::createNew() {
   }
   m_writable = true;
   m_createdHere = true;
+  m_freshBuild = m_inBuildDirectory;
+  return QX_S_OK;
+}
+
+QXRESULT TableFile::ensureIndexes() {
+  if (!m_indexesDropped) return QX_S_OK;
+  resetCursors();
+  for (const SchemaObject& o : sqlOf(*m_layout).schema) {
+    if (o.type != "index") continue;
+    QXRESULT r = exec(m_db, o.sql.c_str());
+    if (r < 0) return r;
+  }
+  m_indexesDropped = false;
   return QX_S_OK;
 }
 
@@ -514,6 +529,18 @@ QXRESULT TableFile::prepareForWrite() {
     QXRESULT r = exec(m_db, "BEGIN IMMEDIATE");
     if (r < 0) return r;
     m_inTransaction = true;
+    if (m_freshBuild) {
+      // All of them or none: a file whose indexes cannot be dropped is built with them.
+      m_freshBuild = false;
+      std::string drop = "SAVEPOINT ddf_indexes;";
+      for (const SchemaObject& o : sqlOf(*m_layout).schema)
+        if (o.type == "index") drop += " DROP INDEX " + o.name + ";";
+      resetCursors();  // SQLite drops nothing under a statement still reading
+      if (exec(m_db, (drop + " RELEASE ddf_indexes;").c_str()) >= 0)
+        m_indexesDropped = true;
+      else
+        exec(m_db, "ROLLBACK TO ddf_indexes; RELEASE ddf_indexes;");
+    }
     m_insertsInTransaction = 0;
     // Another connection may have written the file since this one last held it.
     sqlite3_stmt* st = nullptr;
@@ -553,9 +580,11 @@ QXRESULT TableFile::commit() {
   if (m_failure < 0) return m_failure;
   if (!m_inTransaction || !m_db) return QX_S_OK;
   m_inTransaction = false;
-  QXRESULT r = endTransaction("COMMIT");
+  QXRESULT r = ensureIndexes();
+  if (r >= 0) r = endTransaction("COMMIT");
   if (r < 0) {
     endTransaction("ROLLBACK");
+    m_indexesDropped = false;
     dropKeyIndex();
     m_failure = r;
   }
@@ -616,6 +645,10 @@ QXRESULT TableFile::takeScan(int filterColumn, sqlite3_stmt** out) {
     return QX_S_OK;
   }
   if (filterColumn >= static_cast<int>(m_layout->columns.size())) return QX_E_INVALIDARG;
+  if (filterColumn >= 0) {
+    QXRESULT r = ensureIndexes();
+    if (r < 0) return r;
+  }
   const TableSql& q = sqlOf(*m_layout);
   return prepare(filterColumn < 0 ? q.scan : q.scanWhere[filterColumn], out);
 }
@@ -663,6 +696,8 @@ QXRESULT TableFile::count(int filterColumn, int64_t filterValue, uint64_t* out) 
     r = slot(kCount, &st);
   } else if (filterColumn >= static_cast<int>(m_layout->columns.size())) {
     return QX_E_INVALIDARG;
+  } else if ((r = ensureIndexes()) < 0) {
+    return r;
   } else {
     if (!m_countWhere[filterColumn])
       r = prepare(sqlOf(*m_layout).countWhere[filterColumn], &m_countWhere[filterColumn]);
@@ -702,7 +737,8 @@ QXRESULT TableFile::nextFreeId(uint32_t* out) {
   if (next < 1) next = 1;
   if (next > limit) {
     // The top is taken: the lowest free identifier above 0.
-    r = slot(kGapId, &st);
+    r = ensureIndexes();
+    if (r >= 0) r = slot(kGapId, &st);
     if (r < 0) return r;
     rc = sqlite3_step(st);
     next = rc == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER
@@ -780,8 +816,12 @@ uint64_t TableFile::keyHash(size_t k, const Row& row) {
 
 QXRESULT TableFile::keyTaken(size_t k, const Row& row, bool* taken) {
   *taken = false;
-  if (m_keyIndexLoaded && m_inTransaction && !m_keyHashes[k].contains(keyHash(k, row)))
-    return QX_S_OK;
+  if (m_keyIndexLoaded && m_inTransaction) {
+    if (!m_keyHashes[k].contains(keyHash(k, row))) return QX_S_OK;
+    // A key that may be taken, among many rows: looked up through its index.
+    QXRESULT r = ensureIndexes();
+    if (r < 0) return r;
+  }
   if (!m_keyChecks[k]) {
     QXRESULT r = prepare(sqlOf(*m_layout).keyChecks[k], &m_keyChecks[k]);
     if (r < 0) return r;

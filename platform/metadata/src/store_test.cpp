@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "qx/testsupport.h"
 #include "xdo/types.h"
@@ -333,6 +335,75 @@ TEST(TableFile, KeysOfManyRowsStayUniqueAcrossWriters) {
   uint64_t n = 0;
   ASSERT_EQ(file->count(-1, 0, &n), 0);
   EXPECT_EQ(n, kRows + 3u);
+}
+
+// A file made in a build directory is written without its SQL indexes and gets them back when
+// they are needed: a key that may be taken, a read by parent, the commit. Whatever the moment,
+// answers stay right and the committed file has exactly the schema a file must have to open.
+TEST(TableFile, FileBuiltInABuildDirectoryGetsItsIndexesBack) {
+  qx::test::TempDir top;
+  const std::string dir = top.path() + "/.qxddf-build2-Ab3dEf";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const TableLayout& layout = layoutOf(Table::Field, kGenerationTwo);
+  const int file = layout.columnIndex("Xe$File"), name = layout.columnIndex("Xe$Name");
+  const int id = layout.idColumn;
+  ASSERT_GE(file, 0);
+  ASSERT_GE(name, 0);
+  ASSERT_GE(id, 0);
+  enum Step { kNone, kDuplicate, kReadByParent };
+  for (Step step : {kNone, kDuplicate, kReadByParent}) {
+    SCOPED_TRACE(step);
+    std::shared_ptr<TableFile> table;
+    ASSERT_EQ(TableFile::open(dir, layout, true, &table, nullptr), 0);
+    table->beginUse();
+    auto add = [&](int64_t fieldId, int64_t fileId, const std::string& fieldName) {
+      Row row = defaultRow(layout);
+      row.cells[id].number = fieldId;
+      row.cells[file].number = fileId;
+      row.cells[name].bytes = fieldName;
+      int32_t appError = 0;
+      return table->insert(&row, &appError) == 0 ? 0 : appError;
+    };
+    for (int64_t i = 1; i <= 300; ++i) ASSERT_EQ(add(i, 1 + i % 7, "f" + std::to_string(i)), 0);
+    if (step == kDuplicate) {
+      EXPECT_EQ(add(301, 1 + 5 % 7, "f5"), kAppErrorDuplicate);
+      EXPECT_EQ(add(7, 3, "fresh"), kAppErrorDuplicate);
+      EXPECT_EQ(add(301, 3, "fresh"), 0);
+    }
+    if (step == kReadByParent) {
+      RowCursor children(*table, file, 3);
+      Row row;
+      int n = 0;
+      while (children.next(&row) == 0) ++n;
+      EXPECT_EQ(n, 43);  // i % 7 == 2 for i in 1..300
+      EXPECT_EQ(add(302, 3, "after"), 0);
+      uint64_t counted = 0;
+      ASSERT_EQ(table->count(file, 3, &counted), 0);
+      EXPECT_EQ(counted, 44u);
+    }
+    ASSERT_EQ(table->commit(), 0);
+    EXPECT_EQ(table->endUse(), 0);
+    table.reset();
+
+    // Opened afresh, schema checked; the indexes are there, and the rows.
+    ASSERT_EQ(TableFile::open(dir, layout, false, &table, nullptr), 0);
+    uint64_t rows = 0;
+    ASSERT_EQ(table->count(-1, 0, &rows), 0);
+    EXPECT_EQ(rows, step == kNone ? 300u : 301u);
+    table.reset();
+    sqlite3* db = nullptr;
+    const std::string path = dir + "/" + std::string(layout.fileName);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index'", -1,
+                                 &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 3);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
 }
 
 TEST(TableFile, ReadOnlyUseLeavesAHotJournalAlone) {

@@ -180,6 +180,9 @@ class TableFile {
   // Adds a row now stored to the key index.
   void noteStoredRow(const Row& row);
   void dropKeyIndex();
+  // The SQL indexes of the row table, made again when the build of a new file dropped them; the
+  // first failure.
+  QXRESULT ensureIndexes();
 
   const TableLayout* m_layout = nullptr;
   std::string m_path;
@@ -187,6 +190,12 @@ class TableFile {
   bool m_writable = false;
   bool m_createdHere = false;
   bool m_inBuildDirectory = false;
+  // A file made here in a build directory and not yet written: its first write transaction drops
+  // the SQL indexes of the row table and makes them again, each in one pass, before the file is
+  // committed or read by them (SQLite builds an index from sorted rows far faster than it keeps
+  // it up to date row by row). The file is never committed without them.
+  bool m_freshBuild = false;
+  bool m_indexesDropped = false;
   bool m_inTransaction = false;    // a write transaction
   bool m_readTransaction = false;  // the read transaction of a file opened read-only
   int m_uses = 0;
