@@ -146,15 +146,14 @@ int32_t gather(const wchar_t* table, xdo::IDataItem* sourceItem, xdo::Value& sou
 }
 
 // The values one row's copy works in. They are kept from row to row, one set for each level of
-// child tables, so that what a value makes on first use (its accessors) is made once; each row
-// finds them empty and leaves them empty.
+// child tables, so that what a value makes on first use (its accessors) is made once. The row
+// and error values are left empty at the end of each row (the row holds the item). The column
+// values keep their records: the next row's GetValues of the same table fills them in place.
 class RowValues {
  public:
   explicit RowValues(int32_t level) : RowValues(setAt(level)) {}
   ~RowValues() {
     newRow.clear();
-    sourceColumns.clear();
-    newColumns.clear();
     error.clear();
   }
   RowValues(const RowValues&) = delete;

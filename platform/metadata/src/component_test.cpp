@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -396,6 +399,78 @@ TEST_P(ComponentTest, VariantDefinitionKeepsItsPositionAndIsAStreamInGenerationT
   EXPECT_EQ(got, 0u);
 }
 
+// The columns of a GetValues value as text: name, kind and content of each.
+std::string shown(xdo::Value& values) {
+  std::string out;
+  for (unsigned i = 0; i < values.getCount(); ++i) {
+    xdo::NamedValue& column = values.getNamedValue(i);
+    xdo::Value& v = column.getValue();
+    const std::wstring name = column.getName();
+    out += std::string(name.begin(), name.end()) + "/" + std::to_string(v.getType()) + "=";
+    for (unsigned k = 0; k < v.getCount(); ++k) {
+      switch (v.getType()) {
+        case xdo::XDO_VT_ASTRING: out += v.getAString(k); break;
+        case xdo::XDO_VT_UCHAR: out += std::to_string(v.getUChar(k)); break;
+        case xdo::XDO_VT_USHORT: out += std::to_string(v.getUShort(k)); break;
+        case xdo::XDO_VT_ULONG: out += std::to_string(v.getULong(k)); break;
+        default: out += "?"; break;
+      }
+    }
+    out += ";";
+  }
+  return out;
+}
+
+// A caller that reads row after row into one value gets each row's columns exactly, whatever the
+// value held before: the previous row (texts longer or shorter, a column the caller changed to
+// another kind or emptied), another table's columns, or something else entirely.
+TEST_P(ComponentTest, GetValuesIntoOneValueGivesEachRowWhateverItHeld) {
+  Component c;
+  xdo::Value fileHolder, fieldHolder;
+  auto* files = c.table(dir.path(), "X$File", gen(), true, fileHolder);
+  auto* fields = c.table(dir.path(), "X$Field", gen(), true, fieldHolder);
+  ASSERT_TRUE(files && fields);
+  for (const char* name : {"a-rather-long-name", "b", "c-medium", "d-longer-than-c"})
+    ASSERT_EQ(insertRow(files, {{L"Xf$Name", text(name)}}).status, 0);
+  ASSERT_EQ(insertRow(fields, {{L"Xe$Name", text("field")}}).status, 0);
+  std::vector<xdo::Value> expected = fetchAll(files);  // the dictionary's own rows, then ours
+  ASSERT_GE(expected.size(), 4u);
+  std::vector<xdo::Value> fieldRows = fetchAll(fields);
+  ASSERT_FALSE(fieldRows.empty());
+
+  // What the value holds before each row is read.
+  enum Before { kSomethingElse, kPreviousRow, kKindChanged, kEmptied, kOtherTable };
+  const Before befores[] = {kSomethingElse, kPreviousRow, kKindChanged, kEmptied, kOtherTable};
+  xdo::Value values(L"not columns");
+  const _Bookmark* pos = xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const Before before = befores[(i + pass) % 5];
+      SCOPED_TRACE(::testing::Message() << "row " << i << ", before " << before);
+      if (before == kKindChanged) {
+        const uint32_t number = 7;
+        column(values, L"Xf$Name").clear();
+        column(values, L"Xf$Name").addPrimitive(&number, xdo::XDO_VT_ULONG, 0);
+        column(values, L"Xf$Flags").clear();
+        column(values, L"Xf$Flags").addPrimitive("words", xdo::XDO_VT_ASTRING, -1);
+        column(values, L"Xf$Flags").addPrimitive("more", xdo::XDO_VT_ASTRING, -1);
+      } else if (before == kEmptied) {
+        column(values, L"Xf$Loc").clear();
+      } else if (before == kOtherTable) {
+        values = fieldRows[0];
+      } else if (before == kSomethingElse) {
+        values = xdo::Value(L"not columns");
+      }
+      xdo::Value row;
+      ASSERT_EQ(files->Fetch(pos, 1, 0, 1, IID_XDO_IDataItem, row.getRecord()), 0);
+      pos = nullptr;
+      ASSERT_EQ(row.getInterface<xdo::IDataItem>(0)->GetValues(values.getRecord()), 0);
+      EXPECT_EQ(shown(values), shown(expected[i]));
+    }
+    pos = xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF);
+  }
+}
+
 TEST_P(ComponentTest, CreateOnAnExistingTableKeepsItsRows) {
   {
     Component c;
@@ -507,6 +582,31 @@ TEST_F(DamagedFileTest, RefusedWithAStatusAndLeftAsTheyAre) {
     EXPECT_EQ(qx::test::readFile(d.file(k.name)), k.file);
     EXPECT_EQ(qx::test::listDir(d.path()).size(), k.name == std::string("FILE.DDF") ? 1u : 1u);
   }
+}
+
+// A file found sound once is checked again when it is opened after any change, even one that
+// keeps its size, its SQLite header and its time of modification.
+TEST_F(DamagedFileTest, DamageAfterAnOpenIsFoundAtTheNextOpen) {
+  const std::string path = dir.file("FILE.DDF");
+  const std::string good = qx::test::readFile(path);
+  {
+    Component c;
+    xdo::Value h;
+    ASSERT_EQ(c.open(dir.path(), "X$File", 1, false, h), 0);
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string corrupt = good;
+  for (size_t i = 4096 + 8; i < 4096 + 200; ++i) corrupt[i] = '\xff';  // a b-tree page header
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(corrupt.data(), static_cast<std::streamsize>(corrupt.size()));
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  Component c;
+  xdo::Value h;
+  EXPECT_EQ(c.open(dir.path(), "X$File", 1, false, h), kStatusBadFile);
 }
 
 TEST_F(DamagedFileTest, AForeignSqliteDatabaseIsRefused) {

@@ -131,35 +131,44 @@ QXRESULT DataItem::QueryInterface(const _GUID& iid, void** out) {
 }
 
 QXRESULT DataItem::GetValues(_Value* result) {
-  return guarded([&]() -> QXRESULT {
+  const QXRESULT r = guarded([&]() -> QXRESULT {
     if (!result) return QX_E_POINTER;
     const TableLayout& layout = m_set->file().layout();
     const std::vector<std::wstring>& names = wideNames(layout);
-    reserveCells(result, static_cast<uint32_t>(layout.columns.size()));
+    // A record that holds this table's columns already (a caller reading row after row) is
+    // filled in place; anything else it held is released first.
+    const bool refill = holdsNamed(result, names);
+    if (!refill) {
+      clearRecord(result);
+      reserveCells(result, static_cast<uint32_t>(layout.columns.size()));
+    }
     for (size_t i = 0; i < layout.columns.size(); ++i) {
       const Column& c = layout.columns[i];
       const Datum& d = m_row.cells[i];
-      _Value* v = appendNamed(result, names[i]);
+      _Value* v = refill ? static_cast<_NamedValue*>(result->cells[i].data.p)->value
+                         : appendNamed(result, names[i]);
       switch (c.kind) {
         case ColumnKind::UChar:
-          appendNumber(v, xdo::XDO_VT_UCHAR, static_cast<uint32_t>(d.number));
+          setNumber(v, xdo::XDO_VT_UCHAR, static_cast<uint32_t>(d.number));
           break;
         case ColumnKind::UShort:
-          appendNumber(v, xdo::XDO_VT_USHORT, static_cast<uint32_t>(d.number));
+          setNumber(v, xdo::XDO_VT_USHORT, static_cast<uint32_t>(d.number));
           break;
         case ColumnKind::ULong:
-          appendNumber(v, xdo::XDO_VT_ULONG, static_cast<uint32_t>(d.number));
+          setNumber(v, xdo::XDO_VT_ULONG, static_cast<uint32_t>(d.number));
           break;
         case ColumnKind::Long:
-          appendNumber(v, xdo::XDO_VT_LONG, static_cast<uint32_t>(static_cast<int32_t>(d.number)));
+          setNumber(v, xdo::XDO_VT_LONG, static_cast<uint32_t>(static_cast<int32_t>(d.number)));
           break;
         case ColumnKind::Text:
-          appendNarrow(v, d.bytes);
+          setNarrow(v, d.bytes);
           break;
         case ColumnKind::Binary:
-          appendBinary(v, d.bytes);
+          setBinary(v, d.bytes);
           break;
         case ColumnKind::Stream: {
+          clearRecord(v);
+          reserveCells(v, 1);
           auto* s = new MemoryStream(d.bytes);
           try {
             appendInterface(v, xdo::XDO_VT_STREAM, static_cast<xdo::IStream*>(s));
@@ -176,6 +185,9 @@ QXRESULT DataItem::GetValues(_Value* result) {
     }
     return QX_S_OK;
   });
+  // A record filled in part would mix this row with what it held before.
+  if (r < 0 && result) clearRecord(result);
+  return r;
 }
 
 QXRESULT DataItem::SetValues(const _Value* values) {

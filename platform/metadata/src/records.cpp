@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "qx/text.h"
@@ -171,6 +172,70 @@ void clearRecord(_Value* v) {
   v->capacity = 0;
   v->type = xdo::XDO_VT_EMPTY;
   v->flags &= ~xdo::XDO_VALUE_FLAG0;
+}
+
+namespace {
+
+// The one cell of `v` when it holds exactly one of `kind`; otherwise empties it (an empty record
+// keeps its cell array) and gives null.
+_ValueCell* soleCell(_Value* v, xdo::XDO_VALUE_TYPE kind) {
+  if (!v) throw RecordError{QX_E_POINTER};
+  if (v->type == kind && v->count == 1 && v->cells) return &v->cells[0];
+  if (v->count == 0)
+    v->type = xdo::XDO_VT_EMPTY;
+  else
+    clearRecord(v);
+  return nullptr;
+}
+
+}  // namespace
+
+void setNumber(_Value* v, xdo::XDO_VALUE_TYPE kind, uint32_t bits) {
+  if (_ValueCell* c = soleCell(v, kind)) {
+    c->data.u32 = bits;
+    return;
+  }
+  reserveCells(v, 1);
+  appendNumber(v, kind, bits);
+}
+
+void setNarrow(_Value* v, const std::string& text) {
+  if (_ValueCell* c = soleCell(v, xdo::XDO_VT_ASTRING)) {
+    auto* s = static_cast<char*>(c->data.p);
+    const size_t n = std::strlen(text.c_str());
+    if (s && std::strlen(s) >= n) {  // the old text's array holds the new one and its zero
+      std::memcpy(s, text.c_str(), n);
+      s[n] = 0;
+      return;
+    }
+    clearRecord(v);
+  }
+  reserveCells(v, 1);
+  appendNarrow(v, text);
+}
+
+void setBinary(_Value* v, const std::string& bytes) {
+  if (_ValueCell* c = soleCell(v, xdo::XDO_VT_BINARY)) {
+    if (c->data.p && c->length == bytes.size() && !bytes.empty()) {
+      std::memcpy(c->data.p, bytes.data(), bytes.size());
+      return;
+    }
+    clearRecord(v);
+  }
+  reserveCells(v, 1);
+  appendBinary(v, bytes);
+}
+
+bool holdsNamed(const _Value* v, const std::vector<std::wstring>& names) {
+  if (!v || v->type != xdo::XDO_VT_NAMEDVALUE || v->count != names.size() || !v->cells)
+    return false;
+  for (uint32_t i = 0; i < v->count; ++i) {
+    const auto* nv = static_cast<const _NamedValue*>(v->cells[i].data.p);
+    if (!nv || !nv->value || nv->typeInstance || nv->nameKind != xdo::XDO_NAME_WIDE || !nv->name ||
+        std::wcscmp(static_cast<const wchar_t*>(nv->name), names[i].c_str()) != 0)
+      return false;
+  }
+  return true;
 }
 
 bool integerOf(const _Value* v, uint32_t index, int64_t* out) {

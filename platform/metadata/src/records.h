@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qx/types.h"
 #include "qx/unknown.h"
@@ -39,6 +40,15 @@ _Value* appendNamed(_Value* v, const std::wstring& name);
 
 // Releases everything the record owns and empties it (the rules of xdo::Value::clear).
 void clearRecord(_Value* v);
+
+// Setters for a record that holds one cell: what it held is replaced, its cell array and, when
+// the new content fits, its string or block are used again instead of being made anew.
+void setNumber(_Value* v, xdo::XDO_VALUE_TYPE kind, uint32_t bits);
+void setNarrow(_Value* v, const std::string& text);  // up to its first zero
+void setBinary(_Value* v, const std::string& bytes);
+// Whether `v` holds, in order, exactly one named value per name of `names`, each with that wide
+// name, a value record and no type instance.
+bool holdsNamed(const _Value* v, const std::vector<std::wstring>& names);
 
 // Readers. integerOf: any integer or bool kind at `index` as a signed 64-bit number; false for
 // other kinds or a missing cell.

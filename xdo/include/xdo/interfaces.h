@@ -157,8 +157,11 @@ class IDataItem : public IQXUnknown {
   virtual QXRESULT Delete(_Value* error) = 0;
   // 6. Not implemented yet: appends the position of this row as one XDO_VT_BOOKMARK cell.
   virtual QXRESULT GetBookmark(_Value* result) = 0;
-  // 7. Appends one XDO_VT_NAMEDVALUE cell per column, in column order, each with a wide name and
-  // the column's value (a stream column holds one XDO_VT_STREAM reference).
+  // 7. Fills `result` with one XDO_VT_NAMEDVALUE cell per column, in column order, each with a
+  // wide name and the column's value (a stream column holds one XDO_VT_STREAM reference). What
+  // `result` held is replaced; when it holds the columns of a row of the same table (an earlier
+  // GetValues), their records are filled in place, so a caller reading row after row with one
+  // value makes no new records. On failure `result` is left empty.
   virtual QXRESULT GetValues(_Value* result) = 0;
   // 8. Takes the column values of `values` (XDO_VT_NAMEDVALUE cells as GetValues gives them,
   // matched by position) into this row.
