@@ -596,8 +596,11 @@ TEST_F(DamagedFileTest, DamageAfterAnOpenIsFoundAtTheNextOpen) {
   }
   struct stat before;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  // The last page (rows or keys), which opening reads only through the integrity check.
+  ASSERT_GT(good.size(), 4u * 4096);
+  const size_t page = good.size() - 4096;
   std::string corrupt = good;
-  for (size_t i = 4096 + 8; i < 4096 + 200; ++i) corrupt[i] = '\xff';  // a b-tree page header
+  for (size_t i = page + 8; i < page + 200; ++i) corrupt[i] = '\xff';
   {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.write(corrupt.data(), static_cast<std::streamsize>(corrupt.size()));

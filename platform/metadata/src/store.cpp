@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "fault_point.h"
@@ -95,6 +96,68 @@ QXRESULT checkFileHeader(const std::string& path, const TableLayout& layout) {
   if (be32(h + 68) != kApplicationId) return kStatusBadFile;
   if (static_cast<int32_t>(be32(h + 60)) != userVersion(layout)) return kStatusBadFile;
   return QX_S_OK;
+}
+
+// What identifies one state of a file: the file itself, its size, its times of change and the
+// change counter SQLite raises with each commit.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified = 0, changed = 0;  // ns
+  uint32_t counter = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+bool stateOf(const std::string& path, FileState* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  unsigned char counter[4];
+  const bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, counter, sizeof counter, 24) == 4;
+  ::close(fd);
+  if (!ok) return false;
+  out->device = st.st_dev;
+  out->inode = st.st_ino;
+  out->size = st.st_size;
+  out->modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  out->changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+  out->counter = be32(counter);
+  return true;
+}
+
+// The files whose integrity check passed in this process, in the state they had then. A file
+// opened again unchanged (a conversion reads its source twice: to copy it, then to count what is
+// still there) is not checked again; any change to it, by SQLite or by anything else, changes
+// its state. Shared by the component objects of the process.
+class CheckedFiles {
+ public:
+  bool has(const FileState& state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const FileState& s : m_states)
+      if (s == state) return true;
+    return false;
+  }
+  void add(const FileState& state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (FileState& s : m_states) {
+      if (s.device == state.device && s.inode == state.inode) {
+        s = state;
+        return;
+      }
+    }
+    if (m_states.size() < kMaxFiles) m_states.push_back(state);
+  }
+
+ private:
+  static constexpr size_t kMaxFiles = 256;  // the tables of a few dictionaries
+  std::mutex m_mutex;
+  std::vector<FileState> m_states;
+};
+
+CheckedFiles& checkedFiles() {
+  static CheckedFiles files;
+  return files;
 }
 
 QXRESULT exec(sqlite3* db, const char* sql) {
@@ -433,11 +496,16 @@ QXRESULT TableFile::openExisting(bool readOnly) {
     close();
     return kStatusBadFile;
   }
-  {
+  // A file read in its read transaction cannot change under it: its state now is the state the
+  // check sees.
+  FileState state;
+  const bool known = readOnly && stateOf(m_path, &state);
+  if (!known || !checkedFiles().has(state)) {
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
               sqlite3_step(st) == SQLITE_ROW && textColumn(st, 0) == "ok";
     sqlite3_finalize(st);
+    if (ok && known) checkedFiles().add(state);
     if (!ok) {
       close();
       return kStatusBadFile;
