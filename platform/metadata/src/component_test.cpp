@@ -317,6 +317,22 @@ TEST_P(ComponentTest, SetValuesRefusesValuesThatDoNotFit) {
   xdo::Value count;
   files->GetCount(count.getRecord());
   EXPECT_EQ(count.getULong(0), 13u);
+
+  // A refused SetValues leaves the row as it was, even when the values before the refused one
+  // would fit.
+  xdo::Value item;
+  ASSERT_EQ(files->NewItem(0, IID_XDO_IDataItem, item.getRecord()), 0);
+  auto* row = item.getInterface<xdo::IDataItem>(0);
+  xdo::Value values;
+  ASSERT_EQ(row->GetValues(values.getRecord()), 0);
+  column(values, L"Xf$Name").copy(text("kept"));
+  ASSERT_EQ(row->SetValues(values.getRecord()), 0);
+  column(values, L"Xf$Name").copy(text("lost"));
+  column(values, L"Xf$Flags").copy(xdo::Value("sixteen"));
+  EXPECT_EQ(row->SetValues(values.getRecord()), QX_E_INVALIDARG);
+  xdo::Value after;
+  ASSERT_EQ(row->GetValues(after.getRecord()), 0);
+  EXPECT_STREQ(column(after, L"Xf$Name").getAString(0), "kept");
 }
 
 TEST_P(ComponentTest, FetchEndsWithEndOfDataAndStaysThere) {

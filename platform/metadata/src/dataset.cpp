@@ -99,7 +99,7 @@ QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t sk
       }
     }
     uint32_t fetched = 0;
-    Row row;
+    Row row = m_session->takeRow();
     while (fetched < count && !m_atEnd) {
       QXRESULT r = m_cursor.next(&row);
       if (r == xdo::XDO_S_ENDOFDATA) {
@@ -124,7 +124,8 @@ QXRESULT DataSet::NewItem(uint32_t, const _GUID& iid, _Value* result) {
     xdo::XDO_VALUE_TYPE kind = itemKind(iid);
     if (kind == xdo::XDO_VT_EMPTY) return QX_E_NOINTERFACE;
     const TableLayout& layout = m_file->layout();
-    Row row = defaultRow(layout);
+    Row row = m_session->takeRow();
+    resetToDefault(layout, &row);
     if (layout.idColumn >= 0) {
       uint32_t id = 0;
       QXRESULT r = m_file->nextFreeId(&id);

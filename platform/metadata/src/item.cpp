@@ -60,7 +60,8 @@ bool namedOtherwise(const _NamedValue* nv, std::string_view ascii) {
 
 // The value of column `c` from a caller's record; kStatusBadValue when it does not fit.
 QXRESULT datumFrom(const Column& c, const _Value* v, Datum* out) {
-  *out = Datum{};
+  out->number = 0;
+  out->bytes.clear();  // its storage kept for the next value
   if (!v || v->count == 0 || v->type == xdo::XDO_VT_NULL) return QX_S_OK;  // the default
   if (v->count != 1 || !v->cells) return kStatusBadValue;
   switch (c.kind) {
@@ -118,6 +119,7 @@ DataItem::DataItem(DataSet* set, Row row, bool stored)
 }
 
 DataItem::~DataItem() {
+  m_set->session()->giveBack(m_row);
   m_set->Release();
 }
 
@@ -197,14 +199,21 @@ QXRESULT DataItem::SetValues(const _Value* values) {
     if (values->type != xdo::XDO_VT_NAMEDVALUE || values->count != layout.columns.size() ||
         !values->cells)
       return kStatusBadValue;
-    std::vector<Datum> cells(layout.columns.size());
+    // The values are read into a spare row first: a value refused leaves the row as it was.
+    Row spare = m_set->session()->takeRow();
+    spare.cells.resize(layout.columns.size());
     for (size_t i = 0; i < layout.columns.size(); ++i) {
       const auto* nv = static_cast<const _NamedValue*>(values->cells[i].data.p);
-      if (!nv || namedOtherwise(nv, layout.columns[i].name)) return kStatusBadValue;
-      QXRESULT r = datumFrom(layout.columns[i], nv->value, &cells[i]);
-      if (r < 0) return r;
+      QXRESULT r = !nv || namedOtherwise(nv, layout.columns[i].name)
+                       ? kStatusBadValue
+                       : datumFrom(layout.columns[i], nv->value, &spare.cells[i]);
+      if (r < 0) {
+        m_set->session()->giveBack(spare);
+        return r;
+      }
     }
-    m_row.cells = std::move(cells);
+    std::swap(m_row.cells, spare.cells);
+    m_set->session()->giveBack(spare);
     return QX_S_OK;
   });
 }

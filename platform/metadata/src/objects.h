@@ -20,6 +20,23 @@ namespace qx::metadata {
 // What the objects of one component object share: one open file per table file.
 struct Session {
   FileCache files;
+  // Rows of items that are gone, kept for the next rows read or made: their cells and texts are
+  // used again instead of being allocated for every row.
+  std::vector<Row> spareRows;
+  Row takeRow() {
+    if (spareRows.empty()) return Row{};
+    Row row = std::move(spareRows.back());
+    spareRows.pop_back();
+    return row;
+  }
+  void giveBack(Row& row) noexcept {
+    constexpr size_t kKept = 8;
+    if (spareRows.size() >= kKept) return;
+    try {
+      spareRows.push_back(std::move(row));
+    } catch (...) {  // the row is simply freed
+    }
+  }
 };
 
 // The counter shared by the objects below; the object deletes itself at zero.

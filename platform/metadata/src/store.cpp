@@ -286,6 +286,15 @@ Row defaultRow(const TableLayout& layout) {
   return row;
 }
 
+void resetToDefault(const TableLayout& layout, Row* row) {
+  row->rowId = 0;
+  row->cells.resize(layout.columns.size());
+  for (Datum& d : row->cells) {
+    d.number = 0;
+    d.bytes.clear();
+  }
+}
+
 QXRESULT checkDatum(const Column& c, const Datum& d) {
   switch (c.kind) {
     case ColumnKind::UChar:

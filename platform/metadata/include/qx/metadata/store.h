@@ -82,6 +82,8 @@ struct Row {
 
 // The default value of each column of `layout`: 0, empty text, empty block or stream.
 Row defaultRow(const TableLayout& layout);
+// Makes `row` that (its storage kept).
+void resetToDefault(const TableLayout& layout, Row* row);
 // kStatusBadValue when `d` does not fit column `c` (number range, text or block length).
 QXRESULT checkDatum(const Column& c, const Datum& d);
 
