@@ -166,6 +166,25 @@ int32_t Pipeline::copyFiles() {
   if (status != 0) return finishStep(L"X$File", status);
   m_initialRows[L"X$File"] = mapLists.targetFiles.size();
   m_initialRows[L"X$Field"] = mapLists.targetFields.size();
+  // Room for the lists at once: lists of tens of thousands of fields would otherwise be copied
+  // again and again as they grow. A count that cannot be read only leaves them to grow.
+  {
+    auto rows = [](xdo::IDataSet* set) {
+      xdo::Value count;
+      unsigned n = 0;
+      return set->GetCount(count.getRecord()) == 0 && castValToUInt(count, 0, &n) ? n : 0u;
+    };
+    const unsigned files = rows(dataSetOf(m_source));
+    xdo::Value fieldSet;
+    const unsigned fields = getDataSet(m_meta.opener.get(), m_sourceDir.getData(), L"X$Field",
+                                       m_sourceGen, 0, fieldSet, 1) == 0
+                                ? rows(dataSetOf(fieldSet))
+                                : 0;
+    mapLists.sourceFiles.reserve(files);
+    mapLists.targetFiles.reserve(mapLists.targetFiles.size() + files);
+    mapLists.sourceFields.reserve(fields);
+    mapLists.targetFields.reserve(mapLists.targetFields.size() + fields);
+  }
 
   xdo::Value children = nameList({L"@@X$Field"});
   xdo::Value fieldChildren = nameList({L"@@X$Index"});
