@@ -321,7 +321,7 @@ QXRESULT checkDatum(const Column& c, const Datum& d) {
 
 bool HashSet::contains(uint64_t hash) const {
   if (m_slots.empty()) return false;
-  const uint64_t value = slotValue(hash);
+  const uint32_t value = slotValue(hash);
   const size_t mask = m_slots.size() - 1;
   for (size_t i = value & mask;; i = (i + 1) & mask) {
     if (m_slots[i] == value) return true;
@@ -331,7 +331,7 @@ bool HashSet::contains(uint64_t hash) const {
 
 void HashSet::insert(uint64_t hash) {
   if ((m_count + 1) * 2 > m_slots.size()) grow();
-  const uint64_t value = slotValue(hash);
+  const uint32_t value = slotValue(hash);
   const size_t mask = m_slots.size() - 1;
   for (size_t i = value & mask;; i = (i + 1) & mask) {
     if (m_slots[i] == value) return;
@@ -344,17 +344,23 @@ void HashSet::insert(uint64_t hash) {
 }
 
 void HashSet::clear() {
-  std::vector<uint64_t>().swap(m_slots);
+  std::vector<uint32_t>().swap(m_slots);
   m_count = 0;
 }
 
 void HashSet::grow() {
-  std::vector<uint64_t> old;
+  std::vector<uint32_t> old;
   old.swap(m_slots);
   m_slots.assign(old.empty() ? 64 : old.size() * 2, 0);
   m_count = 0;
-  for (uint64_t value : old)
-    if (value != 0) insert(value);
+  const size_t mask = m_slots.size() - 1;
+  for (uint32_t value : old) {
+    if (value == 0) continue;
+    size_t i = value & mask;
+    while (m_slots[i] != 0) i = (i + 1) & mask;
+    m_slots[i] = value;
+    ++m_count;
+  }
 }
 
 TableFile::~TableFile() {
@@ -894,6 +900,12 @@ uint64_t TableFile::keyHash(size_t k, const Row& row) {
 QXRESULT TableFile::keyTaken(size_t k, const Row& row, bool* taken) {
   *taken = false;
   if (m_keyIndexLoaded && m_inTransaction) {
+    // An identifier above every stored one is free (the common case: new rows numbered by
+    // nextFreeId); other keys are looked up among the hashes.
+    const std::vector<int>& key = m_layout->uniqueKeys[k];
+    if (key.size() == 1 && key[0] == m_layout->idColumn &&
+        row.cells[key[0]].number > m_largestId)
+      return QX_S_OK;
     if (!m_keyHashes[k].contains(keyHash(k, row))) return QX_S_OK;
     // A key that may be taken, among many rows: looked up through its index.
     QXRESULT r = ensureIndexes();

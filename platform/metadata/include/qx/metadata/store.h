@@ -89,8 +89,11 @@ QXRESULT checkDatum(const Column& c, const Datum& d);
 
 class RowCursor;
 
-// A set of 64-bit hashes in one array (open addressing): what the key index of a table file
-// holds for each unique key, one hash per stored row.
+// A set of hashes in one array (open addressing): what the key index of a table file holds for
+// each unique key, one per stored row. It keeps 32 bits of each hash: a set of 100,000 rows
+// answers "maybe" for a key it does not hold about once in 40,000 look-ups, and a "maybe" is
+// only ever a reason to look in the file; half the bits keep the array small enough to stay in
+// the processor's caches.
 class HashSet {
  public:
   bool contains(uint64_t hash) const;
@@ -98,9 +101,12 @@ class HashSet {
   void clear();
 
  private:
-  static uint64_t slotValue(uint64_t hash) { return hash == 0 ? 1 : hash; }  // 0: empty slot
+  static uint32_t slotValue(uint64_t hash) {
+    const uint32_t v = static_cast<uint32_t>(hash ^ (hash >> 32));
+    return v == 0 ? 1 : v;  // 0: empty slot
+  }
   void grow();
-  std::vector<uint64_t> m_slots;
+  std::vector<uint32_t> m_slots;
   size_t m_count = 0;
 };
 
