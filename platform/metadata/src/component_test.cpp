@@ -600,32 +600,46 @@ TEST_F(DamagedFileTest, RefusedWithAStatusAndLeftAsTheyAre) {
   }
 }
 
-// A file found sound once is checked again when it is opened after any change, even one that
-// keeps its size, its SQLite header and its time of modification.
-TEST_F(DamagedFileTest, DamageAfterAnOpenIsFoundAtTheNextOpen) {
-  const std::string path = dir.file("FILE.DDF");
-  const std::string good = qx::test::readFile(path);
+// A file known sound (found so by an open, or built here in a build directory) is checked again
+// when it is opened after any change, even one that keeps its size, its SQLite header and its
+// time of modification.
+TEST_F(DamagedFileTest, DamageAfterAnOpenOrABuildIsFoundAtTheNextOpen) {
+  const std::string build = dir.path() + "/.qxddf-build1-Ab3dEf";
+  ASSERT_EQ(::mkdir(build.c_str(), 0700), 0);
   {
     Component c;
     xdo::Value h;
-    ASSERT_EQ(c.open(dir.path(), "X$File", 1, false, h), 0);
+    auto* files = c.table(build, "X$File", 1, true, h);
+    ASSERT_NE(files, nullptr);
+    for (int i = 0; i < 300; ++i)
+      insertRow(files, {{L"Xf$Name", text(("F" + std::to_string(i)).c_str())}});
+  }  // committed when the component lets go
+  for (const std::string& where : {dir.path(), build}) {
+    SCOPED_TRACE(where);
+    const std::string path = where + "/FILE.DDF";
+    const std::string good = qx::test::readFile(path);
+    {
+      Component c;
+      xdo::Value h;
+      ASSERT_EQ(c.open(where, "X$File", 1, false, h), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    // The last page (rows or keys), which opening reads only through the integrity check.
+    ASSERT_GT(good.size(), 4u * 4096);
+    const size_t page = good.size() - 4096;
+    std::string corrupt = good;
+    for (size_t i = page + 8; i < page + 200; ++i) corrupt[i] = '\xff';
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.write(corrupt.data(), static_cast<std::streamsize>(corrupt.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    Component c;
+    xdo::Value h;
+    EXPECT_EQ(c.open(where, "X$File", 1, false, h), kStatusBadFile);
   }
-  struct stat before;
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  // The last page (rows or keys), which opening reads only through the integrity check.
-  ASSERT_GT(good.size(), 4u * 4096);
-  const size_t page = good.size() - 4096;
-  std::string corrupt = good;
-  for (size_t i = page + 8; i < page + 200; ++i) corrupt[i] = '\xff';
-  {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.write(corrupt.data(), static_cast<std::streamsize>(corrupt.size()));
-  }
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  Component c;
-  xdo::Value h;
-  EXPECT_EQ(c.open(dir.path(), "X$File", 1, false, h), kStatusBadFile);
 }
 
 TEST_F(DamagedFileTest, AForeignSqliteDatabaseIsRefused) {

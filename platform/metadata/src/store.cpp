@@ -126,10 +126,12 @@ bool stateOf(const std::string& path, FileState* out) {
   return true;
 }
 
-// The files whose integrity check passed in this process, in the state they had then. A file
-// opened again unchanged (a conversion reads its source twice: to copy it, then to count what is
-// still there) is not checked again; any change to it, by SQLite or by anything else, changes
-// its state. Shared by the component objects of the process.
+// The files known sound in this process, in the state they had then: their integrity check
+// passed, or this process built them (a new file in a build directory, every page written by
+// SQLite and committed). A file opened again unchanged (a conversion reads its source twice: to
+// copy it, then to count what is still there; and reads what it built to check it) is not
+// checked again; any change to it, by SQLite or by anything else, changes its state. Shared by
+// the component objects of the process.
 class CheckedFiles {
  public:
   bool has(const FileState& state) {
@@ -665,6 +667,9 @@ QXRESULT TableFile::commit() {
   m_inTransaction = false;
   QXRESULT r = ensureIndexes();
   if (r >= 0) r = endTransaction("COMMIT");
+  FileState state;
+  if (r >= 0 && m_createdHere && m_inBuildDirectory && stateOf(m_path, &state))
+    checkedFiles().add(state);
   if (r < 0) {
     endTransaction("ROLLBACK");
     m_indexesDropped = false;
