@@ -142,8 +142,12 @@ class IdMap {
   void clear();
 
  private:
+  // oldId -> newId of its earliest pair: in m_small (by index; 0 none, else bit 32 and newId)
+  // for the 16-bit identifiers of generation 1, in m_large for the others.
+  static constexpr uint32_t kSmallIds = 0x10000;
   std::vector<IdMapEntry> m_pairs;
-  std::unordered_map<uint32_t, uint32_t> m_first;  // oldId -> newId of its earliest pair
+  std::vector<uint64_t> m_small;
+  std::unordered_map<uint32_t, uint32_t> m_large;
 };
 
 // One row of a dictionary's identifier list: the identifier and the whole name.

@@ -25,19 +25,31 @@ IdMap fieldIdMap;
 
 void IdMap::add(uint32_t oldId, uint32_t newId) {
   m_pairs.push_back({oldId, newId});
-  m_first.emplace(oldId, newId);  // an earlier pair for oldId stays
+  // An earlier pair for oldId stays.
+  if (oldId < kSmallIds) {
+    if (m_small.empty()) m_small.resize(kSmallIds);
+    if (m_small[oldId] == 0) m_small[oldId] = (uint64_t{1} << 32) | newId;
+  } else {
+    m_large.emplace(oldId, newId);
+  }
 }
 
 bool IdMap::lookup(uint32_t oldId, uint32_t* newId) const {
-  auto it = m_first.find(oldId);
-  if (it == m_first.end()) return false;
+  if (oldId < kSmallIds) {
+    if (m_small.empty() || m_small[oldId] == 0) return false;
+    *newId = static_cast<uint32_t>(m_small[oldId]);
+    return true;
+  }
+  auto it = m_large.find(oldId);
+  if (it == m_large.end()) return false;
   *newId = it->second;
   return true;
 }
 
 void IdMap::clear() {
   m_pairs.clear();
-  m_first.clear();
+  m_small.clear();
+  m_large.clear();
 }
 
 IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdListEntry>& target) {

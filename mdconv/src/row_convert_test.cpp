@@ -217,6 +217,20 @@ TEST(IdMap, EarliestPairWinsAndWholeNamesCount) {
   EXPECT_EQ(id, 12u);
   EXPECT_EQ(map.pairs().size(), 6u);  // every equal combination is recorded
   EXPECT_FALSE(map.lookup(99, &id));
+
+  // Identifiers of 16 bits and above alike; a new identifier of 0 is a pair like any other.
+  IdMap wide;
+  const IdMapEntry added[] = {{7, 0}, {7, 5}, {0xFFFF, 9}, {0x10000, 3}, {0x10000, 4},
+                              {0xFFFFFFFF, 1}};
+  for (const IdMapEntry& e : added) wide.add(e.oldId, e.newId);
+  const IdMapEntry found[] = {{7, 0}, {0xFFFF, 9}, {0x10000, 3}, {0xFFFFFFFF, 1}};
+  for (const IdMapEntry& e : found) {
+    SCOPED_TRACE(e.oldId);
+    ASSERT_TRUE(wide.lookup(e.oldId, &id));
+    EXPECT_EQ(id, e.newId);
+  }
+  for (uint32_t absent : {0u, 8u, 0xFFFEu, 0x10001u})
+    EXPECT_FALSE(wide.lookup(absent, &id)) << absent;
 }
 
 }  // namespace
