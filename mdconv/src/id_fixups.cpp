@@ -215,12 +215,14 @@ int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::Strin
     }
     if (status != xdo::XDO_S_ENDOFDATA) return failed(status);
   }
+  // One set of values for all rows: GetValues fills the columns of each new row in place.
+  xdo::Value newRow, columns, error;
   auto addRow = [&](uint32_t id, const RightsRow& kind) -> int32_t {
-    xdo::Value newRow;
+    newRow.clear();
+    error.clear();
     int32_t st = rights->NewItem(0, IID_XDO_IDataItem, newRow.getRecord());
     if (st != 0) return st;
     xdo::IDataItem* item = dataItemOf(newRow);
-    xdo::Value columns;
     if ((st = item->GetValues(columns.getRecord())) != 0) return st;
     setColumns(columns, {{L"Xr$User", kRightsUser},
                          {L"Xr$Object", id},
@@ -228,7 +230,6 @@ int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::Strin
                          {L"Xr$Column", kRightsColumn},
                          {L"Xr$Rights", kind.rights}});
     if ((st = item->SetValues(columns.getRecord())) != 0) return st;
-    xdo::Value error;
     if ((st = item->Insert(error.getRecord())) != 0) return st;
     ++copyTallies[L"X$Rights"].added;
     return 0;
