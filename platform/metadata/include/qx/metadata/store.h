@@ -11,8 +11,9 @@
 // defences for untrusted files (trusted_schema off, cell_size_check on, defensive mode), checks
 // that its schema is exactly the one this store writes for the table and generation (the stored
 // text of every table and index, the columns; nothing generated, nothing else) before any row is
-// read, and runs a quick integrity check. A file that fails any of these is refused with
-// kStatusBadFile. An existing file is opened read-only and query-only; it is reopened for writing
+// read, and runs a quick integrity check (left out only for a file known sound in this process
+// and unchanged since: one it checked before, or built and committed itself). A file that fails
+// any of these is refused with kStatusBadFile. An existing file is opened read-only and query-only; it is reopened for writing
 // only when a row or a property is first written, so a table that is only read is never opened
 // for writing and stays byte for byte unchanged.
 //
@@ -29,7 +30,9 @@
 // is built in a private directory and flushed to disk when it is put in place: build.h). An
 // existing file in such a build directory is written the same way, in one transaction until
 // commit(), journal in memory, no flushes: only its build uses it, the build flushes it when it
-// puts it in place, and a build that dies is thrown away whole.
+// puts it in place, and a build that dies is thrown away whole. A new file in a build
+// directory is filled without the SQL indexes of its rows, which are made in one pass before
+// it is committed or read through them.
 // A failed commit is kept: every later write and commit of the file gives the same failure, so
 // it reaches whoever asks next and is never lost.
 // No side file (-journal, -wal, -shm) outlives a TableFile.
