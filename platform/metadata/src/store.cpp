@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -906,11 +907,17 @@ QXRESULT TableFile::keyTaken(size_t k, const Row& row, bool* taken) {
   *taken = false;
   if (m_keyIndexLoaded && m_inTransaction) {
     // An identifier above every stored one is free (the common case: new rows numbered by
-    // nextFreeId); other keys are looked up among the hashes.
-    const std::vector<int>& key = m_layout->uniqueKeys[k];
-    if (key.size() == 1 && key[0] == m_layout->idColumn &&
-        row.cells[key[0]].number > m_largestId)
-      return QX_S_OK;
+    // nextFreeId), one below the limit is known exactly; other keys are looked up among the
+    // hashes.
+    if (static_cast<int>(k) == m_idKey) {
+      const int64_t id = row.cells[m_layout->idColumn].number;
+      if (id > m_largestId) return QX_S_OK;
+      if (id >= 0 && id < kIdBitsLimit) {
+        const size_t word = static_cast<size_t>(id) >> 6;
+        *taken = word < m_idBits.size() && (m_idBits[word] >> (id & 63) & 1) != 0;
+        return QX_S_OK;
+      }
+    }
     if (!m_keyHashes[k].contains(keyHash(k, row))) return QX_S_OK;
     // A key that may be taken, among many rows: looked up through its index.
     QXRESULT r = ensureIndexes();
@@ -937,6 +944,10 @@ QXRESULT TableFile::loadKeyIndex() {
   dropKeyIndex();
   const TableLayout& layout = *m_layout;
   m_keyHashes.resize(layout.uniqueKeys.size());
+  m_idKey = -1;
+  for (size_t k = 0; k < layout.uniqueKeys.size(); ++k)
+    if (layout.uniqueKeys[k].size() == 1 && layout.uniqueKeys[k][0] == layout.idColumn)
+      m_idKey = static_cast<int>(k);
   sqlite3_stmt* st = nullptr;
   QXRESULT r = prepare(sqlOf(layout).scan, &st);
   if (r < 0) return r;
@@ -959,7 +970,18 @@ QXRESULT TableFile::loadKeyIndex() {
 
 void TableFile::noteStoredRow(const Row& row) {
   const TableLayout& layout = *m_layout;
-  for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) m_keyHashes[k].insert(keyHash(k, row));
+  for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) {
+    if (static_cast<int>(k) == m_idKey) {
+      const int64_t id = row.cells[layout.idColumn].number;
+      if (id >= 0 && id < kIdBitsLimit) {
+        const size_t word = static_cast<size_t>(id) >> 6;
+        if (word >= m_idBits.size()) m_idBits.resize(std::max(word + 1, m_idBits.size() * 2));
+        m_idBits[word] |= uint64_t{1} << (id & 63);
+        continue;
+      }
+    }
+    m_keyHashes[k].insert(keyHash(k, row));
+  }
   if (layout.idColumn >= 0 && row.cells[layout.idColumn].number > m_largestId)
     m_largestId = row.cells[layout.idColumn].number;
 }
@@ -967,6 +989,7 @@ void TableFile::noteStoredRow(const Row& row) {
 void TableFile::dropKeyIndex() {
   m_keyIndexLoaded = false;
   m_keyHashes.clear();
+  std::vector<uint64_t>().swap(m_idBits);
   m_largestId = 0;
 }
 

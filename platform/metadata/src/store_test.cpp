@@ -318,6 +318,9 @@ TEST(TableFile, KeysOfManyRowsStayUniqueAcrossWriters) {
       {kRows, "fresh", true},    // the last identifier
       {1, "fresh", true},        // the first identifier
       {kRows + 1, "fresh", false},
+      {kRows + 10, "top", false},
+      {kRows + 5, "gap", false},  // free, below the largest identifier
+      {kRows + 5, "gap again", true},
   });
   ASSERT_EQ(file->commit(), 0);
 
@@ -328,13 +331,15 @@ TEST(TableFile, KeysOfManyRowsStayUniqueAcrossWriters) {
       {kRows + 2, "outsider", true},
       {900, "another", true},
       {kRows + 2, "another", false},
+      {850, "below the largest", false},  // a free identifier between stored ones
+      {850, "again", true},
   });
   ASSERT_EQ(file->nextFreeId(&next), 0);
   EXPECT_EQ(next, 901u);
   EXPECT_EQ(file->endUse(), 0);
   uint64_t n = 0;
   ASSERT_EQ(file->count(-1, 0, &n), 0);
-  EXPECT_EQ(n, kRows + 3u);
+  EXPECT_EQ(n, kRows + 6u);
 }
 
 // A file made in a build directory is written without its SQL indexes and gets them back when

@@ -226,6 +226,12 @@ class TableFile {
   static constexpr uint32_t kKeyIndexAfter = 64;
   bool m_keyIndexLoaded = false;
   std::vector<HashSet> m_keyHashes;
+  // The identifiers below kIdBitsLimit of the stored rows, one bit each, when the identifier is
+  // a unique key of its own (m_idKey, else -1): an exact answer in a few kilobytes, where the
+  // hashes only tell "maybe". Identifiers above go to the key's hashes.
+  static constexpr int64_t kIdBitsLimit = int64_t{1} << 22;
+  int m_idKey = -1;
+  std::vector<uint64_t> m_idBits;
   int64_t m_largestId = 0;
   uint32_t m_insertsInTransaction = 0;
   int64_t m_dataVersion = -1;  // -1: not read since the file was opened
