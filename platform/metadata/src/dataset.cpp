@@ -17,6 +17,7 @@ xdo::XDO_VALUE_TYPE itemKind(const _GUID& iid) {
 // Adds a new row object to `result`, which takes its own reference; the creator's is released.
 void handOut(_Value* result, xdo::XDO_VALUE_TYPE kind, DataItem* item) {
   try {
+    reserveCells(result, 1);  // the usual result: this one item
     appendInterface(result, kind, static_cast<xdo::IDataItem*>(item));
   } catch (...) {
     item->Release();

@@ -253,6 +253,7 @@ QXRESULT DataItem::OpenChild(const _Value* name, const _GUID& iid, _Value* resul
       auto* set = new DataSet(m_set->session(), m_set->directory(), std::move(child),
                               childLayout.parentColumn, m_row.cells[parentColumn].number);
       try {
+        reserveCells(result, 1);
         appendInterface(result, iid == IID_XDO_IDataSet ? xdo::XDO_VT_DATASET : xdo::XDO_VT_UNKNOWN,
                         static_cast<xdo::IDataSet*>(set));
       } catch (...) {
