@@ -188,12 +188,14 @@ std::string runOnTerminal(const std::vector<std::string>& argv, const std::strin
 // On a terminal, a long conversion shows one updating line on standard error, wiped at the end;
 // standard output holds only the messages. Without a terminal, standard error stays empty.
 TEST_F(SafeUse, ALongConversionShowsProgressOnATerminalOnly) {
+  // Long enough to pass the line's delay (half a second) also on a fast machine.
+  constexpr int kFiles = 2400;
   std::string json = R"({"generation": 1, "tables": {"X$File": [)";
-  for (int f = 0; f < 600; ++f)
+  for (int f = 0; f < kFiles; ++f)
     json += (f ? "," : "") + std::string(R"({"Xf$Id": )") + std::to_string(100 + f) +
             R"(, "Xf$Name": "F)" + std::to_string(f) + "\"}";
   json += R"(], "X$Field": [)";
-  for (int f = 0; f < 600; ++f)
+  for (int f = 0; f < kFiles; ++f)
     for (int c = 0; c < 10; ++c)
       json += (f || c ? "," : "") + std::string(R"({"Xe$File": )") + std::to_string(100 + f) +
               R"(, "Xe$Name": "C)" + std::to_string(c) + "\"}";
@@ -209,10 +211,11 @@ TEST_F(SafeUse, ALongConversionShowsProgressOnATerminalOnly) {
                      "-DDF", "-i", "admin", "-c", "pw"},
                     home.path(), &out);
   EXPECT_NE(terminal.find("X$Field: "), std::string::npos) << terminal;
-  // Rows of all the source's tables: 600 files and 6000 fields, and the dictionary's own rows.
+  // Rows of all the source's tables: the files and their ten fields each, and the dictionary's
+  // own rows.
   const size_t of = terminal.find(" of ");
   ASSERT_NE(of, std::string::npos) << terminal;
-  EXPECT_GT(std::stoul(terminal.substr(of + 4)), 6600u) << terminal;
+  EXPECT_GT(std::stoul(terminal.substr(of + 4)), kFiles * 11u) << terminal;
   EXPECT_NE(terminal.find('\r'), std::string::npos);
   EXPECT_EQ(terminal.find('\n'), std::string::npos) << "the line is rewritten, never ended";
   EXPECT_NE(out.find(message(-100)), std::string::npos) << out;

@@ -402,6 +402,8 @@ void TableFile::close() {
   m_readTransaction = false;
   m_freshBuild = false;
   m_indexesDropped = false;  // dropped only inside a transaction, which closing rolls back
+  m_parentsState = Parents::kNotLoaded;
+  std::vector<int64_t>().swap(m_parents);
   ++m_writes;
 }
 
@@ -650,6 +652,34 @@ QXRESULT TableFile::prepareForWrite() {
     m_pendingSecured = -1;
   }
   return QX_S_OK;
+}
+
+bool TableFile::knownToLackRowsWith(int column, int64_t value) {
+  if (!m_readTransaction || column < 0 || column != m_layout->parentColumn) return false;
+  if (m_parentsState == Parents::kNotLoaded) {
+    m_parentsState = Parents::kUnavailable;
+    const std::string sql = "SELECT DISTINCT " + columnName(column) + " FROM ddf_rows";
+    sqlite3_stmt* st = nullptr;
+    if (prepare(sql, &st) < 0) return false;
+    int rc;
+    bool sound = true;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (sqlite3_column_type(st, 0) != SQLITE_INTEGER) {
+        sound = false;  // a damaged row: the look-ups will meet it and say so
+        break;
+      }
+      m_parents.push_back(sqlite3_column_int64(st, 0));
+    }
+    sqlite3_finalize(st);
+    if (!sound || rc != SQLITE_DONE) {
+      std::vector<int64_t>().swap(m_parents);
+      return false;
+    }
+    std::sort(m_parents.begin(), m_parents.end());
+    m_parentsState = Parents::kLoaded;
+  }
+  return m_parentsState == Parents::kLoaded &&
+         !std::binary_search(m_parents.begin(), m_parents.end(), value);
 }
 
 void TableFile::resetCursors() {
@@ -1068,6 +1098,8 @@ QXRESULT RowCursor::next(Row* out) {
     m_aheadAt = m_aheadCount = 0;
   }
   if (m_stepping && m_writesSeen != m_file.m_writes) stop();
+  if (!m_stepping && m_file.knownToLackRowsWith(m_filterColumn, m_filterValue))
+    return xdo::XDO_S_ENDOFDATA;
   if (!m_stmt) {
     QXRESULT r = m_file.takeScan(m_filterColumn, &m_stmt);
     if (r < 0) return r;

@@ -261,6 +261,52 @@ TEST(TableFile, CursorOutsideATransactionSeesRowsStoredMeanwhile) {
   file->endUse();
 }
 
+// A file read in its read transaction answers a parent without rows from the parent values it
+// read once; rows stored later through it (the file reopened for writing) are found all the same.
+TEST(TableFile, ChildRowsAreFoundForEveryParentOfAFileRead) {
+  qx::test::TempDir dir;
+  const TableLayout& layout = layoutOf(Table::Rights, kGenerationTwo);  // parent: Xr$User (0)
+  auto add = [&](TableFile& file, int64_t user, int64_t object) {
+    Row row = defaultRow(layout);
+    row.cells[0].number = user;
+    row.cells[1].number = object;
+    ASSERT_EQ(file.insert(&row, nullptr), 0);
+  };
+  {
+    std::shared_ptr<TableFile> file;
+    ASSERT_EQ(TableFile::open(dir.path(), layout, true, &file, nullptr), 0);
+    file->beginUse();
+    add(*file, 1, 10);
+    add(*file, 3, 30);
+    add(*file, 1, 11);
+    ASSERT_EQ(file->commit(), 0);
+    file->endUse();
+  }
+  std::shared_ptr<TableFile> file;
+  ASSERT_EQ(TableFile::open(dir.path(), layout, false, &file, nullptr), 0);
+  file->beginUse();
+  auto objects = [&](int64_t user) {
+    RowCursor cursor(*file, 0, user);
+    std::vector<int64_t> seen;
+    Row row;
+    QXRESULT r;
+    while ((r = cursor.next(&row)) == 0) seen.push_back(row.cells[1].number);
+    EXPECT_EQ(r, xdo::XDO_S_ENDOFDATA);
+    return seen;
+  };
+  using V = std::vector<int64_t>;
+  EXPECT_EQ(objects(1), (V{10, 11}));
+  EXPECT_EQ(objects(2), V{});
+  EXPECT_EQ(objects(3), V{30});
+  EXPECT_EQ(objects(0), V{});
+  add(*file, 2, 20);  // reopens the file for writing
+  EXPECT_EQ(objects(2), V{20});
+  EXPECT_EQ(file->endUse(), 0);
+  file.reset();
+  ASSERT_EQ(TableFile::open(dir.path(), layout, false, &file, nullptr), 0);
+  EXPECT_EQ(objects(2), V{20});
+}
+
 TEST(TableFile, NextFreeIdentifierFillsAGapWhenTheTopIsTaken) {
   qx::test::TempDir dir;
   const TableLayout& layout = layoutOf(Table::User, kGenerationOne);

@@ -179,6 +179,10 @@ class TableFile {
   void giveBackScan(int filterColumn, sqlite3_stmt* st);
   // Cursors keep their statement stepping only while the file holds a transaction.
   bool holdsTransaction() const { return m_readTransaction || m_inTransaction; }
+  // True when no row holds `value` in `column`, known without a look-up: for the parent column
+  // of a file read in its read transaction (it cannot change meanwhile), whose parent values are
+  // read once. False when there may be such rows.
+  bool knownToLackRowsWith(int column, int64_t value);
   void resetCursors();
   void close();
   // Whether the unique key `k` of `row` is taken: from the key index when it has none of the
@@ -232,6 +236,12 @@ class TableFile {
   static constexpr int64_t kIdBitsLimit = int64_t{1} << 22;
   int m_idKey = -1;
   std::vector<uint64_t> m_idBits;
+  // The distinct values of the parent column, sorted, while the read transaction lasts (a child
+  // table of a file read is opened for every parent row, and most parents of some tables have
+  // no child rows: a field without index parts). Not loaded, loaded, or not to be had.
+  enum class Parents { kNotLoaded, kLoaded, kUnavailable };
+  Parents m_parentsState = Parents::kNotLoaded;
+  std::vector<int64_t> m_parents;
   int64_t m_largestId = 0;
   uint32_t m_insertsInTransaction = 0;
   int64_t m_dataVersion = -1;  // -1: not read since the file was opened
