@@ -6,6 +6,7 @@
 // field is the same field when its name is the same within the same file (field names are unique
 // only within their file). Both maps hold one pair per object, so their size is the number of
 // files and fields, never a product.
+#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -65,18 +66,32 @@ IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdL
 }
 
 xdo::Value* columnNamed(xdo::Value& columns, const wchar_t* name) {
-  // The rows of a table have their columns in the same places: where a name was found last is
-  // looked at first.
-  static std::unordered_map<const wchar_t*, unsigned> lastPlace;
-  constexpr size_t kMaxPlaces = 64;
-  if (lastPlace.size() >= kMaxPlaces) lastPlace.clear();
-  unsigned& place = lastPlace[name];
-  if (place < columns.getCount() && nameIs(columns.getNamedValue(place), name))
-    return &columns.getNamedValue(place).getValue();
-  for (unsigned i = 0; i < columns.getCount(); ++i) {
-    if (nameIs(columns.getNamedValue(i), name)) {
-      place = i;
-      return &columns.getNamedValue(i).getValue();
+  // The rows of a table have their columns in the same places: where a name (the caller's
+  // constant) was found last is looked at first. A few names are asked for, again and again.
+  struct Place {
+    const wchar_t* name;
+    unsigned at;
+  };
+  static std::array<Place, 16> places;
+  static size_t used = 0;
+  Place* place = nullptr;
+  for (size_t i = 0; i < used && !place; ++i)
+    if (places[i].name == name) place = &places[i];
+  if (!place) {
+    if (used == places.size()) used = 0;
+    place = &places[used++];
+    *place = {name, 0};
+  }
+  const unsigned count = columns.getCount();
+  if (place->at < count) {
+    xdo::NamedValue& column = columns.getNamedValue(place->at);
+    if (nameIs(column, name)) return &column.getValue();
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    xdo::NamedValue& column = columns.getNamedValue(i);
+    if (nameIs(column, name)) {
+      place->at = i;
+      return &column.getValue();
     }
   }
   return nullptr;

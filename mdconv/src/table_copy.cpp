@@ -85,29 +85,31 @@ int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value&
   ++printLevel;
   int32_t status = 0;
   for (unsigned i = 0; i < children.getCount() && status == 0; ++i) {
-    xdo::Value name(children.getWString(i));
-    std::wstring childTable = children.getWString(i);
-    if (childTable.rfind(L"@@", 0) == 0) childTable.erase(0, 2);
+    // The name as OpenChild takes it, one text: the list itself when it holds just this one.
+    xdo::Value single;
+    if (children.getCount() > 1) single = xdo::Value(children.getWString(i));
+    const _Value* name = children.getCount() > 1 ? single.getRecord() : children.getRecord();
+    const wchar_t* childTable = children.getWString(i);  // lives as long as the list
+    if (wcsncmp(childTable, L"@@", 2) == 0) childTable += 2;
     xdo::Value sourceChild, targetChild;
-    status = source->OpenChild(name.getRecord(), IID_XDO_IDataSet, sourceChild.getRecord(), 0);
+    status = source->OpenChild(name, IID_XDO_IDataSet, sourceChild.getRecord(), 0);
     if (status == QX_E_NOTFOUND) {
       status = 0;
       continue;
     }
     if (status != 0) {
-      reportStop(childTable.c_str(), status);
+      reportStop(childTable, status);
       break;
     }
-    const int32_t opened =
-        stored->OpenChild(name.getRecord(), IID_XDO_IDataSet, targetChild.getRecord(), 0);
+    const int32_t opened = stored->OpenChild(name, IID_XDO_IDataSet, targetChild.getRecord(), 0);
     if (opened != 0) {
       status = opened;
-      reportStop(childTable.c_str(), status);
+      reportStop(childTable, status);
       break;
     }
     xdo::IDataSet* target = dataSetOf(targetChild);
     status = copyDataSet(dataSetOf(sourceChild), target, grandChildren ? grandChildren[i] : nullptr,
-                         nullptr, counted ? childTable.c_str() : nullptr);
+                         nullptr, counted ? childTable : nullptr);
   }
   --printLevel;
   return status;
