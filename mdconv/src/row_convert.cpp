@@ -171,6 +171,18 @@ const wchar_t* wideName(xdo::Value& columns, unsigned i) {
   return name ? name : L"";
 }
 
+// The same, read straight from the column's record when its name is stored wide (as the
+// component gives it): the check of every row's names against its table's rules.
+const wchar_t* storedWideName(xdo::Value& columns, unsigned i) {
+  const _Value* record = columns.getRecord();
+  if (record->type == xdo::XDO_VT_NAMEDVALUE && i < record->count && record->cells) {
+    const auto* nv = static_cast<const _NamedValue*>(record->cells[i].data.p);
+    if (nv && nv->name && nv->nameKind == xdo::XDO_NAME_WIDE)
+      return static_cast<const wchar_t*>(nv->name);
+  }
+  return wideName(columns, i);
+}
+
 // The rules of a table's target columns, made from the names of the source and target columns;
 // used for every row whose columns have the same names.
 class RowPlan {
@@ -190,7 +202,7 @@ class RowPlan {
   static bool sameNames(xdo::Value& columns, const std::vector<std::wstring>& names) {
     if (columns.getCount() != names.size()) return false;
     for (unsigned i = 0; i < names.size(); ++i)
-      if (wcscmp(wideName(columns, i), names[i].c_str()) != 0) return false;
+      if (wcscmp(storedWideName(columns, i), names[i].c_str()) != 0) return false;
     return true;
   }
   std::vector<unsigned> sourcesNamed(const wchar_t* name) const {
@@ -251,11 +263,18 @@ RowPlan::RowPlan(xdo::Value& source, xdo::Value& target) {
 // conversion meets one pair of layouts per table, so the plans stay few.
 const RowPlan& planFor(xdo::Value& source, xdo::Value& target) {
   static std::vector<std::unique_ptr<RowPlan>> plans;
+  static size_t last = 0;  // rows come table by table: the plan of the row before is tried first
   constexpr size_t kMaxPlans = 64;
-  for (const auto& plan : plans)
-    if (plan->fits(source, target)) return *plan;
+  if (last < plans.size() && plans[last]->fits(source, target)) return *plans[last];
+  for (size_t i = 0; i < plans.size(); ++i) {
+    if (i != last && plans[i]->fits(source, target)) {
+      last = i;
+      return *plans[i];
+    }
+  }
   if (plans.size() >= kMaxPlans) plans.clear();
   plans.push_back(std::make_unique<RowPlan>(source, target));
+  last = plans.size() - 1;
   return *plans.back();
 }
 
