@@ -214,6 +214,9 @@ int32_t forEachRowOf(xdo::IDataSet* set, F each) {
 
 // Exact comparison of a column's wide name.
 bool nameIs(xdo::NamedValue& column, const wchar_t* name);
+// The same for column `i` of a row's `columns`, read straight from its record when the name is
+// stored wide (as the component gives it).
+bool columnIsNamed(xdo::Value& columns, unsigned i, const wchar_t* name);
 
 }  // namespace mdconv
 

@@ -83,15 +83,12 @@ xdo::Value* columnNamed(xdo::Value& columns, const wchar_t* name) {
     *place = {name, 0};
   }
   const unsigned count = columns.getCount();
-  if (place->at < count) {
-    xdo::NamedValue& column = columns.getNamedValue(place->at);
-    if (nameIs(column, name)) return &column.getValue();
-  }
+  if (place->at < count && columnIsNamed(columns, place->at, name))
+    return &columns.getNamedValue(place->at).getValue();
   for (unsigned i = 0; i < count; ++i) {
-    xdo::NamedValue& column = columns.getNamedValue(i);
-    if (nameIs(column, name)) {
+    if (columnIsNamed(columns, i, name)) {
       place->at = i;
-      return &column.getValue();
+      return &columns.getNamedValue(i).getValue();
     }
   }
   return nullptr;

@@ -579,6 +579,16 @@ bool nameIs(xdo::NamedValue& column, const wchar_t* name) {
   return n != nullptr && wcscmp(n, name) == 0;
 }
 
+bool columnIsNamed(xdo::Value& columns, unsigned i, const wchar_t* name) {
+  const _Value* record = columns.getRecord();
+  if (record->type == xdo::XDO_VT_NAMEDVALUE && i < record->count && record->cells) {
+    const auto* nv = static_cast<const _NamedValue*>(record->cells[i].data.p);
+    if (nv && nv->name && nv->nameKind == xdo::XDO_NAME_WIDE)
+      return wcscmp(static_cast<const wchar_t*>(nv->name), name) == 0;
+  }
+  return nameIs(columns.getNamedValue(i), name);
+}
+
 bool castValToUInt(xdo::Value& value, uint32_t index, unsigned* out) {
   switch (value.getType()) {
     case xdo::XDO_VT_CHAR:

@@ -23,6 +23,10 @@ namespace {
 bool isSystemRow(xdo::Value& columns) {
   bool system = false;
   for (unsigned i = 0; i < columns.getCount(); ++i) {
+    // Most columns are none of these: their names are compared without making an accessor.
+    if (!columnIsNamed(columns, i, L"Xf$Flags") && !columnIsNamed(columns, i, L"Xp$Trustee") &&
+        !columnIsNamed(columns, i, L"Xv$Trustee"))
+      continue;
     xdo::NamedValue& column = columns.getNamedValue(i);
     const wchar_t* name = column.getWName(true);
     if (name == nullptr) continue;
