@@ -38,6 +38,14 @@ void alter(const std::string& path, const char* sql) {
   sqlite3_close(db);
 }
 
+// Stores a generation-2 rights row of `user` on `object` (the table's parent column is Xr$User).
+void addRight(TableFile& file, int64_t user, int64_t object) {
+  Row row = defaultRow(layoutOf(Table::Rights, kGenerationTwo));
+  row.cells[0].number = user;
+  row.cells[1].number = object;
+  ASSERT_EQ(file.insert(&row, nullptr), 0);
+}
+
 TEST(TableFile, ForeignChangesAreRefusedWithoutWriting) {
   struct Case {
     const char* what;
@@ -150,12 +158,6 @@ TEST(TableFile, OnlyTheSchemaTheStoreWritesOpens) {
 TEST(TableFile, CursorsKeepTheirPlaceWhileTheFileIsWritten) {
   qx::test::TempDir dir;
   const TableLayout& layout = layoutOf(Table::Rights, kGenerationTwo);  // parent: Xr$User (0)
-  auto add = [&](TableFile& file, int64_t user, int64_t object) {
-    Row row = defaultRow(layout);
-    row.cells[0].number = user;
-    row.cells[1].number = object;
-    ASSERT_EQ(file.insert(&row, nullptr), 0);
-  };
   auto objects = [](RowCursor& cursor, int rows) {
     std::vector<int64_t> seen;
     Row row;
@@ -176,18 +178,18 @@ TEST(TableFile, CursorsKeepTheirPlaceWhileTheFileIsWritten) {
     std::shared_ptr<TableFile> file;
     ASSERT_EQ(TableFile::open(dir.path(), layout, true, &file, nullptr), 0);
     file->beginUse();
-    add(*file, 1, 1);
-    add(*file, 2, 2);
-    add(*file, 1, 3);
+    addRight(*file, 1, 1);
+    addRight(*file, 2, 2);
+    addRight(*file, 1, 3);
     RowCursor all(*file, -1, 0), user1(*file, 0, 1);
     EXPECT_EQ(objects(all, 1), V{1});
     EXPECT_EQ(objects(user1, 1), V{1});
-    add(*file, 1, 4);
+    addRight(*file, 1, 4);
     EXPECT_EQ(objects(all, 1), V{2});
     EXPECT_EQ(objects(user1, 5), (V{3, 4, -1}));
     ASSERT_EQ(file->commit(), 0);
     EXPECT_EQ(objects(all, 5), (V{3, 4, -1}));
-    add(*file, 2, 5);  // after the end: found by the next look
+    addRight(*file, 2, 5);  // after the end: found by the next look
     EXPECT_EQ(objects(all, 5), (V{5, -1}));
     all.seek(0);
     EXPECT_EQ(objects(all, 2), (V{1, 2}));
@@ -201,7 +203,7 @@ TEST(TableFile, CursorsKeepTheirPlaceWhileTheFileIsWritten) {
   EXPECT_EQ(objects(all, 2), (V{1, 2}));
   EXPECT_EQ(objects(user2, 1), V{2});
   EXPECT_EQ(objects(again, 1), V{1});
-  add(*file, 2, 6);
+  addRight(*file, 2, 6);
   ASSERT_TRUE(file->writable());
   EXPECT_EQ(objects(all, 9), (V{3, 4, 5, 6, -1}));
   EXPECT_EQ(objects(user2, 9), (V{5, 6, -1}));
@@ -221,14 +223,8 @@ TEST(TableFile, CursorOutsideATransactionSeesRowsStoredMeanwhile) {
   std::shared_ptr<TableFile> file;
   ASSERT_EQ(TableFile::open(dir.path(), layout, true, &file, nullptr), 0);
   file->beginUse();
-  auto add = [&](int64_t object) {
-    Row row = defaultRow(layout);
-    row.cells[0].number = 1;
-    row.cells[1].number = object;
-    ASSERT_EQ(file->insert(&row, nullptr), 0);
-  };
   constexpr int kRows = 200;  // a few batches
-  for (int i = 1; i <= kRows; ++i) add(i);
+  for (int i = 1; i <= kRows; ++i) addRight(*file, 1, i);
   ASSERT_EQ(file->commit(), 0);
 
   const std::string path = dir.file(std::string(layout.fileName));
@@ -238,7 +234,7 @@ TEST(TableFile, CursorOutsideATransactionSeesRowsStoredMeanwhile) {
   QXRESULT r;
   while ((r = cursor.next(&row)) == 0) {
     seen.push_back(row.cells[1].number);
-    if (seen.size() == 10) add(1001);  // through the file: ends the batch read ahead
+    if (seen.size() == 10) addRight(*file, 1, 1001);  // through the file: ends the batch read ahead
     if (seen.size() == 20) ASSERT_EQ(file->commit(), 0);
     if (seen.size() == 30)
       alter(path, "INSERT INTO ddf_rows(c0, c1, c2, c3, c4) VALUES(1, 1002, 0, 0, 0);");
@@ -266,19 +262,13 @@ TEST(TableFile, CursorOutsideATransactionSeesRowsStoredMeanwhile) {
 TEST(TableFile, ChildRowsAreFoundForEveryParentOfAFileRead) {
   qx::test::TempDir dir;
   const TableLayout& layout = layoutOf(Table::Rights, kGenerationTwo);  // parent: Xr$User (0)
-  auto add = [&](TableFile& file, int64_t user, int64_t object) {
-    Row row = defaultRow(layout);
-    row.cells[0].number = user;
-    row.cells[1].number = object;
-    ASSERT_EQ(file.insert(&row, nullptr), 0);
-  };
   {
     std::shared_ptr<TableFile> file;
     ASSERT_EQ(TableFile::open(dir.path(), layout, true, &file, nullptr), 0);
     file->beginUse();
-    add(*file, 1, 10);
-    add(*file, 3, 30);
-    add(*file, 1, 11);
+    addRight(*file, 1, 10);
+    addRight(*file, 3, 30);
+    addRight(*file, 1, 11);
     ASSERT_EQ(file->commit(), 0);
     file->endUse();
   }
@@ -299,7 +289,7 @@ TEST(TableFile, ChildRowsAreFoundForEveryParentOfAFileRead) {
   EXPECT_EQ(objects(2), V{});
   EXPECT_EQ(objects(3), V{30});
   EXPECT_EQ(objects(0), V{});
-  add(*file, 2, 20);  // reopens the file for writing
+  addRight(*file, 2, 20);  // reopens the file for writing
   EXPECT_EQ(objects(2), V{20});
   EXPECT_EQ(file->endUse(), 0);
   file.reset();
