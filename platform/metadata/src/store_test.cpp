@@ -234,8 +234,10 @@ TEST(TableFile, CursorOutsideATransactionSeesRowsStoredMeanwhile) {
   QXRESULT r;
   while ((r = cursor.next(&row)) == 0) {
     seen.push_back(row.cells[1].number);
-    if (seen.size() == 10) addRight(*file, 1, 1001);  // through the file: ends the batch read ahead
-    if (seen.size() == 20) ASSERT_EQ(file->commit(), 0);
+    if (seen.size() == 10) addRight(*file, 1, 1001);  // through the file: ends the batch
+    if (seen.size() == 20) {
+      ASSERT_EQ(file->commit(), 0);
+    }
     if (seen.size() == 30)
       alter(path, "INSERT INTO ddf_rows(c0, c1, c2, c3, c4) VALUES(1, 1002, 0, 0, 0);");
   }

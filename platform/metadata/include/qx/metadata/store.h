@@ -13,9 +13,9 @@
 // text of every table and index, the columns; nothing generated, nothing else) before any row is
 // read, and runs a quick integrity check (left out only for a file known sound in this process
 // and unchanged since: one it checked before, or built and committed itself). A file that fails
-// any of these is refused with kStatusBadFile. An existing file is opened read-only and query-only; it is reopened for writing
-// only when a row or a property is first written, so a table that is only read is never opened
-// for writing and stays byte for byte unchanged.
+// any of these is refused with kStatusBadFile. An existing file is opened read-only and
+// query-only; it is reopened for writing only when a row or a property is first written, so a
+// table that is only read is never opened for writing and stays byte for byte unchanged.
 //
 // A file opened read-only is read in one read transaction, taken at open and held until the file
 // is closed or reopened for writing: its rows are read from one consistent state, its pages stay
