@@ -200,6 +200,7 @@ struct TableSql {
   std::string insert;
   std::vector<std::string> keyChecks;  // by unique key: is the key taken
   std::string nextId, gapId;           // for the identifier column
+  std::string parentValues;            // the distinct values of the parent column
 };
 
 TableSql makeSql(const TableLayout& layout) {
@@ -218,10 +219,12 @@ TableSql makeSql(const TableLayout& layout) {
     params += (i ? ", ?" : "?") + std::to_string(i + 1);
   }
   q.schema.push_back({"table", "ddf_rows", rows + ")"});
-  if (layout.parentColumn >= 0)
+  if (layout.parentColumn >= 0) {
     q.schema.push_back({"index", "ddf_rows_parent",
                         "CREATE INDEX ddf_rows_parent ON ddf_rows(" +
                             columnName(layout.parentColumn) + ")"});
+    q.parentValues = "SELECT DISTINCT " + columnName(layout.parentColumn) + " FROM ddf_rows";
+  }
   for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) {
     std::string name = "ddf_rows_key" + std::to_string(k);
     std::string sql = "CREATE INDEX " + name + " ON ddf_rows(";
@@ -285,7 +288,7 @@ bool isBuildDirectory(const std::string& directory) {
 
 Row defaultRow(const TableLayout& layout) {
   Row row;
-  row.cells.resize(layout.columns.size());
+  resetToDefault(layout, &row);
   return row;
 }
 
@@ -364,6 +367,12 @@ void HashSet::grow() {
     m_slots[i] = value;
     ++m_count;
   }
+}
+
+void IdBits::insert(int64_t id) {
+  const size_t word = static_cast<size_t>(id) >> 6;
+  if (word >= m_words.size()) m_words.resize(std::max(word + 1, m_words.size() * 2));
+  m_words[word] |= uint64_t{1} << (id & 63);
 }
 
 TableFile::~TableFile() {
@@ -658,9 +667,8 @@ bool TableFile::knownToLackRowsWith(int column, int64_t value) {
   if (!m_readTransaction || column < 0 || column != m_layout->parentColumn) return false;
   if (m_parentsState == Parents::kNotLoaded) {
     m_parentsState = Parents::kUnavailable;
-    const std::string sql = "SELECT DISTINCT " + columnName(column) + " FROM ddf_rows";
     sqlite3_stmt* st = nullptr;
-    if (prepare(sql, &st) < 0) return false;
+    if (prepare(sqlOf(*m_layout).parentValues, &st) < 0) return false;
     int rc;
     bool sound = true;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -729,11 +737,13 @@ QXRESULT TableFile::prepare(const std::string& sql, sqlite3_stmt** out) {
   return QX_S_OK;
 }
 
+QXRESULT TableFile::prepareOnce(const std::string& sql, sqlite3_stmt** kept) {
+  return *kept ? QX_S_OK : prepare(sql, kept);
+}
+
 QXRESULT TableFile::slot(Slot which, sqlite3_stmt** out) {
-  if (m_slots[which]) {
-    *out = m_slots[which];
-    return QX_S_OK;
-  }
+  *out = m_slots[which];
+  if (*out) return QX_S_OK;
   const TableSql& q = sqlOf(*m_layout);
   const std::string* sql = nullptr;
   static const std::string kCountSql = "SELECT count(*) FROM ddf_rows";
@@ -751,7 +761,7 @@ QXRESULT TableFile::slot(Slot which, sqlite3_stmt** out) {
     case kSlotCount: return QX_E_FAIL;
   }
   if (sql->empty()) return QX_E_NOTIMPL;
-  QXRESULT r = prepare(*sql, &m_slots[which]);
+  QXRESULT r = prepareOnce(*sql, &m_slots[which]);
   *out = m_slots[which];
   return r;
 }
@@ -818,10 +828,7 @@ QXRESULT TableFile::count(int filterColumn, int64_t filterValue, uint64_t* out) 
   } else if ((r = ensureIndexes()) < 0) {
     return r;
   } else {
-    if (!m_countWhere[filterColumn])
-      r = prepare(sqlOf(*m_layout).countWhere[filterColumn], &m_countWhere[filterColumn]);
-    else
-      r = QX_S_OK;
+    r = prepareOnce(sqlOf(*m_layout).countWhere[filterColumn], &m_countWhere[filterColumn]);
     st = m_countWhere[filterColumn];
     if (r >= 0) sqlite3_bind_int64(st, 1, filterValue);
   }
@@ -942,9 +949,8 @@ QXRESULT TableFile::keyTaken(size_t k, const Row& row, bool* taken) {
     if (static_cast<int>(k) == m_idKey) {
       const int64_t id = row.cells[m_layout->idColumn].number;
       if (id > m_largestId) return QX_S_OK;
-      if (id >= 0 && id < kIdBitsLimit) {
-        const size_t word = static_cast<size_t>(id) >> 6;
-        *taken = word < m_idBits.size() && (m_idBits[word] >> (id & 63) & 1) != 0;
+      if (IdBits::holds(id)) {
+        *taken = m_idBits.contains(id);
         return QX_S_OK;
       }
     }
@@ -953,10 +959,8 @@ QXRESULT TableFile::keyTaken(size_t k, const Row& row, bool* taken) {
     QXRESULT r = ensureIndexes();
     if (r < 0) return r;
   }
-  if (!m_keyChecks[k]) {
-    QXRESULT r = prepare(sqlOf(*m_layout).keyChecks[k], &m_keyChecks[k]);
-    if (r < 0) return r;
-  }
+  QXRESULT r = prepareOnce(sqlOf(*m_layout).keyChecks[k], &m_keyChecks[k]);
+  if (r < 0) return r;
   sqlite3_stmt* st = m_keyChecks[k];
   const auto& key = m_layout->uniqueKeys[k];
   for (size_t i = 0; i < key.size(); ++i) bindDatum(st, static_cast<int>(i) + 1, key[i], row);
@@ -1001,14 +1005,9 @@ QXRESULT TableFile::loadKeyIndex() {
 void TableFile::noteStoredRow(const Row& row) {
   const TableLayout& layout = *m_layout;
   for (size_t k = 0; k < layout.uniqueKeys.size(); ++k) {
-    if (static_cast<int>(k) == m_idKey) {
-      const int64_t id = row.cells[layout.idColumn].number;
-      if (id >= 0 && id < kIdBitsLimit) {
-        const size_t word = static_cast<size_t>(id) >> 6;
-        if (word >= m_idBits.size()) m_idBits.resize(std::max(word + 1, m_idBits.size() * 2));
-        m_idBits[word] |= uint64_t{1} << (id & 63);
-        continue;
-      }
+    if (static_cast<int>(k) == m_idKey && IdBits::holds(row.cells[layout.idColumn].number)) {
+      m_idBits.insert(row.cells[layout.idColumn].number);
+      continue;
     }
     m_keyHashes[k].insert(keyHash(k, row));
   }
@@ -1019,7 +1018,7 @@ void TableFile::noteStoredRow(const Row& row) {
 void TableFile::dropKeyIndex() {
   m_keyIndexLoaded = false;
   m_keyHashes.clear();
-  std::vector<uint64_t>().swap(m_idBits);
+  m_idBits.clear();
   m_largestId = 0;
 }
 

@@ -113,6 +113,23 @@ class HashSet {
   size_t m_count = 0;
 };
 
+// A set of identifiers from 0 to kLimit - 1, one bit each: exact, and a few kilobytes for the
+// identifiers of a dictionary table.
+class IdBits {
+ public:
+  static constexpr int64_t kLimit = int64_t{1} << 22;
+  static bool holds(int64_t id) { return id >= 0 && id < kLimit; }  // ids this set can take
+  bool contains(int64_t id) const {
+    const size_t word = static_cast<size_t>(id) >> 6;
+    return word < m_words.size() && (m_words[word] >> (id & 63) & 1) != 0;
+  }
+  void insert(int64_t id);
+  void clear() { std::vector<uint64_t>().swap(m_words); }
+
+ private:
+  std::vector<uint64_t> m_words;
+};
+
 class TableFile {
  public:
   ~TableFile();
@@ -169,6 +186,8 @@ class TableFile {
   QXRESULT createNew();
   QXRESULT prepareForWrite();
   QXRESULT prepare(const std::string& sql, sqlite3_stmt** out);
+  // The statement kept in `*kept`, prepared from `sql` the first time.
+  QXRESULT prepareOnce(const std::string& sql, sqlite3_stmt** kept);
   QXRESULT slot(Slot which, sqlite3_stmt** out);
   QXRESULT readRow(sqlite3_stmt* st, Row* out);
   // Ends the transaction (commit or rollback); statements of the cursors are reset first.
@@ -230,12 +249,11 @@ class TableFile {
   static constexpr uint32_t kKeyIndexAfter = 64;
   bool m_keyIndexLoaded = false;
   std::vector<HashSet> m_keyHashes;
-  // The identifiers below kIdBitsLimit of the stored rows, one bit each, when the identifier is
-  // a unique key of its own (m_idKey, else -1): an exact answer in a few kilobytes, where the
-  // hashes only tell "maybe". Identifiers above go to the key's hashes.
-  static constexpr int64_t kIdBitsLimit = int64_t{1} << 22;
+  // The identifiers of the stored rows that IdBits holds, when the identifier is a unique key of
+  // its own (m_idKey, else -1): an exact answer where the hashes only tell "maybe". Other
+  // identifiers go to the key's hashes.
   int m_idKey = -1;
-  std::vector<uint64_t> m_idBits;
+  IdBits m_idBits;
   // The distinct values of the parent column, sorted, while the read transaction lasts (a child
   // table of a file read is opened for every parent row, and most parents of some tables have
   // no child rows: a field without index parts). Not loaded, loaded, or not to be had.
