@@ -58,13 +58,22 @@ qx::String fileText(const wchar_t* table, int32_t gen) {
   return messageText(std::string(qx::metadata::fileNameOf(t, gen)));
 }
 
-// The rows of an opened table; throws qx::ResultException when they cannot be counted.
-uint64_t rowCount(xdo::IDataSet* set) {
+// The rows of an opened table in *rows (left as it is on failure): 0, or the status that kept
+// them from being counted.
+int32_t countRows(xdo::IDataSet* set, uint64_t* rows) {
   xdo::Value count;
   const int32_t status = set->GetCount(count.getRecord());
-  if (status != 0) throw qx::ResultException(status < 0 ? status : QX_E_FAIL);
+  if (status != 0) return status < 0 ? status : QX_E_FAIL;
   unsigned n = 0;
-  if (!castValToUInt(count, 0, &n)) throw qx::ResultException(QX_E_FAIL);
+  if (!castValToUInt(count, 0, &n)) return QX_E_FAIL;
+  *rows = n;
+  return 0;
+}
+
+// The same; throws qx::ResultException when they cannot be counted.
+uint64_t rowCount(xdo::IDataSet* set) {
+  uint64_t n = 0;
+  if (const int32_t status = countRows(set, &n); status != 0) throw qx::ResultException(status);
   return n;
 }
 
@@ -169,17 +178,12 @@ int32_t Pipeline::copyFiles() {
   // Room for the lists at once: lists of tens of thousands of fields would otherwise be copied
   // again and again as they grow. A count that cannot be read only leaves them to grow.
   {
-    auto rows = [](xdo::IDataSet* set) {
-      xdo::Value count;
-      unsigned n = 0;
-      return set->GetCount(count.getRecord()) == 0 && castValToUInt(count, 0, &n) ? n : 0u;
-    };
-    const unsigned files = rows(dataSetOf(m_source));
+    uint64_t files = 0, fields = 0;
+    countRows(dataSetOf(m_source), &files);
     xdo::Value fieldSet;
-    const unsigned fields = getDataSet(m_meta.opener.get(), m_sourceDir.getData(), L"X$Field",
-                                       m_sourceGen, 0, fieldSet, 1) == 0
-                                ? rows(dataSetOf(fieldSet))
-                                : 0;
+    if (getDataSet(m_meta.opener.get(), m_sourceDir.getData(), L"X$Field", m_sourceGen, 0, fieldSet,
+                   1) == 0)
+      countRows(dataSetOf(fieldSet), &fields);
     mapLists.sourceFiles.reserve(files);
     mapLists.targetFiles.reserve(mapLists.targetFiles.size() + files);
     mapLists.sourceFields.reserve(fields);
@@ -247,10 +251,9 @@ int32_t Pipeline::run() {
       xdo::Value set;
       if (getDataSet(m_meta.opener.get(), m_sourceDir.getData(), table, m_sourceGen, 0, set, 1) ==
           0) {
-        xdo::Value count;
-        unsigned n = 0;
-        if (dataSetOf(set)->GetCount(count.getRecord()) == 0 && castValToUInt(count, 0, &n))
-          progress.total += n;
+        uint64_t n = 0;
+        countRows(dataSetOf(set), &n);
+        progress.total += n;
       }
     }
   }

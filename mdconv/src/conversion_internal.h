@@ -214,9 +214,10 @@ int32_t forEachRowOf(xdo::IDataSet* set, F each) {
 
 // Exact comparison of a column's wide name.
 bool nameIs(xdo::NamedValue& column, const wchar_t* name);
-// The same for column `i` of a row's `columns`, read straight from its record when the name is
-// stored wide (as the component gives it).
-bool columnIsNamed(xdo::Value& columns, unsigned i, const wchar_t* name);
+// The wide name of column `i` of a row's `columns` ("" without one), read straight from its
+// record when it is stored wide (as the component gives it): no accessor is made, which counts
+// for what every row's columns are looked through for.
+const wchar_t* columnWideName(xdo::Value& columns, unsigned i);
 
 }  // namespace mdconv
 

@@ -83,10 +83,10 @@ xdo::Value* columnNamed(xdo::Value& columns, const wchar_t* name) {
     *place = {name, 0};
   }
   const unsigned count = columns.getCount();
-  if (place->at < count && columnIsNamed(columns, place->at, name))
+  if (place->at < count && wcscmp(columnWideName(columns, place->at), name) == 0)
     return &columns.getNamedValue(place->at).getValue();
   for (unsigned i = 0; i < count; ++i) {
-    if (columnIsNamed(columns, i, name)) {
+    if (wcscmp(columnWideName(columns, i), name) == 0) {
       place->at = i;
       return &columns.getNamedValue(i).getValue();
     }

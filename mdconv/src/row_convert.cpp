@@ -171,18 +171,6 @@ const wchar_t* wideName(xdo::Value& columns, unsigned i) {
   return name ? name : L"";
 }
 
-// The same, read straight from the column's record when its name is stored wide (as the
-// component gives it): the check of every row's names against its table's rules.
-const wchar_t* storedWideName(xdo::Value& columns, unsigned i) {
-  const _Value* record = columns.getRecord();
-  if (record->type == xdo::XDO_VT_NAMEDVALUE && i < record->count && record->cells) {
-    const auto* nv = static_cast<const _NamedValue*>(record->cells[i].data.p);
-    if (nv && nv->name && nv->nameKind == xdo::XDO_NAME_WIDE)
-      return static_cast<const wchar_t*>(nv->name);
-  }
-  return wideName(columns, i);
-}
-
 // The rules of a table's target columns, made from the names of the source and target columns;
 // used for every row whose columns have the same names.
 class RowPlan {
@@ -202,7 +190,7 @@ class RowPlan {
   static bool sameNames(xdo::Value& columns, const std::vector<std::wstring>& names) {
     if (columns.getCount() != names.size()) return false;
     for (unsigned i = 0; i < names.size(); ++i)
-      if (wcscmp(storedWideName(columns, i), names[i].c_str()) != 0) return false;
+      if (wcscmp(columnWideName(columns, i), names[i].c_str()) != 0) return false;
     return true;
   }
   std::vector<unsigned> sourcesNamed(const wchar_t* name) const {
@@ -579,14 +567,14 @@ bool nameIs(xdo::NamedValue& column, const wchar_t* name) {
   return n != nullptr && wcscmp(n, name) == 0;
 }
 
-bool columnIsNamed(xdo::Value& columns, unsigned i, const wchar_t* name) {
+const wchar_t* columnWideName(xdo::Value& columns, unsigned i) {
   const _Value* record = columns.getRecord();
   if (record->type == xdo::XDO_VT_NAMEDVALUE && i < record->count && record->cells) {
     const auto* nv = static_cast<const _NamedValue*>(record->cells[i].data.p);
     if (nv && nv->name && nv->nameKind == xdo::XDO_NAME_WIDE)
-      return wcscmp(static_cast<const wchar_t*>(nv->name), name) == 0;
+      return static_cast<const wchar_t*>(nv->name);
   }
-  return nameIs(columns.getNamedValue(i), name);
+  return wideName(columns, i);
 }
 
 bool castValToUInt(xdo::Value& value, uint32_t index, unsigned* out) {

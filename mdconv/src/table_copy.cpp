@@ -23,15 +23,9 @@ namespace {
 bool isSystemRow(xdo::Value& columns) {
   bool system = false;
   for (unsigned i = 0; i < columns.getCount(); ++i) {
-    // Most columns are none of these: their names are compared without making an accessor.
-    if (!columnIsNamed(columns, i, L"Xf$Flags") && !columnIsNamed(columns, i, L"Xp$Trustee") &&
-        !columnIsNamed(columns, i, L"Xv$Trustee"))
-      continue;
-    xdo::NamedValue& column = columns.getNamedValue(i);
-    const wchar_t* name = column.getWName(true);
-    if (name == nullptr) continue;
-    xdo::Value& value = column.getValue();
+    const wchar_t* name = columnWideName(columns, i);
     if (wcscmp(name, L"Xf$Flags") == 0) {
+      xdo::Value& value = columns.getNamedValue(i).getValue();
       const xdo::XDO_VALUE_TYPE kind = value.getType();
       if (kind == xdo::XDO_VT_USHORT || kind == xdo::XDO_VT_ULONG || kind == xdo::XDO_VT_UCHAR) {
         unsigned flags = 0;
@@ -41,7 +35,7 @@ bool isSystemRow(xdo::Value& columns) {
       break;
     }
     if (wcscmp(name, L"Xp$Trustee") == 0 || wcscmp(name, L"Xv$Trustee") == 0) {
-      if (value.getLong(0) == 0) system = true;
+      if (columns.getNamedValue(i).getValue().getLong(0) == 0) system = true;
     }
   }
   return system;
