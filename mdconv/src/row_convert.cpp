@@ -47,45 +47,26 @@ unsigned unsignedValue(xdo::Value& value) {
 }
 
 // Empties the column and gives it the one cell x of `kind` (an integer kind); other kinds leave
-// it empty.
+// it empty. A column that already holds one number of that kind (a new row's default) takes it
+// in its cell.
 void setNumber(xdo::Value& column, uint32_t x, xdo::XDO_VALUE_TYPE kind) {
-  uint32_t bits = x;  // the cell's bits, as adding the number of that kind stores them
-  switch (kind) {
-    case xdo::XDO_VT_UCHAR:
-      bits = static_cast<uint8_t>(x);
-      break;
-    case xdo::XDO_VT_USHORT:
-      bits = static_cast<uint16_t>(x);
-      break;
-    case xdo::XDO_VT_ULONG:
-    case xdo::XDO_VT_LONG:
-      break;
-    default:
-      column.clear();
-      return;
-  }
-  // A column that holds one number of that kind (a new row's default) takes the new number in
-  // its cell: the same as emptying it and adding, without giving back and taking a cell array.
-  _Value* record = column.getRecord();
-  if (record->type == kind && record->count == 1 && record->cells) {
-    record->cells[0].data.u32 = bits;
-    record->flags &= ~xdo::XDO_VALUE_FLAG0;
-    return;
-  }
-  column.clear();
   switch (kind) {
     case xdo::XDO_VT_UCHAR: {
-      const uint8_t v = static_cast<uint8_t>(bits);
-      column.addPrimitive(&v, kind, 0);
+      const uint8_t v = static_cast<uint8_t>(x);
+      column.setNumber(&v, kind);
       break;
     }
     case xdo::XDO_VT_USHORT: {
-      const uint16_t v = static_cast<uint16_t>(bits);
-      column.addPrimitive(&v, kind, 0);
+      const uint16_t v = static_cast<uint16_t>(x);
+      column.setNumber(&v, kind);
       break;
     }
+    case xdo::XDO_VT_ULONG:
+    case xdo::XDO_VT_LONG:  // the same 32 bits
+      column.setNumber(&x, kind);
+      break;
     default:
-      column.addPrimitive(&bits, kind, 0);  // ULONG, or LONG: the same 32 bits
+      column.clear();
       break;
   }
 }

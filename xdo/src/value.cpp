@@ -325,6 +325,41 @@ void Value::increaseArray() {
   m_pData->capacity = capacity + kValueGrowBy;
 }
 
+namespace {
+
+// The cell of the number `data` of number kind `kind`: narrow kinds widened to 32 bits.
+_ValueCell numberCell(const void* data, XDO_VALUE_TYPE kind) {
+  if (!data) throw qx::Exception();
+  _ValueCell cell{};
+  if (kind == XDO_VT_BOOL || kind == XDO_VT_CHAR || kind == XDO_VT_UCHAR) {
+    uint8_t v;
+    std::memcpy(&v, data, sizeof(v));
+    cell.data.u32 = v;
+  } else if (kind == XDO_VT_SHORT || kind == XDO_VT_USHORT) {
+    uint16_t v;
+    std::memcpy(&v, data, sizeof(v));
+    cell.data.u32 = v;
+  } else if (kind == XDO_VT_DOUBLE) {
+    std::memcpy(&cell.data.d, data, sizeof(double));
+  } else {
+    std::memcpy(&cell.data.u32, data, sizeof(uint32_t));
+  }
+  return cell;
+}
+
+}  // namespace
+
+void Value::setNumber(const void* data, XDO_VALUE_TYPE kind) {
+  if (!isNumberKind(kind)) throw XdoError(XDO_E_TYPEMISMATCH);
+  if (m_pData->type == kind && m_pData->count == 1 && m_pData->cells) {
+    m_pData->cells[0] = numberCell(data, kind);
+    m_pData->flags &= ~XDO_VALUE_FLAG0;
+    return;
+  }
+  clear();
+  addPrimitive(data, kind, 0);
+}
+
 void Value::addPrimitive(const void* data, XDO_VALUE_TYPE kind, int length) {
   if (!isPrimitiveKind(kind)) throw XdoError(XDO_E_TYPEMISMATCH);
   if (m_pData->type != XDO_VT_EMPTY && m_pData->type != kind) throw XdoError(XDO_E_TYPEMISMATCH);
@@ -344,23 +379,9 @@ void Value::addPrimitive(const void* data, XDO_VALUE_TYPE kind, int length) {
       cell.length = static_cast<uint32_t>(length);
       break;
     }
-    default: {
-      if (!data) throw qx::Exception();
-      if (kind == XDO_VT_BOOL || kind == XDO_VT_CHAR || kind == XDO_VT_UCHAR) {
-        uint8_t v;
-        std::memcpy(&v, data, sizeof(v));
-        cell.data.u32 = v;
-      } else if (kind == XDO_VT_SHORT || kind == XDO_VT_USHORT) {
-        uint16_t v;
-        std::memcpy(&v, data, sizeof(v));
-        cell.data.u32 = v;
-      } else if (kind == XDO_VT_DOUBLE) {
-        std::memcpy(&cell.data.d, data, sizeof(double));
-      } else {
-        std::memcpy(&cell.data.u32, data, sizeof(uint32_t));
-      }
+    default:
+      cell = numberCell(data, kind);
       break;
-    }
   }
   try {
     preAdd(kind);
@@ -500,7 +521,7 @@ void Value::copy(const Value& other) {
   // Numbers own nothing: their cells are copied into the array this value has when it is large
   // enough (a row's column copied into a column of the same kind, the usual case).
   const _Value* source = other.m_pData;
-  if (source != m_pData && source->type >= XDO_VT_BOOL && source->type <= XDO_VT_DOUBLE &&
+  if (source != m_pData && isNumberKind(source->type) &&
       m_pData->type == source->type && source->count > 0 && source->cells && m_pData->cells &&
       m_pData->capacity >= source->count) {
     std::memcpy(m_pData->cells, source->cells, source->count * sizeof(_ValueCell));

@@ -295,6 +295,44 @@ TEST(ValueTest, CopyOfNumbersOverNumbersGivesTheSourceCells) {
   EXPECT_EQ(target.getULong(0), 5u);
 }
 
+// setNumber leaves the value as clear and addPrimitive would, whatever it held: one number of
+// the kind, flag 0 reset; a value holding one number of that kind keeps its cell array.
+TEST(ValueTest, SetNumberGivesOneNumberOfTheKind) {
+  auto ushorts = [](std::initializer_list<uint16_t> cells) {
+    Value v;
+    for (uint16_t c : cells) v.addPrimitive(&c, XDO_VT_USHORT, 0);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    Value before;
+    bool sameArray;
+  };
+  Case cases[] = {
+      {"empty", Value(), false},
+      {"one of the kind", ushorts({1}), true},
+      {"two of the kind", ushorts({1, 2}), false},
+      {"another kind", Value(5u), false},
+      {"a text", Value("text"), false},
+  };
+  const uint16_t seven = 7;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before.getRecord()->flags |= XDO_VALUE_FLAG0;
+    const _ValueCell* array = c.before.getRecord()->cells;
+    c.before.setNumber(&seven, XDO_VT_USHORT);
+    ASSERT_EQ(c.before.getType(), XDO_VT_USHORT);
+    ASSERT_EQ(c.before.getCount(), 1u);
+    EXPECT_EQ(c.before.getUShort(0), 7);
+    EXPECT_EQ(c.before.getRecord()->flags & XDO_VALUE_FLAG0, 0u);
+    if (c.sameArray) {
+      EXPECT_EQ(c.before.getRecord()->cells, array);
+    }
+  }
+  Value v;
+  EXPECT_THROW(v.setNumber("text", XDO_VT_ASTRING), XdoError);
+}
+
 TEST(ValueTest, CopyOfNamedValuesMakesIndependentRecords) {
   Value source;
   source.addObject(NamedValue("Xf$Id", Value(static_cast<unsigned short>(3))).getRecord(),

@@ -68,6 +68,10 @@ enum XDO_VALUE_TYPE : int32_t {
 // Kinds beginning at this number are unknown to the value classes.
 inline constexpr int32_t XDO_VT_LIMIT = 30;
 
+// Kinds 2 to 10: a number held in the cell itself.
+inline constexpr bool isNumberKind(int32_t kind) {
+  return kind >= XDO_VT_BOOL && kind <= XDO_VT_DOUBLE;
+}
 inline constexpr bool isPrimitiveKind(int32_t kind) {
   return (kind >= XDO_VT_BOOL && kind <= XDO_VT_WSTRING) || kind == XDO_VT_BINARY;
 }

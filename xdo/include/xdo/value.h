@@ -173,6 +173,10 @@ class Value {
   // Throws XDO_E_TYPEMISMATCH for another kind than the value's or a non-primitive kind, and
   // qx::Exception for a string or block over its limit or a negative length.
   void addPrimitive(const void* data, XDO_VALUE_TYPE kind, int length);
+  // Makes this value the one number `data` of `kind` (kinds 2 to 10), as clear and addPrimitive
+  // would; a value that holds one number of that kind takes it in its cell, keeping its array.
+  // Throws XDO_E_TYPEMISMATCH for another kind.
+  void setNumber(const void* data, XDO_VALUE_TYPE kind);
   // Appends one interface cell (kinds 17 to 28); `reference` must point to the kind's interface
   // type. Takes one reference; null is stored as a null cell.
   void addInterface(void* reference, XDO_VALUE_TYPE kind);
