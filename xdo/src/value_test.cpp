@@ -258,12 +258,14 @@ TEST(ValueTest, CopyIsDeep) {
 
 // Numbers copied over numbers of the same kind reuse the array the value has: the result must
 // be the source's cells exactly, whatever either held before.
+// A value of XDO_VT_USHORT cells.
+Value ushorts(const std::vector<uint16_t>& cells) {
+  Value v;
+  for (uint16_t c : cells) v.addPrimitive(&c, XDO_VT_USHORT, 0);
+  return v;
+}
+
 TEST(ValueTest, CopyOfNumbersOverNumbersGivesTheSourceCells) {
-  auto numbers = [](std::initializer_list<uint16_t> cells) {
-    Value v;
-    for (uint16_t c : cells) v.addPrimitive(&c, XDO_VT_USHORT, 0);
-    return v;
-  };
   struct Case {
     std::vector<uint16_t> before, source;
   };
@@ -271,9 +273,7 @@ TEST(ValueTest, CopyOfNumbersOverNumbersGivesTheSourceCells) {
       {{1}, {7}}, {{1, 2, 3}, {7}}, {{1}, {7, 8, 9}}, {{1, 2}, {}},
   };
   for (const Case& c : cases) {
-    Value target, source;
-    for (uint16_t x : c.before) target.addPrimitive(&x, XDO_VT_USHORT, 0);
-    for (uint16_t x : c.source) source.addPrimitive(&x, XDO_VT_USHORT, 0);
+    Value target = ushorts(c.before), source = ushorts(c.source);
     target.getRecord()->flags |= XDO_VALUE_FLAG0;
     target.copy(source);
     ASSERT_EQ(target.getCount(), c.source.size());
@@ -288,7 +288,7 @@ TEST(ValueTest, CopyOfNumbersOverNumbersGivesTheSourceCells) {
     }
   }
   // Another kind of number replaces the kind.
-  Value target = numbers({1, 2});
+  Value target = ushorts({1, 2});
   target.copy(Value(5u));
   EXPECT_EQ(target.getType(), XDO_VT_ULONG);
   EXPECT_EQ(target.getCount(), 1u);
@@ -298,11 +298,6 @@ TEST(ValueTest, CopyOfNumbersOverNumbersGivesTheSourceCells) {
 // setNumber leaves the value as clear and addPrimitive would, whatever it held: one number of
 // the kind, flag 0 reset; a value holding one number of that kind keeps its cell array.
 TEST(ValueTest, SetNumberGivesOneNumberOfTheKind) {
-  auto ushorts = [](std::initializer_list<uint16_t> cells) {
-    Value v;
-    for (uint16_t c : cells) v.addPrimitive(&c, XDO_VT_USHORT, 0);
-    return v;
-  };
   struct Case {
     const char* what;
     Value before;
