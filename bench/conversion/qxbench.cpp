@@ -3,10 +3,15 @@
 //   qxbench gen FILES FIELDS OUT.json   a generation-1 dictionary for `qxadm dict load`
 //   qxbench copy SRC DST                the baseline: every table file of SRC copied into a new
 //                                       SQLite file in DST, as fast as SQLite copies rows
+//   qxbench rows SRC DST                the least any row-by-row conversion does: every row read
+//                                       by one statement and written by another, the indexes
+//                                       after the rows, each user's password key derived once,
+//                                       each new file flushed to disk
 //   qxbench run OUT -- PROGRAM ARGS...  runs PROGRAM (standard output and error into OUT) and
 //                                       prints "cpu_seconds wall_seconds peak_kib exit_status"
 //
 // Not part of the product: built only by `make bench`.
+#include <nettle/pbkdf2.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +27,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "qxcsp/provider.h"
 
 namespace {
 
@@ -180,6 +187,28 @@ bool exec(sqlite3* db, const std::string& sql) {
   return false;
 }
 
+// Makes in `to` the tables whose schema `schema` (a query on a sqlite_schema table of `from`)
+// lists, and gives their names and the SQL of their indexes.
+bool makeTables(sqlite3* from, const char* schema, sqlite3* to, std::vector<std::string>* tables,
+                std::vector<std::string>* indexes) {
+  sqlite3_stmt* st = nullptr;
+  bool ok = sqlite3_prepare_v2(from, schema, -1, &st, nullptr) == SQLITE_OK;
+  while (ok && sqlite3_step(st) == SQLITE_ROW) {
+    const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    const unsigned char* sql = sqlite3_column_text(st, 2);
+    if (!sql) continue;
+    if (type == "table") {
+      ok = exec(to, reinterpret_cast<const char*>(sql));
+      tables->push_back(name);
+    } else if (type == "index") {
+      indexes->push_back(reinterpret_cast<const char*>(sql));
+    }
+  }
+  sqlite3_finalize(st);
+  return ok;
+}
+
 // Copies the SQLite file `from` into the new file `to`: its tables made from their stored
 // schema, the rows of each in one INSERT ... SELECT, the indexes after the rows, no flushes.
 bool copyFile(const std::string& from, const std::string& to) {
@@ -194,23 +223,7 @@ bool copyFile(const std::string& from, const std::string& to) {
             exec(db, attach) && exec(db, "BEGIN");
   sqlite3_free(attach);
   std::vector<std::string> tables, indexes;
-  sqlite3_stmt* st = nullptr;
-  if (ok && sqlite3_prepare_v2(db, "SELECT type, name, sql FROM src.sqlite_schema", -1, &st,
-                               nullptr) == SQLITE_OK) {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-      const unsigned char* sql = sqlite3_column_text(st, 2);
-      if (!sql) continue;
-      if (type == "table") {
-        ok = ok && exec(db, reinterpret_cast<const char*>(sql));
-        tables.push_back(name);
-      } else if (type == "index") {
-        indexes.push_back(reinterpret_cast<const char*>(sql));
-      }
-    }
-  }
-  sqlite3_finalize(st);
+  ok = ok && makeTables(db, "SELECT type, name, sql FROM src.sqlite_schema", db, &tables, &indexes);
   for (const std::string& t : tables)
     ok = ok && exec(db, "INSERT INTO main.\"" + t + "\" SELECT * FROM src.\"" + t + "\"");
   for (const std::string& sql : indexes) ok = ok && exec(db, sql);
@@ -219,8 +232,59 @@ bool copyFile(const std::string& from, const std::string& to) {
   return ok;
 }
 
+// Copies `from` into the new file `to` row by row: one prepared SELECT reads the rows, one
+// prepared INSERT writes each with its columns bound one by one. The indexes come after the rows,
+// a key is derived for each row of the users' file (the cost of re-encoding a password), and the
+// file is flushed to disk at the end.
+bool copyRows(const std::string& from, const std::string& to, bool users) {
+  sqlite3* src = nullptr;
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(from.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_open_v2(to.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) == SQLITE_OK &&
+            exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;") &&
+            exec(src, "BEGIN") && exec(db, "BEGIN");
+  std::vector<std::string> tables, indexes;
+  ok = ok && makeTables(src, "SELECT type, name, sql FROM sqlite_schema", db, &tables, &indexes);
+  for (const std::string& t : tables) {
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* write = nullptr;
+    ok = ok && sqlite3_prepare_v2(src, ("SELECT * FROM \"" + t + "\"").c_str(), -1, &read,
+                                  nullptr) == SQLITE_OK;
+    const int columns = ok ? sqlite3_column_count(read) : 0;
+    std::string insert = "INSERT INTO \"" + t + "\" VALUES (";
+    for (int i = 0; i < columns; ++i) insert += i ? ",?" : "?";
+    ok = ok && sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &write, nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(read) == SQLITE_ROW) {
+      for (int i = 0; i < columns; ++i) sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i));
+      if (users) {
+        uint8_t key[QXCSP_KEY_BYTES];
+        const uint8_t* material = static_cast<const uint8_t*>(sqlite3_column_blob(read, 0));
+        pbkdf2_hmac_sha256(material ? sqlite3_column_bytes(read, 0) : 0, material,
+                           QXCSP_KDF_ITERATIONS, sizeof QXCSP_KDF_LABEL - 1,
+                           reinterpret_cast<const uint8_t*>(QXCSP_KDF_LABEL), sizeof key, key);
+      }
+      ok = sqlite3_step(write) == SQLITE_DONE && sqlite3_reset(write) == SQLITE_OK;
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+  }
+  for (const std::string& sql : indexes) ok = ok && exec(db, sql);
+  ok = ok && exec(db, "COMMIT") && exec(src, "COMMIT");
+  sqlite3_close(db);
+  sqlite3_close(src);
+  if (ok) {
+    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  return ok;
+}
+
+// Copies every table file of SRC (argv[2]) into DST (argv[3]), in bulk or row by row.
 int copy(int argc, char** argv) {
   if (argc != 4) return 2;
+  const bool rowByRow = std::strcmp(argv[1], "rows") == 0;
   const std::string from = argv[2], to = argv[3];
   int copied = 0;
   for (const char* prefix : {"", "KR"}) {
@@ -230,7 +294,10 @@ int copy(int argc, char** argv) {
       const std::string file = std::string(prefix) + name + ".DDF";
       struct stat st;
       if (::stat((from + "/" + file).c_str(), &st) != 0) continue;
-      if (!copyFile(from + "/" + file, to + "/" + file)) {
+      const bool done = rowByRow ? copyRows(from + "/" + file, to + "/" + file,
+                                              std::strcmp(name, "USER") == 0)
+                                   : copyFile(from + "/" + file, to + "/" + file);
+      if (!done) {
         std::fprintf(stderr, "qxbench: %s cannot be copied\n", file.c_str());
         return 1;
       }
@@ -275,11 +342,11 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   int r = 2;
   if (command == "gen") r = gen(argc, argv);
-  if (command == "copy") r = copy(argc, argv);
+  if (command == "copy" || command == "rows") r = copy(argc, argv);
   if (command == "run") r = run(argc, argv);
   if (r == 2)
     std::fprintf(stderr,
-                 "usage: qxbench gen FILES FIELDS OUT.json | copy SRC DST | "
+                 "usage: qxbench gen FILES FIELDS OUT.json | copy SRC DST | rows SRC DST | "
                  "run OUT -- PROGRAM ARGS...\n");
   return r;
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The conversion benchmark (`make bench`): for each size, a generation-1 dictionary made with
 # `qxadm dict load` and registered as a secured database, converted to generation 2 with
-# `krmdconv -DDF`; and the baseline, qxbench copy, which copies every table file's rows into new
-# SQLite files as fast as SQLite does. Prints CPU time (user + system), wall time and peak
-# resident memory of both, each the median of BENCH_REPEAT runs, and their ratios.
+# `krmdconv -DDF`; the baseline, qxbench copy, which copies every table file's rows into new
+# SQLite files as fast as SQLite does; and qxbench rows, the least that any conversion going row by
+# row does (each row read by one statement and written by another, one key derived per user, each
+# file flushed). Prints CPU time (user + system), wall time and peak resident memory of krmdconv
+# and the baseline, the CPU and wall time of the row-by-row copy, each the median of BENCH_REPEAT
+# runs, and the ratios of krmdconv and of the row-by-row copy to the baseline.
 #
 #   bench/conversion/run.sh BUILD_DIR
 #   BENCH_SIZES="500x20 2000x20 10000x5"  files x fields of each dictionary
@@ -52,8 +55,8 @@ measure() {
   mib=$(awk '{ printf "%.1f\n", $3 / 1024 }' "$samples" | median)
 }
 
-printf '| Files x fields | Rows | krmdconv CPU s | wall s | peak MiB | baseline CPU s | wall s | peak MiB | CPU ratio | wall ratio |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| Files x fields | Rows | krmdconv CPU s | wall s | peak MiB | baseline CPU s | wall s | peak MiB | CPU ratio | wall ratio | row-by-row CPU s | wall s | its CPU ratio | its wall ratio |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 n=0
 for size in $sizes; do
   files=${size%x*}
@@ -68,6 +71,8 @@ for size in $sizes; do
 
   measure copy "rm -f '$work/copy$n'/*" "$qxbench" copy "$dict" "$work/copy$n"
   base_cpu=$cpu base_wall=$wall base_mib=$mib
+  measure rows "rm -f '$work/copy$n'/*" "$qxbench" rows "$dict" "$work/copy$n"
+  rows_cpu=$cpu rows_wall=$wall
   measure krmdconv "rm -f '$dict'/KR*.DDF" "$krmdconv" -o 2 -d "$dict" -n "BENCH$n" -DDF
   if ! grep -q 'was converted' "$work/krmdconv.out"; then
     echo "run.sh: krmdconv did not convert $size:" >&2
@@ -79,9 +84,11 @@ for size in $sizes; do
     cp "$dict"/*.DDF "$BENCH_KEEP/$size/"
   fi
   awk -v s="$files x $fields" -v r="$rows" -v c="$cpu" -v w="$wall" -v m="$mib" \
-      -v bc="$base_cpu" -v bw="$base_wall" -v bm="$base_mib" 'BEGIN {
-    printf "| %s | %d | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
-           s, r, c, w, m, bc, bw, bm, (bc > 0 ? c / bc : 0), (bw > 0 ? w / bw : 0)
+      -v bc="$base_cpu" -v bw="$base_wall" -v bm="$base_mib" -v rc="$rows_cpu" \
+      -v rw="$rows_wall" 'BEGIN {
+    printf "| %s | %d | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f |\n",
+           s, r, c, w, m, bc, bw, bm, (bc > 0 ? c / bc : 0), (bw > 0 ? w / bw : 0),
+           rc, rw, (bc > 0 ? rc / bc : 0), (bw > 0 ? rw / bw : 0)
   }'
   rm -rf "$dict" "$work/copy$n" "$work/dict$n.json"
 done
