@@ -19,6 +19,15 @@ namespace mdconv {
 
 namespace {
 
+// The first row of `source` into `row`: the fetch's status.
+int32_t fetchFirst(xdo::IDataSet* source, xdo::Value& row);
+
+// Copies the rows of `source` from `sourceRow`, which the fetch that gave `status` filled (the
+// rest as copyDataSet does).
+int32_t copyFetched(xdo::IDataSet* source, xdo::Value& sourceRow, int32_t status,
+                    xdo::IDataSet* target, xdo::Value* children, xdo::Value** grandChildren,
+                    const wchar_t* table);
+
 // Columns whose name makes the row a system row.
 bool isSystemRow(xdo::Value& columns) {
   bool system = false;
@@ -99,15 +108,24 @@ int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value&
       reportStop(childTable, status);
       break;
     }
+    // Most fields have no index parts: the target's child table is opened only for a source
+    // child table that has a row to copy.
+    xdo::IDataSet* sourceSet = dataSetOf(sourceChild);
+    xdo::Value sourceRow;
+    const int32_t first = fetchFirst(sourceSet, sourceRow);
+    if (first == xdo::XDO_S_ENDOFDATA) {
+      if (counted) copyTallies.try_emplace(childTable);
+      continue;
+    }
     const int32_t opened = stored->OpenChild(name, IID_XDO_IDataSet, targetChild.getRecord(), 0);
     if (opened != 0) {
       status = opened;
       reportStop(childTable, status);
       break;
     }
-    xdo::IDataSet* target = dataSetOf(targetChild);
-    status = copyDataSet(dataSetOf(sourceChild), target, grandChildren ? grandChildren[i] : nullptr,
-                         nullptr, counted ? childTable : nullptr);
+    status = copyFetched(sourceSet, sourceRow, first, dataSetOf(targetChild),
+                         grandChildren ? grandChildren[i] : nullptr, nullptr,
+                         counted ? childTable : nullptr);
   }
   --printLevel;
   return status;
@@ -248,15 +266,27 @@ qx::String exceptionWords(int32_t code) {
 
 int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* children,
                     xdo::Value** grandChildren, const wchar_t* table) {
+  xdo::Value sourceRow;
+  const int32_t first = fetchFirst(source, sourceRow);
+  return copyFetched(source, sourceRow, first, target, children, grandChildren, table);
+}
+
+namespace {
+
+int32_t fetchFirst(xdo::IDataSet* source, xdo::Value& row) {
+  return source->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1, IID_XDO_IDataItem,
+                       row.getRecord());
+}
+
+int32_t copyFetched(xdo::IDataSet* source, xdo::Value& sourceRow, int32_t status,
+                    xdo::IDataSet* target, xdo::Value* children, xdo::Value** grandChildren,
+                    const wchar_t* table) {
   TableTally unused;
   TableTally& tally = table ? copyTallies[table] : unused;
   const wchar_t* const name = table ? table : L"";
   std::string shownName;  // for the progress line; table names are ASCII
   if (progress.line)
     for (const wchar_t* c = name; *c; ++c) shownName += static_cast<char>(*c);
-  xdo::Value sourceRow;
-  int32_t status = source->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                                 IID_XDO_IDataItem, sourceRow.getRecord());
   while (status == 0) {
     ++tally.read;
     if (progress.line) progress.line->update(shownName, ++progress.done, progress.total);
@@ -285,6 +315,8 @@ int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* ch
   }
   return 0;
 }
+
+}  // namespace
 
 void printDataItem(xdo::IDataItem* item, int32_t level) {
   xdo::Value columns;
