@@ -33,6 +33,10 @@ bool isSystemRow(xdo::Value& columns) {
   bool system = false;
   for (unsigned i = 0; i < columns.getCount(); ++i) {
     const wchar_t* name = columnWideName(columns, i);
+    // Only columns of X$File, X$Proc and X$View matter: the others are passed over at a glance.
+    if (name[0] != L'X' || (name[1] != L'f' && name[1] != L'p' && name[1] != L'v') ||
+        name[2] != L'$')
+      continue;
     if (wcscmp(name, L"Xf$Flags") == 0) {
       xdo::Value& value = columns.getNamedValue(i).getValue();
       const xdo::XDO_VALUE_TYPE kind = value.getType();
