@@ -90,7 +90,7 @@ TEST(IniStoreUpdate, TheReplacementKeepsOwnerGroupAndModeAndBreaksHardLinks) {
   ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
   std::optional<qx::test::UserIds> owner;
   if (qx::test::isRoot()) owner = qx::test::nobody();
-  if (owner) ASSERT_EQ(chown(path.c_str(), owner->uid, owner->gid), 0);
+  if (owner) { ASSERT_EQ(chown(path.c_str(), owner->uid, owner->gid), 0); }
   struct stat before;
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   {

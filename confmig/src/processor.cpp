@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include <string>
+#include <utility>
 
 #include "bytetext.h"
 #include "confmig/inifile.h"
@@ -172,7 +173,11 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
         continue;
 
       // Reported in its turn among the reports of writes still waiting for their commit.
-      auto tooLong = [&]() { m_pending.push_back(PendingReport{key}); };
+      auto tooLong = [&]() {
+        PendingReport report;
+        report.name = key;
+        m_pending.push_back(std::move(report));
+      };
 
       wchar_t value[kEntryValueChars] = {};
       QXRESULT r = list.GetValue(section, key.getData(), value, kEntryValueChars);

@@ -137,7 +137,7 @@ TEST_F(ConfMig, AMigrationEndsWithItsSummaryOnStandardError) {
     qx::test::RunResult r = run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, c.toLog ? "" : c.report);
-    if (c.toLog) EXPECT_EQ(qx::test::readFile(log), c.report);
+    if (c.toLog) { EXPECT_EQ(qx::test::readFile(log), c.report); }
     EXPECT_EQ(r.err, c.err);
   }
 

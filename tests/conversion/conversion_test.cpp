@@ -136,7 +136,7 @@ TEST_F(ConversionTest, TargetNamesAlreadyTakenAreLeftAlone) {
     EXPECT_EQ(qx::test::listDir(d.path()), before);
     EXPECT_EQ(only(snapshot(d.path()), false), source);
     EXPECT_EQ(qx::test::readFile(foreign), "another database's table");
-    if (std::string(c.kind) == "file") EXPECT_EQ(qx::test::readFile(planted), "stale");
+    if (std::string(c.kind) == "file") { EXPECT_EQ(qx::test::readFile(planted), "stale"); }
     EXPECT_EQ(flags(db), 0u);
   }
 }
@@ -293,7 +293,7 @@ TEST_F(ConversionTest, RoundTripKeepsTheDictionary) {
   for (const char* table : {"X$Trigger", "X$Occurs", "X$Variant", "X$Relate"})
     for (const Row& r : result.rows(table))
       for (const char* c : {"Xt$File", "Xo$FileId", "Xo$ParentId", "Xvar$FileId", "Xr$PId"})
-        if (r.count(c)) EXPECT_EQ(r.at(c), id) << table << " " << c;
+        if (r.count(c)) { EXPECT_EQ(r.at(c), id) << table << " " << c; }
   // File rights name their file again, database rights stay database rights.
   auto rights = result.rows("X$Rights");
   EXPECT_NE(find(rights, "Xr$Table", id), nullptr);

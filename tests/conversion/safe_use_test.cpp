@@ -79,9 +79,10 @@ TEST_F(SafeUse, RefusedLoginsNeverGuessAndAlwaysSayWhatHappened) {
         EXPECT_EQ(flags(db), switched ? 0x20u : 0u);
         EXPECT_EQ(r.out.find(message(-48).substr(0, 40)) != std::string::npos, !login.accepted)
             << r.out;
-        if (!login.accepted && std::string(mode) == "full")
+        if (!login.accepted && std::string(mode) == "full") {
           EXPECT_NE(r.out.find("The database was not switched: the engine"), std::string::npos)
               << r.out;
+        }
         EXPECT_FALSE(r.out.empty());
       }
     }

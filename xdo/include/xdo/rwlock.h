@@ -28,7 +28,7 @@ class CRWLock : public qx::sync::LockObject {
   std::atomic<uint32_t> m_readers{0};
   std::atomic<uint32_t> m_writer{0};
   unsigned long m_owner = 0;  // pthread_self of the holder; 32 bits on the 32-bit platform
-  uint32_t m_spare = 0;
+  [[maybe_unused]] uint32_t m_spare = 0;
 };
 
 #endif  // XDO_RWLOCK_H_
