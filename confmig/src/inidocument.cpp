@@ -40,6 +40,7 @@ void IniDocument::clear() {
   m_byteOrderMark = false;
   m_stoppedEarly = false;
   m_openAtStop = kNoSet;
+  m_reading = IniReading();
   m_nextInstance = 0;
   m_places.clear();
   m_headers.clear();
@@ -74,8 +75,10 @@ void IniDocument::parse(std::string_view bytes, IniFile::SetMap& sets) {
     place = Place{kNoSet, m_lines.end(), {}};
   };
 
+  size_t number = 0;
   for (LinePos pos = m_lines.begin(); pos != m_lines.end(); ++pos) {
     Line& line = *pos;
+    ++number;
     if (m_stoppedEarly) {
       line.before = line.after = kPastEnd;
       line.firstPiece = kUnread;
@@ -83,6 +86,7 @@ void IniDocument::parse(std::string_view bytes, IniFile::SetMap& sets) {
     }
     line.before = setOpen ? instance : kNoSet;
     const bool oneLine = contentLength(line.bytes) <= static_cast<size_t>(kIniLineChunkBytes);
+    if (!oneLine && m_reading.firstSplitLine == 0) m_reading.firstSplitLine = number;
     std::string_view all = line.bytes;
     // The line in the pieces the reader takes at a time; it sees a piece up to a NUL byte.
     for (size_t offset = 0, piece = 0; offset < all.size() && !m_stoppedEarly;
@@ -100,6 +104,9 @@ void IniDocument::parse(std::string_view bytes, IniFile::SetMap& sets) {
             // A header without ']' ends the reading; the set before it is already stored.
             setOpen = false;
             m_stoppedEarly = true;
+            m_reading.stopLine = number;
+            m_reading.stoppedAtHeader = true;
+            m_reading.stoppedInPiece = piece > 0;
             kind = kStop;
           } else {
             setName = text.substring(1, close);
@@ -116,6 +123,8 @@ void IniDocument::parse(std::string_view bytes, IniFile::SetMap& sets) {
           if (equals < 0) {
             // A key line without '=' ends the reading.
             m_stoppedEarly = true;
+            m_reading.stopLine = number;
+            m_reading.stoppedInPiece = piece > 0;
             m_openAtStop = setOpen ? instance : kNoSet;
             kind = kStop;
           } else {

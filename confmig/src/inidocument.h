@@ -72,6 +72,8 @@ class IniDocument {
   // Reads `bytes` by the reading rules; `sets` receives the content.
   void parse(std::string_view bytes, IniFile::SetMap& sets);
   void clear();
+  // How far the last parse got.
+  const IniReading& reading() const { return m_reading; }
   // The file's bytes as the lines now stand.
   std::string render() const;
 
@@ -136,6 +138,7 @@ class IniDocument {
   bool m_byteOrderMark = false;
   bool m_stoppedEarly = false;
   int m_openAtStop = kNoSet;  // the set instance open when the reading ended early
+  IniReading m_reading;
   int m_nextInstance = 0;
   std::map<std::wstring, Place> m_places;  // by folded name: the set whose content was kept
   std::vector<Header> m_headers;           // every header read, in file order

@@ -77,6 +77,10 @@ std::unique_ptr<IniFile> IniFile::fromText(std::string_view text) {
 
 IniFile::~IniFile() = default;  // the store flushes and unlocks as it goes
 
+IniReading IniFile::reading() const {
+  return m_document->reading();
+}
+
 bool IniFile::narrowName(const qx::String& name, char (&out)[kIniFileNameBytes]) {
   // A name that does not fit would open a different file; it is refused instead of cut.
   return QXUnicodeToAnsi(name.getData(), out, kIniFileNameBytes) >= 0;

@@ -143,13 +143,18 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
                                  const qx::String& to, const qx::String& source,
                                  const qx::String& target) {
   IniFile list(ini.getData());
+  tellPartialReading(L"the migration list", list);
   const bool platformSource = source == qx::String(kPlatformRegistryName);
   const wchar_t* section = platformSource ? kRegistrySection : kIniSection;
   IniFileKeyIterator keys(list, section);
 
   qx::Ref<Registry> sourceRegistry = qx::adopt(CreateRegistry(source.getData()));
+  if (auto* file = dynamic_cast<IniRegistry*>(sourceRegistry.get()))
+    tellPartialReading(L"the source", file->iniFile());
   qx::Ref<Registry> targetRegistry =
       qx::adopt(CreateRegistry(target.getData(), IniAccess::kUpdate));
+  if (auto* file = dynamic_cast<IniRegistry*>(targetRegistry.get()))
+    tellPartialReading(L"the target", file->iniFile());
 
   qx::String replaceText;
   const bool replace = list.GetValue(section, kReplaceKey, replaceText) == 0 &&
@@ -314,6 +319,30 @@ void CRegistryProcessor::printValue(uint16_t created, ENUM_QX_REG_TYPE type, con
       break;
     default:
       break;  // no value shown, and the label is not ended
+  }
+}
+
+void tellPartialReading(const wchar_t* what, const IniFile& file) {
+  const IniReading reading = file.reading();
+  const std::wstring name = std::wstring(what) + L" " + file.getFileName().str();
+  if (reading.stopLine != 0) {
+    const std::wstring piece = L"whose bytes past the first " +
+                               std::to_wstring(kIniLineChunkBytes);
+    std::wstring why;
+    if (reading.stoppedAtHeader)
+      why = reading.stoppedInPiece ? piece + L" open a section header without \"]\""
+                                   : L"a section header without \"]\"";
+    else
+      why = reading.stoppedInPiece ? piece + L" have no \"=\"" : L"a line without \"=\"";
+    std::wstring text = name + L" was read only up to line " + std::to_wstring(reading.stopLine) +
+                        L", " + why + L": nothing after it was read";
+    tellStandardError(qx::String(text.c_str()));
+  }
+  if (reading.firstSplitLine != 0) {
+    std::wstring text = name + L": line " + std::to_wstring(reading.firstSplitLine) +
+                        L" is longer than " + std::to_wstring(kIniLineChunkBytes) +
+                        L" bytes and was read as several lines of that length";
+    tellStandardError(qx::String(text.c_str()));
   }
 }
 

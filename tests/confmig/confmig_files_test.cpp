@@ -59,8 +59,14 @@ TEST_F(ConfMig, AHandEditedTargetKeepsEveryLineItDoesNotChange) {
                           "Corvane\\QX\\$from\\Network\\Host=Network\\Host\n"
                           "Corvane\\QX\\$from\\Network\\Port=Network\\ListenPort,uint\n"
                           "Corvane\\QX\\$from\\Alpha\\a=Alpha\\a\n");
-  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", target});
   EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "confmig: the target " + target +
+                       " was read only up to line 15, a line without \"=\": nothing after it "
+                       "was read\n"
+                       "confmig: the target " + target +
+                       ": line 12 is longer than 510 bytes and was read as several lines of that "
+                       "length\n" + summary(5, 0, 0, 2));
   // Where the reading of the target ended early (the line without "="), a new key at the end of
   // the set open there, or a new set, has no place that can be told: those entries fail.
   const std::string v10 = "Corvane\\QX\\10\\";
@@ -217,15 +223,21 @@ TEST_F(ConfMig, BytesThatAreNotTextCostOnlyTheirOwnEntry) {
   std::string source = file("source.ini", "[S]\nlong=" + std::string(504, 'v') +
                                               "\xc3\xa9tail=1\na=caf\xe9\nb=plain\nc=\xc3\xa9t\xc3\xa9\n");
   std::string target = file("target.ini", "");
-  qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
+  // The source's long line is named: what follows its first 510 bytes is read as a line of its own.
+  const std::string pieces = "confmig: the source " + source +
+                             ": line 2 is longer than 510 bytes and was read as several lines of "
+                             "that length\n";
+  qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", target});
   EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, pieces + summary(3, 0, 0, 0));
   EXPECT_EQ(r.out, created("Ta", "caf\xe9") + created("Tb\xe9", "plain") +
                        created("Tc", "\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(qx::test::readFile(target), "[T]\na=caf\xe9\nb\xe9=plain\nc=\xc3\xa9t\xc3\xa9\n\n");
 
   // The platform registry keeps text only: the entries with other bytes fail, the rest is written.
-  r = confmig({"-ini", list, "-source", source, "-target", "QX_REGISTRY"});
+  r = run({"-ini", list, "-source", source, "-target", "QX_REGISTRY"});
   EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, pieces + summary(1, 0, 0, 2));
   EXPECT_EQ(r.out, failed("Ta", "caf\xe9") + failed("Tb\xe9", "plain") +
                        created("Tc", "\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "c"), "0:\xc3\xa9t\xc3\xa9");

@@ -147,6 +147,55 @@ TEST_F(ConfMig, AMigrationEndsWithItsSummaryOnStandardError) {
   EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
 }
 
+// What the reading rules leave out of a file (everything after a line that ends the reading, and
+// the rest of a line longer than 510 bytes, which is read as further lines) is named on standard
+// error, so that entries and settings that were never read are not taken for absent ones.
+TEST_F(ConfMig, AFileReadOnlyInPartIsNamedOnStandardError) {
+  const std::string longValue(600, 'v');
+  const std::string goodList = "[INI Migration]\nS\\a=T\\a\nS\\b=T\\b\n";
+  const std::string goodSource = "[S]\na=1\nb=2\n";
+  struct Case {
+    const char* name;
+    std::string list, source, target;
+    std::string report;
+    std::string err;
+  } cases[] = {
+      {"a list line without =", "[INI Migration]\nS\\a=T\\a\ntypo\nS\\b=T\\b\n", goodSource,
+       "", created("Ta", "1"),
+       "confmig: the migration list LIST was read only up to line 3, a line without \"=\": "
+       "nothing after it was read\n" + summary(1, 0, 0, 0)},
+      {"a list header without ]", goodList + "[More\nS\\c=T\\c\n", goodSource, "",
+       created("Ta", "1") + created("Tb", "2"),
+       "confmig: the migration list LIST was read only up to line 4, a section header without "
+       "\"]\": nothing after it was read\n" + summary(2, 0, 0, 0)},
+      {"a source line longer than 510 bytes", goodList, "[S]\nx=" + longValue + "\na=1\nb=2\n",
+       "", "",
+       "confmig: the source SOURCE was read only up to line 2, whose bytes past the first 510 "
+       "have no \"=\": nothing after it was read\n"
+       "confmig: the source SOURCE: line 2 is longer than 510 bytes and was read as several "
+       "lines of that length\n" + summary(0, 2, 0, 0)},
+      // T\a is kept (REPLACE is off); T\b would go after the line, where nothing was read.
+      {"a target line without =", goodList, goodSource, "[T]\na=0\nnote\n",
+       confmigtest::failed("Tb", "2"),
+       "confmig: the target TARGET was read only up to line 3, a line without \"=\": nothing "
+       "after it was read\n" + summary(0, 0, 1, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list = file("list.ini", c.list);
+    std::string source = file("source.ini", c.source);
+    std::string target = file("target.ini", c.target);
+    qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", target});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find(c.report), 0u) << r.out;
+    std::string err = c.err;
+    for (auto [word, path] : {std::pair<std::string, std::string>{"LIST", list},
+                              {"SOURCE", source}, {"TARGET", target}})
+      for (size_t at; (at = err.find(word)) != std::string::npos;) err.replace(at, word.size(), path);
+    EXPECT_EQ(r.err, err);
+  }
+}
+
 // The manual page carries the version the banner names.
 TEST_F(ConfMig, VersionAgreesWithTheManualPage) {
   qx::test::RunResult r = confmig({"-h"});

@@ -91,6 +91,14 @@ struct LessInsensitiveCompare {
   bool operator()(const qx::String& a, const qx::String& b) const { return a.compare(b, true) < 0; }
 };
 
+// How far the reading rules took the last read of a file. Lines count from 1; 0 means none.
+struct IniReading {
+  size_t stopLine = 0;           // the line where the reading ended before the end of the file
+  bool stoppedAtHeader = false;  // that line is a header without "]" (else a key line without "=")
+  bool stoppedInPiece = false;   // ... and the piece that ended it is not the line's first
+  size_t firstSplitLine = 0;     // the first line read longer than kIniLineChunkBytes, in pieces
+};
+
 class IniFile {
  public:
   using KeyMap = std::map<qx::String, qx::String, LessInsensitiveCompare>;
@@ -150,6 +158,8 @@ class IniFile {
   int DeleteSet(const wchar_t* set);
 
   const qx::String& getFileName() const { return m_fileName; }
+  // How far the last read got: what the content leaves out of the file.
+  IniReading reading() const;
 
  private:
   struct NoLoad {};

@@ -32,6 +32,7 @@
 #include <exception>
 #include <vector>
 
+#include "confmig/inifile.h"
 #include "qx/io.h"
 #include "qx/object.h"
 #include "qx/registry.h"
@@ -97,6 +98,11 @@ struct MigrationTally {
 
 // The summary of a migration, as its line on standard error shows it (without "confmig: ").
 qx::String migrationSummary(const MigrationTally& tally);
+
+// Tells on standard error what the reading rules left out of `file`, named `what` ("the
+// migration list", "the source", "the target"): everything after a line that ends the reading,
+// and the first line longer than the reader's pieces, which it read as several lines.
+void tellPartialReading(const wchar_t* what, const IniFile& file);
 
 class CRegistryProcessor {
  public:

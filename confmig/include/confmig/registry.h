@@ -101,6 +101,8 @@ class IniRegistry : public RegistryObject {
                     ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
   // Flushes the file to disk.
   QXRESULT commit() override { return m_file.commit(); }
+  // The file as read.
+  const IniFile& iniFile() const { return m_file; }
 
  private:
   IniFile m_file;
