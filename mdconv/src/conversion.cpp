@@ -165,6 +165,7 @@ int32_t Pipeline::copyFiles() {
   // The dictionary's own tables, which the component enters into a new X$File and X$Field: they
   // are counted, and start the new dictionary's lists for the maps.
   mapLists = MapLists{};
+  leftBehind = LeftBehind{};
   status = readTargetRows(L"X$File", [&](xdo::Value& columns) {
     mapLists.targetFiles.push_back(fileEntryOf(columns));
   });
@@ -264,6 +265,7 @@ int32_t Pipeline::run() {
   // gathered (the same pairs as reading both dictionaries again would give).
   fileIdMap = matchIdLists(mapLists.sourceFiles, mapLists.targetFiles);
   fieldIdMap = matchFieldLists(mapLists.sourceFields, mapLists.targetFields, fileIdMap);
+  leftBehind = objectsLeftBehind(mapLists, fileIdMap, fieldIdMap);
   mapLists = MapLists{};
   xdo::IOpenDataSet* opener = m_meta.opener.get();
   for (const wchar_t* table : {L"X$Attrib", L"X$Relate", L"X$Trigger", L"X$Occurs", L"X$Variant"})

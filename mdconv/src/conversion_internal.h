@@ -189,6 +189,17 @@ extern MapLists mapLists;
 extern IdMap fileIdMap;
 extern IdMap fieldIdMap;
 
+// The files and fields of the source dictionary that the new one does not hold (left out, passed
+// over, refused), by source identifier, with their names. A row that refers to one of them is left
+// out too: identifiers are handed out afresh, so keeping the old one could name another file or
+// field of the new dictionary.
+struct LeftBehind {
+  std::unordered_map<uint32_t, std::string> files, fields;
+};
+extern LeftBehind leftBehind;
+// The source entries of `lists` that have no pair in `files` or `fields`.
+LeftBehind objectsLeftBehind(const MapLists& lists, const IdMap& files, const IdMap& fields);
+
 // The rights rows of the views and procedures of the new dictionary in `targetDir`, made through
 // the conversion's component object `opener`: 0, or the status that stopped them after reporting
 // why.

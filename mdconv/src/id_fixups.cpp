@@ -22,6 +22,7 @@
 namespace mdconv {
 
 IdMap fileIdMap;
+LeftBehind leftBehind;
 IdMap fieldIdMap;
 
 void IdMap::add(uint32_t oldId, uint32_t newId) {
@@ -117,6 +118,16 @@ IdListEntry fileEntryOf(xdo::Value& columns) {
 
 FieldListEntry fieldEntryOf(xdo::Value& columns) {
   return {numberIn(columns, L"Xe$Id"), numberIn(columns, L"Xe$File"), textIn(columns, L"Xe$Name")};
+}
+
+LeftBehind objectsLeftBehind(const MapLists& lists, const IdMap& files, const IdMap& fields) {
+  LeftBehind left;
+  uint32_t unused = 0;
+  for (const IdListEntry& entry : lists.sourceFiles)
+    if (!files.lookup(entry.id, &unused)) left.files.try_emplace(entry.id, entry.name);
+  for (const FieldListEntry& entry : lists.sourceFields)
+    if (!fields.lookup(entry.id, &unused)) left.fields.try_emplace(entry.id, entry.name);
+  return left;
 }
 
 IdMap matchFieldLists(const std::vector<FieldListEntry>& source,

@@ -65,6 +65,7 @@ enum Message : int32_t {
   kWhyTextTooLong = -44,
   kWhyVariantTooLong = -45,
   kWhyNoCryptoProvider = -46,
+  kWhyObjectLeftBehind = -39,
   kMsgDictionaryConverted = -100,
   kMsgVersionSwitched = -200,
   kMsgConvertedAndSwitched = -300,

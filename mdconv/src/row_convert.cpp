@@ -86,6 +86,17 @@ void dangling(const wchar_t* columnName, unsigned value, const char* what, xdo::
           numberText(value), messageText(what), has ? numberText(now) : qx::String(L"nothing")});
 }
 
+// A reference column whose source value `old` names a file or field (`what`) of the source
+// dictionary that the new one does not hold: the row is left out and the report says which object
+// it followed. 0 when `old` names no such object.
+int32_t leftWithItsObject(const wchar_t* columnName, unsigned old, const char* what) {
+  const auto& objects = strcmp(what, "field") == 0 ? leftBehind.fields : leftBehind.files;
+  auto it = objects.find(old);
+  if (it == objects.end()) return 0;
+  return leftOut(messageOf(kWhyObjectLeftBehind, {qx::String(columnName), numberText(old),
+                                                  messageText(what), messageText(it->second)}));
+}
+
 // The largest number a column of `kind` holds; UINT32_MAX for the 32-bit kinds.
 uint32_t largestOf(xdo::XDO_VALUE_TYPE kind) {
   switch (kind) {
@@ -263,21 +274,24 @@ class RowConversion {
   }
   // The target column set from the source column through `m`; 0 stays 0 when zeroKept. A value
   // the map does not know (other than 0) is reported and the column keeps what it holds.
-  void mapped(unsigned i, xdo::Value& column, const Mapping& m) {
+  int32_t mapped(unsigned i, xdo::Value& column, const Mapping& m) {
+    int32_t status = 0;
     forSource(i, [&](unsigned, xdo::Value& value) {
       const unsigned old = unsignedValue(value);
       uint32_t newId = 0;
+      if (status != 0) return;
       if (m.zeroKept && old == 0)
         setNumber(column, 0, xdo::XDO_VT_ULONG);
       else if (m.map.lookup(old, &newId))
         setNumber(column, newId, xdo::XDO_VT_ULONG);
-      else if (old != 0)
+      else if (old != 0 && (status = leftWithItsObject(m.source, old, m.what)) == 0)
         dangling(m.target, old, m.what, column);
     });
+    return status;
   }
   int32_t special(unsigned i);
   int32_t ordinary(unsigned i);
-  void componentColumn(unsigned i);
+  int32_t componentColumn(unsigned i);
   int32_t password(unsigned i);
   int32_t variantDefinition(unsigned i);
 
@@ -291,8 +305,7 @@ int32_t RowConversion::column(unsigned i) {
     case Rule::kSpecial:
       return special(i);
     case Rule::kComponent:
-      componentColumn(i);
-      return 0;
+      return componentColumn(i);
     case Rule::kOrdinary:
       break;
   }
@@ -310,7 +323,9 @@ int32_t RowConversion::special(unsigned i) {
     if (kind == xdo::XDO_VT_USHORT || kind == xdo::XDO_VT_ULONG || kind == xdo::XDO_VT_UCHAR)
       setNumber(column, parent, kind);
   }
-  if (plan.mapping >= 0) mapped(i, column, kMappings[plan.mapping]);
+  if (plan.mapping >= 0) {
+    if (int32_t status = mapped(i, column, kMappings[plan.mapping]); status != 0) return status;
+  }
   if (plan.password) {
     if (int32_t status = password(i); status != 0) return status;
   }
@@ -475,15 +490,16 @@ int32_t RowConversion::ordinary(unsigned i) {
     }
   }
   // A column right names its field, which has a new identifier in the target (0: every column).
+  int32_t status = 0;
   if (plan.rightsColumn) {
     const xdo::XDO_VALUE_TYPE kind = column.getType();
     forSource(i, [&](unsigned, xdo::Value& value) {
       const unsigned old = unsignedValue(value);
       uint32_t newId = 0;
-      if (old == 0) return;
+      if (old == 0 || status != 0) return;
       if (fieldIdMap.lookup(old, &newId))
         setNumber(column, newId, kind);
-      else
+      else if ((status = leftWithItsObject(L"Xr$Column", old, "field")) == 0)
         dangling(L"Xr$Column", old, "field", column);
     });
   }
@@ -493,28 +509,33 @@ int32_t RowConversion::ordinary(unsigned i) {
     forSource(i, [&](unsigned, xdo::Value& value) {
       uint32_t newId = 0;
       const unsigned old = unsignedValue(value);
+      if (status != 0) return;
       if (fileIdMap.lookup(old, &newId))
         setNumber(column, newId, kind);
-      else if (old != 0)
+      else if (old != 0 && (status = leftWithItsObject(L"Xr$FId", old, "file")) == 0)
         dangling(L"Xr$FId", old, "file", column);
     });
   }
-  return 0;
+  return status;
 }
 
 // The rights of a generation-2 row name their file in Xr$Object; a generation-1 row in Xr$Table,
 // which the component leaves at 0 (every file). The file's new identifier goes there instead.
-void RowConversion::componentColumn(unsigned i) {
-  if (!m_plan.columns[i].rightsTable) return;
+int32_t RowConversion::componentColumn(unsigned i) {
+  if (!m_plan.columns[i].rightsTable) return 0;
   xdo::Value& column = m_target.getNamedValue(i).getValue();
   const xdo::XDO_VALUE_TYPE kind = column.getType();
+  int32_t status = 0;
   forSource(i, [&](unsigned, xdo::Value& value) {
     const unsigned old = unsignedValue(value);
     uint32_t newId = static_cast<uint16_t>(currentParentId);
+    if (status != 0) return;
     const bool known = old == 0 || fileIdMap.lookup(old, &newId);
+    if (!known && (status = leftWithItsObject(L"Xr$Object", old, "file")) != 0) return;
     setNumber(column, old == 0 ? 0 : newId, kind);
     if (!known) dangling(L"Xr$Object", old, "file", column);
   });
+  return status;
 }
 
 // The target refused the converted values: find the column that does not fit by giving them to

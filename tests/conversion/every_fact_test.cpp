@@ -158,6 +158,55 @@ TEST_F(EveryFact, RowsTheTargetCannotHoldAreNamedAndTheRestConverts) {
   EXPECT_EQ(out.rows("X$Rights").size(), 1u);
 }
 
+// From generation 2 to 1 a file whose name is too long is left out. The rows that refer to it or
+// to its fields (a trigger, occurs, a right on the file, a column right on another file naming one
+// of its fields) are left out with it and say why: the identifiers are handed out afresh, so the
+// old one would name another file of the new dictionary. A right on a file that arrives follows
+// that file.
+TEST_F(EveryFact, RowsThatReferToALeftOutFileOrFieldAreLeftOutWithIt) {
+  {
+    Dictionary d(dir.path(), 2);
+    const uint32_t pay = d.insert("X$File", {{"Xf$Name", text("PAYROLL_SALARIES_CONFIDENTIAL")}});
+    const uint32_t notes = d.insert("X$File", {{"Xf$Name", text("NOTES")}});
+    const uint32_t salary =
+        d.insert("X$Field", {{"Xe$File", num(pay)}, {"Xe$Name", text("SALARY")}});
+    d.insert("X$Field", {{"Xe$File", num(notes)}, {"Xe$Name", text("NOTE")}});
+    d.insert("X$Trigger", {{"Xt$Name", text("PAY_DEL")}, {"Xt$File", num(pay)}});
+    d.insert("X$Occurs", {{"Xo$FileId", num(pay)}, {"Xo$MappingIndex", num(0)}});
+    d.insert("X$User", {{"Xu$Id", num(5)}, {"Xu$Name", text("hr")}});
+    d.insert("X$Rights", {{"Xr$User", num(5)}, {"Xr$Object", num(pay)}, {"Xr$Rights", num(255)}});
+    d.insert("X$Rights", {{"Xr$User", num(5)}, {"Xr$Object", num(notes)},
+                          {"Xr$Column", num(salary)}, {"Xr$Rights", num(3)}});
+    d.insert("X$Rights", {{"Xr$User", num(5)}, {"Xr$Object", num(notes)}, {"Xr$Rights", num(1)}});
+  }
+  registerDatabase(false, 0x20);
+  RunResult r = krmdconv({"-o", "1", "-DDF"});
+  ASSERT_TRUE(said(r, -100)) << r.out;
+  const char* left = "was left out of the new dictionary";
+  const char* file = "the file PAYROLL_SALARIES_CONFIDENTIAL of the source dictionary, which the "
+                     "new dictionary does not hold";
+  EXPECT_EQ(linesWith(r.out, {"X$Trigger row 1 (PAY_DEL)", left, "Xt$File holds", file}), 1)
+      << r.out;
+  EXPECT_EQ(linesWith(r.out, {"X$Occurs row 1", left, "Xo$FileId holds", file}), 1) << r.out;
+  EXPECT_EQ(linesWith(r.out, {"X$Rights row 1 of X$User row 1 (hr)", left, file}), 1) << r.out;
+  EXPECT_EQ(linesWith(r.out, {"X$Rights row 2 of X$User row 1 (hr)", left,
+                              "the field SALARY of the source dictionary"}),
+            1)
+      << r.out;
+  EXPECT_EQ(linesWith(r.out, {"names no", "of the source dictionary"}), 0) << r.out;
+
+  Dictionary out(dir.path(), 1);
+  EXPECT_TRUE(out.rows("X$Trigger").empty());
+  EXPECT_TRUE(out.rows("X$Occurs").empty());
+  const auto files = out.rows("X$File");
+  const Row* notes = find(files, "Xf$Name", "NOTES");
+  ASSERT_NE(notes, nullptr);
+  const auto rights = out.rows("X$Rights");
+  ASSERT_EQ(rights.size(), 1u);
+  EXPECT_EQ(rights[0].at("Xr$Table"), notes->at("Xf$Id"));
+  EXPECT_EQ(rights[0].at("Xr$Rights"), "1");
+}
+
 // The plan names the rows the conversion then reports, line for line, and writes nothing; a
 // dictionary that converts whole plans with exit status 0.
 TEST_F(EveryFact, ThePlanPredictsWhatTheConversionReports) {
