@@ -57,6 +57,7 @@ enum Message : int32_t {
   kMsgTargetNotSecured = -51,
   kMsgDirectoryDiffers = -52,
   kMsgIncompleteWithoutError = -53,
+  kMsgRowsLeftWithParent = -54,
   // Reasons, given as a placeholder of the messages above.
   kWhyLongPassword = -40,
   kWhyPasswordUnreadable = -41,

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,53 @@ int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value&
   return status;
 }
 
+// Counts, by table, the rows of the child tables of `item` (and of theirs) that its copy would
+// visit: the rows a left-out row takes with it.
+int32_t countChildRows(xdo::IDataItem* item, xdo::Value& children, xdo::Value** grandChildren,
+                       std::map<std::wstring, uint64_t>& counts) {
+  for (unsigned i = 0; i < children.getCount(); ++i) {
+    xdo::Value name(children.getWString(i));
+    const wchar_t* childTable = children.getWString(i);
+    if (wcsncmp(childTable, L"@@", 2) == 0) childTable += 2;
+    xdo::Value child, row;
+    int32_t status = item->OpenChild(name.getRecord(), IID_XDO_IDataSet, child.getRecord(), 0);
+    if (status == QX_E_NOTFOUND) continue;
+    if (status != 0) return status;
+    xdo::IDataSet* set = dataSetOf(child);
+    for (status = fetchFirst(set, row); status == 0;
+         row.clear(), status = set->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord())) {
+      ++counts[childTable];
+      xdo::Value* below = grandChildren ? grandChildren[i] : nullptr;
+      if (below && (status = countChildRows(dataItemOf(row), *below, nullptr, counts)) != 0)
+        return status;
+    }
+    if (status != xdo::XDO_S_ENDOFDATA) return status;
+  }
+  return 0;
+}
+
+// The rows of the child tables of a row left out of the new dictionary go with it: they are
+// counted as left out, table by table, and named in one line each.
+int32_t leaveChildrenOut(xdo::IDataItem* sourceItem, const wchar_t* table, xdo::Value& children,
+                         xdo::Value** grandChildren) {
+  std::map<std::wstring, uint64_t> counts;
+  if (const int32_t status = countChildRows(sourceItem, children, grandChildren, counts);
+      status != 0) {
+    reportStop(table, status);
+    return status;
+  }
+  for (const auto& [child, rows] : counts) {
+    TableTally& tally = copyTallies[child];
+    tally.read += rows;
+    tally.skipped += rows;
+    tally.leftOut += rows;
+    progress.done += rows;
+    report(kMsgRowsLeftWithParent,
+           {qx::String(table), currentPlace(), qx::String(child.c_str()), numberText(rows)});
+  }
+  return 0;
+}
+
 // Gathers the fields of a source X$File row whose fields are not copied (a system row, one the
 // target refused or cannot hold) into the map lists.
 int32_t gatherUncopiedFields(xdo::IDataItem* sourceFile) {
@@ -228,10 +276,13 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
   if (status == 0) status = convertRow(sourceColumns, newItem, newColumns);
   if (status == kRowNotRepresentable) {
     // The target generation cannot hold this row (reported with its reason); the rest of the
-    // table still can.
+    // table still can. Its child rows go with it.
     ++tally.skipped;
     ++tally.leftOut;
     printSkipped("Row skipped, it cannot be represented in the target dictionary.");
+    if (children && *table != 0 &&
+        (status = leaveChildrenOut(sourceItem, table, *children, grandChildren)) != 0)
+      return status;
     return gather(table, sourceItem, sourceColumns, newColumns, false);
   }
   if (status != 0) {

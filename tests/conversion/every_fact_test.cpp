@@ -158,9 +158,9 @@ TEST_F(EveryFact, RowsTheTargetCannotHoldAreNamedAndTheRestConverts) {
   EXPECT_EQ(out.rows("X$Rights").size(), 1u);
 }
 
-// From generation 2 to 1 a file whose name is too long is left out. The rows that refer to it or
-// to its fields (a trigger, occurs, a right on the file, a column right on another file naming one
-// of its fields) are left out with it and say why: the identifiers are handed out afresh, so the
+// From generation 2 to 1 a file whose name is too long is left out, with its field and index
+// part. The rows that refer to it or to its fields (a trigger, occurs, a right on the file, a
+// column right on another file naming one of its fields) are left out with it and say why: the identifiers are handed out afresh, so the
 // old one would name another file of the new dictionary. A right on a file that arrives follows
 // that file.
 TEST_F(EveryFact, RowsThatReferToALeftOutFileOrFieldAreLeftOutWithIt) {
@@ -171,6 +171,7 @@ TEST_F(EveryFact, RowsThatReferToALeftOutFileOrFieldAreLeftOutWithIt) {
     const uint32_t salary =
         d.insert("X$Field", {{"Xe$File", num(pay)}, {"Xe$Name", text("SALARY")}});
     d.insert("X$Field", {{"Xe$File", num(notes)}, {"Xe$Name", text("NOTE")}});
+    d.insert("X$Index", {{"Xi$File", num(pay)}, {"Xi$Field", num(salary)}});
     d.insert("X$Trigger", {{"Xt$Name", text("PAY_DEL")}, {"Xt$File", num(pay)}});
     d.insert("X$Occurs", {{"Xo$FileId", num(pay)}, {"Xo$MappingIndex", num(0)}});
     d.insert("X$User", {{"Xu$Id", num(5)}, {"Xu$Name", text("hr")}});
@@ -194,6 +195,17 @@ TEST_F(EveryFact, RowsThatReferToALeftOutFileOrFieldAreLeftOutWithIt) {
             1)
       << r.out;
   EXPECT_EQ(linesWith(r.out, {"names no", "of the source dictionary"}), 0) << r.out;
+  // The file's field and index part go with it, named and counted.
+  for (const char* child : {"X$Field", "X$Index"})
+    EXPECT_EQ(linesWith(r.out, {"(PAYROLL_SALARIES_CONFIDENTIAL): its rows of " +
+                                std::string(child) +
+                                " were left out of the new dictionary with it: 1."}),
+              1)
+        << r.out;
+  EXPECT_EQ(linesWith(r.out, {"Rows left out", "X$Field 1", "X$File 1", "X$Index 1", "X$Occurs 1",
+                              "X$Rights 2", "X$Trigger 1"}),
+            1)
+      << r.out;
 
   Dictionary out(dir.path(), 1);
   EXPECT_TRUE(out.rows("X$Trigger").empty());
