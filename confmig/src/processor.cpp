@@ -226,8 +226,14 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
       }
       if (read < 0) {
         // Skipped without a report, as a missing setting; one that is there but cannot be read
-        // (larger than the buffer, a store failure) counts as failed.
-        ++(read == QX_E_NOTFOUND ? m_tally.sourceMissing : m_tally.failed);
+        // (larger than the buffer, a store failure) counts as failed and is named on standard
+        // error.
+        if (read == QX_E_NOTFOUND) {
+          ++m_tally.sourceMissing;
+        } else {
+          ++m_tally.failed;
+          tellUnreadableSource(sourcePath + qx::String(L"\\") + sourceName, read);
+        }
         continue;
       }
       if (type == QX_REG_STRING) {
@@ -257,10 +263,18 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
         continue;
       }
 
+      // Without REPLACE the write itself makes sure that the setting is still absent: another
+      // run may have written it since the look above.
       QXRESULT written =
           notANumber ? kRegInvalidNumber
-                     : targetRegistry->setValue(targetRoot, targetPath, targetName, type, data,
-                                                size);
+          : replace  ? targetRegistry->setValue(targetRoot, targetPath, targetName, type, data,
+                                                size)
+                     : targetRegistry->createValue(targetRoot, targetPath, targetName, type, data,
+                                                   size);
+      if (written == QX_S_FALSE) {
+        ++m_tally.targetExists;
+        continue;
+      }
       m_pending.push_back(PendingReport{targetPath + targetName, true, written >= 0, type, size,
                                         {data, data + (size + 3) / sizeof(wchar_t)}});
       if (std::chrono::steady_clock::now() - m_lastCommit >= kCommitInterval)
@@ -320,6 +334,20 @@ void CRegistryProcessor::printValue(uint16_t created, ENUM_QX_REG_TYPE type, con
     default:
       break;  // no value shown, and the label is not ended
   }
+}
+
+void tellUnreadableSource(const qx::String& name, QXRESULT status) {
+  std::wstring why;
+  if (status == QX_E_BUFFERTOOSMALL) {
+    why = L"it holds more than " + std::to_wstring(kSourceDataBytes) + L" bytes";
+  } else {
+    wchar_t code[16];
+    swprintf(code, sizeof code / sizeof *code, L"0x%08X", static_cast<uint32_t>(status));
+    why = std::wstring(L"the store failed (") + code + L")";
+  }
+  const std::wstring text =
+      L"the source setting " + name.str() + L" cannot be read: " + why + L"; it was not migrated";
+  tellStandardError(qx::String(text.c_str()));
 }
 
 void tellPartialReading(const wchar_t* what, const IniFile& file) {

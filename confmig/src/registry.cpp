@@ -93,12 +93,25 @@ QXRESULT QXRegistry::getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
 QXRESULT QXRegistry::setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                               const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                               uint32_t size) {
+  return write(rootKey, keyPath, valueName, type, data, size, true);
+}
+
+QXRESULT QXRegistry::createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                                 const qx::String& valueName, ENUM_QX_REG_TYPE type,
+                                 const void* data, uint32_t size) {
+  return write(rootKey, keyPath, valueName, type, data, size, false);
+}
+
+QXRESULT QXRegistry::write(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                           const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
+                           uint32_t size, bool replace) {
   // Bytes carried from an INI file that were not text are not stored as text.
   if (isTextType(type) && data != nullptr &&
       !isPlainText(std::wstring_view(static_cast<const wchar_t*>(data), size / sizeof(wchar_t))))
     return QX_E_INVALIDARG;
-  return QXRegistrySetValue(static_cast<uint32_t>(rootKey), keyPath.getData(), valueName.getData(),
-                            static_cast<uint32_t>(type), data, size);
+  auto* store = replace ? QXRegistrySetValue : QXRegistryCreateValue;
+  return store(static_cast<uint32_t>(rootKey), keyPath.getData(), valueName.getData(),
+               static_cast<uint32_t>(type), data, size);
 }
 
 QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
@@ -130,6 +143,17 @@ QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
 QXRESULT IniRegistry::setValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
                                const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                                uint32_t size) {
+  return write(keyPath, valueName, type, data, size, true);
+}
+
+QXRESULT IniRegistry::createValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
+                                  const qx::String& valueName, ENUM_QX_REG_TYPE type,
+                                  const void* data, uint32_t size) {
+  return write(keyPath, valueName, type, data, size, false);
+}
+
+QXRESULT IniRegistry::write(const qx::String& keyPath, const qx::String& valueName,
+                            ENUM_QX_REG_TYPE type, const void* data, uint32_t size, bool replace) {
   if (data == nullptr) return QX_E_POINTER;
   return guarded([&]() -> QXRESULT {
     qx::String value;
@@ -154,7 +178,8 @@ QXRESULT IniRegistry::setValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
       default:
         return QX_E_FAIL;
     }
-    QXRESULT r = m_file.AddKey(keyPath.getData(), valueName.getData(), value.getData(), true);
+    QXRESULT r = m_file.AddKey(keyPath.getData(), valueName.getData(), value.getData(), replace);
+    if (r == -1 && !replace) return QX_S_FALSE;  // the key exists
     // A setting the file refused or that did not reach the disk is not written.
     if (r >= 0 && m_file.getLastWriteResult() != 0) return QX_E_FAIL;
     return r;

@@ -301,4 +301,45 @@ TEST_F(ConfMig, TwoRunsOnOneTargetAtOnceLoseNothing) {
   EXPECT_EQ(qx::test::readFile(target), expected);
 }
 
+// Two runs that migrate the same settings into the platform registry at once, REPLACE off, each
+// with its own values: every setting is written by one of them only, and the value stored is the
+// one that run reports.
+TEST_F(ConfMig, TwoRunsWithoutReplaceIntoTheRegistryNeverOverwriteEachOther) {
+  constexpr int kEntries = 1500;
+  std::string list = "[INI Migration]\nREPLACE=no\n";
+  std::string sources[2] = {"[S]\n", "[S]\n"};
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    list += "S\\" + key + "=T\\" + key + "\n";
+    for (int run = 0; run < 2; ++run)
+      sources[run] += key + "=run" + std::to_string(run) + "\n";
+  }
+  file("list.ini", list);
+  std::string command;
+  for (int run = 0; run < 2; ++run) {
+    const std::string name = "source" + std::to_string(run) + ".ini";
+    file(name, sources[run]);
+    command += std::string(CONFMIG_BIN) + " -ini list.ini -source " + name + " -log " + name +
+               ".log & ";
+  }
+  qx::test::RunOptions options;
+  options.home = home.path();
+  options.workDir = dir.path();
+  qx::test::RunResult r = qx::test::run({"/bin/sh", "-c", command + "wait"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  int created = 0;
+  for (int run = 0; run < 2; ++run) {
+    const std::vector<std::string> report =
+        qx::test::lines(qx::test::readFile(dir.file("source" + std::to_string(run) + ".ini.log")));
+    for (size_t line = 0; line + 2 < report.size(); line += 3) {
+      ASSERT_EQ(report[line], "New registry entry created:");
+      ++created;
+      const std::string key = report[line + 1].substr(std::string("Name:  T").size());
+      EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", key), "0:run" + std::to_string(run)) << key;
+    }
+  }
+  EXPECT_EQ(created, kEntries);
+}
+
 }  // namespace

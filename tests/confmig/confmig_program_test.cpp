@@ -355,6 +355,23 @@ TEST_F(ConfMig, TypesOfTheTarget) {
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "missing"), "missing");
 }
 
+// A source setting that exists but does not fit the 4000-byte buffer (999 characters and the
+// terminator fit, 1000 do not) is not migrated, counts as failed, and is named on standard error.
+TEST_F(ConfMig, ASourceSettingThatCannotBeReadIsNamed) {
+  setText(QX_HKEY_CONFIG, "L\\9", "fits", std::string(999, 'w'));
+  setText(QX_HKEY_CONFIG, "L\\9", "big", std::string(1000, 'w'));
+  std::string list = file("list.ini", "[Registry Migration]\nL\\$from\\fits=L\\$to\\fits\n"
+                                      "L\\$from\\big=L\\$to\\big\n");
+  qx::test::RunResult r = run({"-ini", list});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, created("L\\10fits", std::string(999, 'w')));
+  EXPECT_EQ(r.err,
+            "confmig: the source setting L\\9\\big cannot be read: it holds more than 4000 bytes; "
+            "it was not migrated\n" +
+                summary(1, 0, 0, 1));
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "L\\10", "big"), "missing");
+}
+
 TEST_F(ConfMig, RootPrefixAndVersionSubstitution) {
   // Platform-registry source: ROOT goes in front of both sides.
   setNumber(QX_HKEY_CONFIG, "Corvane\\QX\\8\\Engine", "CacheSize", 4096);

@@ -103,6 +103,9 @@ qx::String migrationSummary(const MigrationTally& tally);
 // migration list", "the source", "the target"): everything after a line that ends the reading,
 // and the first line longer than the reader's pieces, which it read as several lines.
 void tellPartialReading(const wchar_t* what, const IniFile& file);
+// Tells on standard error that the source setting `name` (key path, backslash, value name) exists
+// but cannot be read, and why.
+void tellUnreadableSource(const qx::String& name, QXRESULT status);
 
 class CRegistryProcessor {
  public:

@@ -43,6 +43,12 @@ class Registry : public IQXUnknown {
   virtual QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                             const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                             uint32_t size) = 0;
+  // Writes a setting as setValue does, but only when the registry has none of that name:
+  // QX_S_FALSE when it has one (left as it is). The look and the write are one step, so a setting
+  // another writer made since the caller looked is never overwritten.
+  virtual QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                               const qx::String& valueName, ENUM_QX_REG_TYPE type,
+                               const void* data, uint32_t size) = 0;
   // Stores the writes made so far for good (durable, and visible to others). A failure means
   // that writes since the last commit may be lost, also those that succeeded.
   virtual QXRESULT commit() = 0;
@@ -75,7 +81,14 @@ class QXRegistry : public RegistryObject {
   // that were not text): QX_E_INVALIDARG otherwise, and nothing is written.
   QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
+  QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                       const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
+                       uint32_t size) override;
   QXRESULT commit() override;
+
+ private:
+  QXRESULT write(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
+                 ENUM_QX_REG_TYPE type, const void* data, uint32_t size, bool replace);
 };
 
 class IniRegistry : public RegistryObject {
@@ -99,12 +112,18 @@ class IniRegistry : public RegistryObject {
   // file and content are as they were.
   QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
+  QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                       const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
+                       uint32_t size) override;
   // Flushes the file to disk.
   QXRESULT commit() override { return m_file.commit(); }
   // The file as read.
   const IniFile& iniFile() const { return m_file; }
 
  private:
+  QXRESULT write(const qx::String& keyPath, const qx::String& valueName, ENUM_QX_REG_TYPE type,
+                 const void* data, uint32_t size, bool replace);
+
   IniFile m_file;
 };
 

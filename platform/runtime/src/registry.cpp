@@ -319,13 +319,19 @@ QXRESULT readSetting(Connection& conn, uint32_t root, const std::string& key,
   return storedSize > room ? QX_E_BUFFERTOOSMALL : QX_S_OK;
 }
 
-void storeSetting(Connection& conn, uint32_t root, const wchar_t* keyPath,
-                  const wchar_t* valueName, uint32_t type, const void* data, uint32_t size) {
-  Statement st(conn.db(),
-               "INSERT INTO settings (root, key_lc, name_lc, key, name, type, data)"
-               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-               " ON CONFLICT (root, key_lc, name_lc)"
-               " DO UPDATE SET type = excluded.type, data = excluded.data");
+// Stores a setting, replacing one of the same names or, unless `replace`, leaving it; whether the
+// setting was stored.
+bool storeSetting(Connection& conn, uint32_t root, const wchar_t* keyPath,
+                  const wchar_t* valueName, uint32_t type, const void* data, uint32_t size,
+                  bool replace = true) {
+  static const char* const kReplace =
+      "INSERT INTO settings (root, key_lc, name_lc, key, name, type, data)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (root, key_lc, name_lc)"
+      " DO UPDATE SET type = excluded.type, data = excluded.data";
+  static const char* const kKeep =
+      "INSERT INTO settings (root, key_lc, name_lc, key, name, type, data)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (root, key_lc, name_lc) DO NOTHING";
+  Statement st(conn.db(), replace ? kReplace : kKeep);
   st.bind(1, root);
   st.bind(2, toUtf8(keyPath, true));
   st.bind(3, toUtf8(valueName, true));
@@ -334,6 +340,7 @@ void storeSetting(Connection& conn, uint32_t root, const wchar_t* keyPath,
   st.bind(6, type);
   st.bindBlob(7, data, size);
   st.step();
+  return sqlite3_changes(conn.db()) > 0;
 }
 
 // Removes a setting; whether there was one.
@@ -379,9 +386,11 @@ extern "C" QXRESULT QXRegistryGetValue(uint32_t root, const wchar_t* keyPath,
   });
 }
 
-extern "C" QXRESULT QXRegistrySetValue(uint32_t root, const wchar_t* keyPath,
-                                       const wchar_t* valueName, uint32_t type, const void* data,
-                                       uint32_t size) {
+namespace {
+
+// QXRegistrySetValue (replace) and QXRegistryCreateValue (not).
+QXRESULT writeSetting(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName,
+                      uint32_t type, const void* data, uint32_t size, bool replace) {
   if (!validRoot(root) || !keyPath || !valueName || type > QX_REG_MAX_TYPE ||
       size > QX_REG_MAX_DATA || (!data && size > 0))
     return QX_E_INVALIDARG;
@@ -389,16 +398,34 @@ extern "C" QXRESULT QXRegistrySetValue(uint32_t root, const wchar_t* keyPath,
     // Names that are not text are refused before the store is touched.
     toUtf8(keyPath, false);
     toUtf8(valueName, false);
-    if (t_batch.depth > 0)
-      return t_batch.write([&](Connection& conn) {
-        storeSetting(conn, root, keyPath, valueName, type, data, size);
-      });
+    bool stored = false;
+    auto store = [&](Connection& conn) {
+      stored = storeSetting(conn, root, keyPath, valueName, type, data, size, replace);
+    };
+    if (t_batch.depth > 0) {
+      const QXRESULT r = t_batch.write(store);
+      return r < 0 ? r : (stored ? QX_S_OK : QX_S_FALSE);
+    }
     Connection conn(storePath(), true);
     conn.beginWrite();
-    storeSetting(conn, root, keyPath, valueName, type, data, size);
+    store(conn);
     conn.commit();
-    return QX_S_OK;
+    return stored ? QX_S_OK : QX_S_FALSE;
   });
+}
+
+}  // namespace
+
+extern "C" QXRESULT QXRegistrySetValue(uint32_t root, const wchar_t* keyPath,
+                                       const wchar_t* valueName, uint32_t type, const void* data,
+                                       uint32_t size) {
+  return writeSetting(root, keyPath, valueName, type, data, size, true);
+}
+
+extern "C" QXRESULT QXRegistryCreateValue(uint32_t root, const wchar_t* keyPath,
+                                          const wchar_t* valueName, uint32_t type,
+                                          const void* data, uint32_t size) {
+  return writeSetting(root, keyPath, valueName, type, data, size, false);
 }
 
 extern "C" QXRESULT QXRegistryDeleteValue(uint32_t root, const wchar_t* keyPath,

@@ -262,4 +262,54 @@ TEST(RegistryTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(qx::test::listDir(home.path()), std::vector<std::string>{"registry.db"});
 }
 
+// A create writes only a setting that is absent, also inside a batch, and of two processes that
+// create the same settings at once exactly one writes each.
+TEST(RegistryTest, CreateWritesOnlyWhatIsAbsent) {
+  ScopedHome home;
+  uint32_t one = 1, two = 2, value = 0, size = 4;
+  EXPECT_EQ(QXRegistryCreateValue(1, L"K", L"n", QX_REG_UINT32, &one, 4), QX_S_OK);
+  EXPECT_EQ(QXRegistryCreateValue(1, L"k", L"N", QX_REG_UINT32, &two, 4), QX_S_FALSE);
+  ASSERT_EQ(QXRegistryGetValue(1, L"K", L"n", nullptr, &value, &size), QX_S_OK);
+  EXPECT_EQ(value, 1u);
+  ASSERT_EQ(QXRegistryBeginBatch(), QX_S_OK);
+  EXPECT_EQ(QXRegistryCreateValue(1, L"K", L"m", QX_REG_UINT32, &two, 4), QX_S_OK);
+  EXPECT_EQ(QXRegistryCreateValue(1, L"K", L"m", QX_REG_UINT32, &one, 4), QX_S_FALSE);
+  EXPECT_EQ(QXRegistryCreateValue(1, L"K", L"n", QX_REG_UINT32, &two, 4), QX_S_FALSE);
+  ASSERT_EQ(QXRegistryEndBatch(), QX_S_OK);
+  size = 4;
+  ASSERT_EQ(QXRegistryGetValue(1, L"K", L"m", nullptr, &value, &size), QX_S_OK);
+  EXPECT_EQ(value, 2u);
+  EXPECT_EQ(QXRegistryCreateValue(9, L"K", L"x", QX_REG_UINT32, &one, 4), QX_E_INVALIDARG);
+
+  constexpr int kWriters = 2;
+  constexpr int kSettings = 200;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int created = 0;
+      QXRegistryBeginBatch();
+      for (int i = 0; i < kSettings; ++i) {
+        std::wstring name = L"s" + std::to_wstring(i);
+        uint32_t mine = static_cast<uint32_t>(w * 100000 + i);
+        created += QXRegistryCreateValue(1, L"Race", name.c_str(), QX_REG_UINT32, &mine, 4) ==
+                   QX_S_OK;
+      }
+      QXRegistryEndBatch();
+      _exit(created);  // at most kSettings, below 256
+    }
+    children.push_back(pid);
+  }
+  int created = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    created += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(created, kSettings);
+  EXPECT_EQ(list(1, L"Race").size(), static_cast<size_t>(kSettings));
+}
+
 }  // namespace

@@ -48,6 +48,12 @@ QXRESULT QXRegistryGetValue(uint32_t root, const wchar_t* keyPath, const wchar_t
 // else gives QX_E_INVALIDARG.
 QXRESULT QXRegistrySetValue(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName,
                             uint32_t type, const void* data, uint32_t size);
+// Writes a setting only when there is none of that root, key path and value name: QX_S_OK when
+// it was written, QX_S_FALSE when one exists (it is left as it is). The look and the write are one
+// step of the store, so a setting another process writes in between is never overwritten.
+// Arguments as for QXRegistrySetValue.
+QXRESULT QXRegistryCreateValue(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName,
+                               uint32_t type, const void* data, uint32_t size);
 // Removes a setting; QX_E_NOTFOUND when there was none.
 QXRESULT QXRegistryDeleteValue(uint32_t root, const wchar_t* keyPath, const wchar_t* valueName);
 
