@@ -332,7 +332,10 @@ void CRegistryProcessor::printValue(uint16_t created, ENUM_QX_REG_TYPE type, con
       m_printer->println();
       break;
     default:
-      break;  // no value shown, and the label is not ended
+      // No value is shown for the other types; the line still ends, so that the next report does
+      // not run into this one.
+      m_printer->println();
+      break;
   }
 }
 

@@ -158,7 +158,7 @@ TEST_F(ProcessorReport, PrintValueByType) {
   EXPECT_EQ(report([&](CRegistryProcessor& p) {
               p.printValue(1, QX_REG_BINARY, L"B", sizeof bytes, bytes);
             }),
-            "New registry entry created:\nName:  B\nValue: ");
+            "New registry entry created:\nName:  B\nValue: \n");
 }
 
 TEST_F(ProcessorReport, LogFileIsAppendedAndUnwritableLogFails) {
