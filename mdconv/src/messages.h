@@ -67,6 +67,7 @@ enum Message : int32_t {
   kWhyVariantTooLong = -45,
   kWhyNoCryptoProvider = -46,
   kWhyObjectLeftBehind = -39,
+  kWhyVariantZeroByte = -55,
   kMsgDictionaryConverted = -100,
   kMsgVersionSwitched = -200,
   kMsgConvertedAndSwitched = -300,

@@ -415,7 +415,14 @@ int32_t RowConversion::variantDefinition(unsigned i) {
           if (text.size() > kMaxStreamText + 1) break;
         }
       }
-      text.resize(strnlen(text.c_str(), text.size()));
+      // The text ends at its first zero byte; zero bytes may follow it, anything else would be
+      // lost: such a row is left out.
+      const size_t end = strnlen(text.c_str(), text.size());
+      if (text.find_first_not_of('\0', end) != std::string::npos) {
+        result = leftOut(messageOf(kWhyVariantZeroByte, {numberText(end)}));
+        return;
+      }
+      text.resize(end);
       if (text.size() > kMaxStreamText) {
         result = leftOut(messageOf(kWhyVariantTooLong, {numberText(kMaxStreamText)}));
         return;

@@ -64,6 +64,15 @@ int32_t open(Opened& o, const std::string& dir, const std::string& table, int ge
 
 void setCell(xdo::Value& v, const Cell& c) {
   const xdo::XDO_VALUE_TYPE kind = v.getType();
+  // A text with a zero byte inside cannot travel as text: into a stream column it goes as bytes.
+  if (kind == xdo::XDO_VT_STREAM && c.kind == Cell::kText &&
+      c.bytes.find('\0') != std::string::npos) {
+    xdo::IStream* s = v.getInterface<xdo::IStream>(0);
+    if (!s || s->Reset() != 0 ||
+        s->Write(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())) != 0)
+      throw std::runtime_error("stream cannot be written");
+    return;
+  }
   v.clear();
   switch (c.kind) {
     case Cell::kNumber:

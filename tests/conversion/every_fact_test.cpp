@@ -219,6 +219,32 @@ TEST_F(EveryFact, RowsThatReferToALeftOutFileOrFieldAreLeftOutWithIt) {
   EXPECT_EQ(rights[0].at("Xr$Rights"), "1");
 }
 
+// Generation 1 keeps a variant definition as text, which ends at its first zero byte: a definition
+// with more bytes after a zero byte is left out and named; one that only ends in zero bytes (the
+// terminator generation 2 keeps) converts.
+TEST_F(EveryFact, AVariantDefinitionWithAZeroByteInsideIsLeftOut) {
+  {
+    Dictionary d(dir.path(), 2);
+    const uint32_t f = d.insert("X$File", {{"Xf$Name", text("F")}});
+    d.insert("X$Variant", {{"Xvar$FileId", num(f)}, {"Xvar$Name", text("CUT")},
+                           {"Xvar$Pdf", text(std::string("AB\0CD", 5))}});
+    d.insert("X$Variant", {{"Xvar$FileId", num(f)}, {"Xvar$Name", text("WHOLE")},
+                           {"Xvar$Pdf", text(std::string("OK\0\0", 4))}});
+  }
+  registerDatabase(false, 0x20);
+  RunResult r = krmdconv({"-o", "1", "-DDF"});
+  ASSERT_TRUE(said(r, -100)) << r.out;
+  EXPECT_EQ(linesWith(r.out, {"X$Variant row 1 (CUT) was left out of the new dictionary",
+                              "zero byte after 2 bytes and more bytes after it"}),
+            1)
+      << r.out;
+  Dictionary out(dir.path(), 1);
+  const auto variants = out.rows("X$Variant");
+  ASSERT_EQ(variants.size(), 1u);
+  EXPECT_EQ(variants[0].at("Xvar$Name"), "WHOLE");
+  EXPECT_EQ(variants[0].at("Xvar$Pdf"), "OK");
+}
+
 // The plan names the rows the conversion then reports, line for line, and writes nothing; a
 // dictionary that converts whole plans with exit status 0.
 TEST_F(EveryFact, ThePlanPredictsWhatTheConversionReports) {
