@@ -334,6 +334,10 @@ std::string statusWords(QXRESULT status) {
     case QX_E_INVALIDARG: words = "a value does not fit its column"; break;
     case kStatusDiskFull: words = "the disk is full"; break;
     case kStatusBusy: words = "the file is in use by another program"; break;
+    case kStatusUnfinishedWrite:
+      words = "a write to it was cut short and its journal lies beside it; only a program that may "
+              "write the file can roll it back";
+      break;
     default: return std::string("status ") + code;
   }
   return std::string(words) + " (" + code + ")";

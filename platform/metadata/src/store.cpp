@@ -42,6 +42,9 @@ int32_t userVersion(const TableLayout& layout) {
 }
 
 QXRESULT fromSqlite(int rc) {
+  // Extended codes (from sqlite3_extended_errcode) that say more than their primary code.
+  if (rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY)
+    return kStatusUnfinishedWrite;
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -164,7 +167,8 @@ CheckedFiles& checkedFiles() {
 }
 
 QXRESULT exec(sqlite3* db, const char* sql) {
-  return fromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return fromSqlite(rc == SQLITE_OK ? rc : sqlite3_extended_errcode(db));
 }
 
 // A failed step or prepare as a failure status (never success).

@@ -465,6 +465,13 @@ TEST(TableFile, ReadOnlyUseLeavesAHotJournalAlone) {
   file.reset();
   EXPECT_EQ(qx::test::readFile(path), before);
   EXPECT_TRUE(qx::test::fileExists(path + "-journal"));  // not ours to remove
+
+  // A journal that holds a write to roll back: the file cannot be read, and says why.
+  qx::test::writeFile(path + "-journal", "an unfinished write");
+  r = TableFile::open(dir.path(), layoutOf(Table::User, kGenerationOne), false, &file, nullptr);
+  EXPECT_EQ(r, kStatusUnfinishedWrite);
+  EXPECT_EQ(qx::test::readFile(path), before);
+  EXPECT_EQ(qx::test::readFile(path + "-journal"), "an unfinished write");
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ namespace qx::metadata {
 inline constexpr QXRESULT kStatusBadFile = static_cast<QXRESULT>(0x8007000D);
 // The disk (or the file system's quota) is full.
 inline constexpr QXRESULT kStatusDiskFull = static_cast<QXRESULT>(0x80070070);
+// A write to the file was cut short and its rollback journal lies beside it; a reader cannot use
+// the file until a program that may write it rolls the journal back.
+inline constexpr QXRESULT kStatusUnfinishedWrite = static_cast<QXRESULT>(0x800703EE);
 // Another program holds a lock on the file for longer than the wait allows.
 inline constexpr QXRESULT kStatusBusy = static_cast<QXRESULT>(0x800700AA);
 // A value does not fit its column (kind, size or range).
