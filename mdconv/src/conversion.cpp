@@ -401,15 +401,22 @@ int32_t Conversion::beginBuild() {
   for (const std::string& what : found.leftAlone)
     report(kMsgLeftoverLeftAlone, {messageText(what)});
   if (status == qx::metadata::kStatusTargetExists) {
-    report(kMsgTargetExists);
+    // A target dictionary whose key table opens exists (-13; it can be switched to with -V).
+    // Anything else under the target's names (a key table that does not open, other files
+    // without the key table) is no dictionary: it is named as what it is, and the run fails
+    // without the advice to switch to it.
     const std::string key(qx::metadata::fileNameOf(qx::metadata::Table::File, m_targetGen));
     if (!found.damagedKey.empty()) {
       report(kMsgTargetKeyDamaged, {messageText(found.damagedKey)});
-    } else if (found.existing.front() != key) {
+      return status;
+    }
+    if (found.existing.front() != key) {
       std::string names;
       for (const std::string& name : found.existing) names += (names.empty() ? "" : ", ") + name;
       report(kMsgTargetFilesPresent, {messageText(names)});
+      return status;
     }
+    report(kMsgTargetExists);
     return QX_E_FAIL;
   }
   if (status != 0) {

@@ -97,8 +97,10 @@ TEST_F(ConversionTest, MissingSourceDictionary) {
 }
 
 // Names of the target generation taken by something this run did not make (a directory, a stale
-// file, a link to another database's dictionary file): the run refuses with -13 and a line that
-// names them, and touches none of them, nor what a link points to.
+// file, a link to another database's dictionary file): none of them is a target dictionary, so
+// the run does not say one exists (-13) nor advise switching to it (-50); it refuses with a line
+// that names what it found, says the conversion failed, and touches none of them, nor what a link
+// points to.
 TEST_F(ConversionTest, TargetNamesAlreadyTakenAreLeftAlone) {
   struct Case {
     const char* planted;
@@ -129,7 +131,9 @@ TEST_F(ConversionTest, TargetNamesAlreadyTakenAreLeftAlone) {
     const auto source = only(snapshot(d.path()), false);
 
     RunResult r = krmdconv({"-o", "2"}, d.path(), db);
-    EXPECT_TRUE(said(r, -13)) << r.out;
+    EXPECT_FALSE(said(r, -13)) << r.out;
+    EXPECT_FALSE(said(r, -50)) << r.out;
+    EXPECT_TRUE(said(r, -9)) << r.out;
     EXPECT_NE(r.out.find(c.planted), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(message(c.detail).substr(0, 30)), std::string::npos) << r.out;
     EXPECT_FALSE(said(r, -300));

@@ -154,8 +154,9 @@ TEST_F(WholeTarget, ReadersDuringTheBuildCostNoRow) {
   EXPECT_EQ(buildDirs(dict.path()), std::vector<std::string>{});
 }
 
-// A generation-2 dictionary whose key table is damaged or gone: an existing target. Nothing is
-// converted, nothing removed; the run names the file; a version switch refuses it.
+// A generation-2 dictionary whose key table is damaged or gone: no target dictionary that could
+// be switched to (-13 is not said), but nothing is converted, nothing removed; the run names the
+// file and fails; a version switch refuses it.
 TEST_F(WholeTarget, DamagedOrMissingExistingKeyTableIsLeftAsItIs) {
   makeSource();
   ASSERT_TRUE(said(convert(), -100));
@@ -167,7 +168,8 @@ TEST_F(WholeTarget, DamagedOrMissingExistingKeyTableIsLeftAsItIs) {
       ASSERT_EQ(unlink(dict.file("KRFILE.DDF").c_str()), 0);
     const auto before = snapshot(dict.path());
     RunResult r = convert({"-DDF"});
-    EXPECT_TRUE(said(r, -13)) << r.out;
+    EXPECT_FALSE(said(r, -13)) << r.out;
+    EXPECT_TRUE(said(r, -9)) << r.out;
     EXPECT_NE(r.out.find(std::string(how) == "damaged" ? "KRFILE.DDF: damaged" : "KRFIELD.DDF"),
               std::string::npos)
         << r.out;
