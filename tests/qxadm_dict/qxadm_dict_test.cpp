@@ -133,6 +133,11 @@ TEST_F(DictTest, BadInputsNameTheirPlaceAndLeaveNothing) {
        "X$Field row 2: a row with the same key is already stored"},
       {"duplicate user", "1", R"({"tables": {"X$User": [{"Xu$Name": "u"}, {"Xu$Name": "u"}]}})",
        "X$User row 2: a row with the same key is already stored"},
+      {"a column given twice", "1", R"({"tables": {"X$File": [{"Xf$Name": "A", "Xf$Name": "B"}]}})",
+       "the name \"Xf$Name\" is given twice in one object"},
+      {"tables given twice", "1",
+       R"({"tables": {"X$File": [{"Xf$Name": "A"}]}, "tables": {"X$File": []}})",
+       "the name \"tables\" is given twice in one object"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

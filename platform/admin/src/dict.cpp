@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "mdconv/plan.h"
@@ -442,11 +444,27 @@ int load(const Args& args, Io& io) {
   std::ifstream in(args[3], std::ios::binary);
   if (!in) return failure(io, args[3] + ": cannot be read");
   json doc;
+  std::string duplicate;
   try {
-    doc = json::parse(in);
+    // A name given twice in one object would keep only its last value: such a file is refused.
+    std::vector<std::set<std::string>> names;
+    doc = json::parse(in, [&](int, json::parse_event_t event, json& parsed) {
+      if (event == json::parse_event_t::object_start) {
+        names.emplace_back();
+      } else if (event == json::parse_event_t::object_end) {
+        names.pop_back();
+      } else if (event == json::parse_event_t::key && !names.empty() &&
+                 !names.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
+        duplicate = parsed.get<std::string>();
+      }
+      return true;
+    });
   } catch (const json::parse_error& e) {
     return failure(io, args[3] + ": invalid JSON: " + e.what());
   }
+  if (!duplicate.empty())
+    return failure(io, args[3] + ": the name \"" + duplicate +
+                           "\" is given twice in one object; only one of its values could be read");
   Plan plan;
   try {
     plan = planFromJson(doc, gen);
@@ -454,8 +472,9 @@ int load(const Args& args, Io& io) {
     return failure(io, args[3] + ": " + e.message);
   }
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return failure(io, dir + ": not a directory");
+  if (::stat(dir.c_str(), &st) != 0)
+    return failure(io, dir + (errno == ENOENT ? ": no such directory" : ": cannot be read"));
+  if (!S_ISDIR(st.st_mode)) return failure(io, dir + ": not a directory");
 
   md::BuildOptions options;
   options.onWait = [&io, &dir]() {
