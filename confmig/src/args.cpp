@@ -1,5 +1,8 @@
 #include "confmig/args.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "confmig/strings.h"
 
 namespace {
@@ -60,6 +63,8 @@ bool CConfMigArgs::validArguments() const {
 std::vector<qx::String> CConfMigArgs::invalidArguments() const {
   std::vector<qx::String> faults;
   bool unknownOption = false;
+  // An option with a value given twice ("-from 9 -from 11") would take one of them silently.
+  std::vector<const OptionDef*> given;
   // Element 0 stands for the program itself.
   for (int i = 1; i < getElementCount(); ++i) {
     const CQXCmdLineElement& element = getElement(i);
@@ -70,6 +75,10 @@ std::vector<qx::String> CConfMigArgs::invalidArguments() const {
       faults.push_back(CCMStrings::STR_UNKNOWN_OPTION + written);
     } else if (element.getValueCount() < option->valueCount) {
       faults.push_back(CCMStrings::STR_OPTION_WITHOUT_VALUE + written);
+    } else if (option->valueCount > 0) {
+      if (std::find(given.begin(), given.end(), option) != given.end())
+        faults.push_back(CCMStrings::STR_OPTION_REPEATED + written);
+      given.push_back(option);
     }
   }
   // The word after an unknown option is most likely the value meant for it ("-tagret out.ini"):

@@ -42,6 +42,8 @@ TEST(ConfMigArgs, ValidArgumentsAndTheirFaults) {
        {"option given without its value: -Target", "unknown option: -out.ini"}},
       {{"-ini", "l.ini", "-source", "s.ini", "-source"},
        {"option given without its value: -source"}},
+      {{"-ini", "l.ini", "-from", "9", "-FROM", "11", "-target", "a.ini", "-target", "b.ini"},
+       {"option given more than once: -FROM", "option given more than once: -target"}},
       {{"-ini", "l.ini", "target", "out.ini"},
        {"neither an option nor an option's value: target",
         "neither an option nor an option's value: out.ini"}},

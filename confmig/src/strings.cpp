@@ -22,6 +22,7 @@ const qx::String STR_ENTRY_TOO_LONG(L"Entry too long, skipped: ");
 const qx::String STR_UNKNOWN_OPTION(L"unknown option: ");
 const qx::String STR_OPTION_WITHOUT_VALUE(L"option given without its value: ");
 const qx::String STR_STRAY_WORD(L"neither an option nor an option's value: ");
+const qx::String STR_OPTION_REPEATED(L"option given more than once: ");
 
 const char* const STR_COPYRIGHT = "Copyright (c) 2026 Corvane. All rights reserved.";
 

@@ -18,10 +18,12 @@ extern const qx::String STR_VALUE;
 // Reported, followed by the entry's key, for a migration entry whose text does not fit.
 extern const qx::String STR_ENTRY_TOO_LONG;
 // Told on standard error after "Invalid arguments.", each followed by the argument as written:
-// an option that is not defined, an option without the value it takes, a word that is neither.
+// an option that is not defined, an option without the value it takes, a word that is neither,
+// an option with a value given more than once.
 extern const qx::String STR_UNKNOWN_OPTION;
 extern const qx::String STR_OPTION_WITHOUT_VALUE;
 extern const qx::String STR_STRAY_WORD;
+extern const qx::String STR_OPTION_REPEATED;
 
 // The second line of the banner (narrow text).
 extern const char* const STR_COPYRIGHT;
