@@ -56,6 +56,49 @@ qx::String padded(const qx::String& label) {
   return text;
 }
 
+// Tells on standard error that the source setting `name` (key path, backslash, value name) exists
+// but cannot be read, and why.
+void tellUnreadableSource(const qx::String& name, QXRESULT status) {
+  std::wstring why;
+  if (status == QX_E_BUFFERTOOSMALL) {
+    why = L"it holds more than " + std::to_wstring(kSourceDataBytes) + L" bytes";
+  } else {
+    wchar_t code[16];
+    swprintf(code, sizeof code / sizeof *code, L"0x%08X", static_cast<uint32_t>(status));
+    why = std::wstring(L"the store failed (") + code + L")";
+  }
+  const std::wstring text =
+      L"the source setting " + name.str() + L" cannot be read: " + why + L"; it was not migrated";
+  tellStandardError(qx::String(text.c_str()));
+}
+
+// Tells on standard error what the reading rules left out of `file`, named `what` ("the
+// migration list", "the source", "the target"): everything after a line that ends the reading,
+// and the first line longer than the reader's pieces, which it read as several lines.
+void tellPartialReading(const wchar_t* what, const IniFile& file) {
+  const IniReading reading = file.reading();
+  const std::wstring name = std::wstring(what) + L" " + file.getFileName().str();
+  if (reading.stopLine != 0) {
+    const std::wstring piece = L"whose bytes past the first " +
+                               std::to_wstring(kIniLineChunkBytes);
+    std::wstring why;
+    if (reading.stoppedAtHeader)
+      why = reading.stoppedInPiece ? piece + L" open a section header without \"]\""
+                                   : L"a section header without \"]\"";
+    else
+      why = reading.stoppedInPiece ? piece + L" have no \"=\"" : L"a line without \"=\"";
+    std::wstring text = name + L" was read only up to line " + std::to_wstring(reading.stopLine) +
+                        L", " + why + L": nothing after it was read";
+    tellStandardError(qx::String(text.c_str()));
+  }
+  if (reading.firstSplitLine != 0) {
+    std::wstring text = name + L": line " + std::to_wstring(reading.firstSplitLine) +
+                        L" is longer than " + std::to_wstring(kIniLineChunkBytes) +
+                        L" bytes and was read as several lines of that length";
+    tellStandardError(qx::String(text.c_str()));
+  }
+}
+
 }  // namespace
 
 void CQXMSPrintWriter::newLine() {
@@ -336,44 +379,6 @@ void CRegistryProcessor::printValue(uint16_t created, ENUM_QX_REG_TYPE type, con
       // not run into this one.
       m_printer->println();
       break;
-  }
-}
-
-void tellUnreadableSource(const qx::String& name, QXRESULT status) {
-  std::wstring why;
-  if (status == QX_E_BUFFERTOOSMALL) {
-    why = L"it holds more than " + std::to_wstring(kSourceDataBytes) + L" bytes";
-  } else {
-    wchar_t code[16];
-    swprintf(code, sizeof code / sizeof *code, L"0x%08X", static_cast<uint32_t>(status));
-    why = std::wstring(L"the store failed (") + code + L")";
-  }
-  const std::wstring text =
-      L"the source setting " + name.str() + L" cannot be read: " + why + L"; it was not migrated";
-  tellStandardError(qx::String(text.c_str()));
-}
-
-void tellPartialReading(const wchar_t* what, const IniFile& file) {
-  const IniReading reading = file.reading();
-  const std::wstring name = std::wstring(what) + L" " + file.getFileName().str();
-  if (reading.stopLine != 0) {
-    const std::wstring piece = L"whose bytes past the first " +
-                               std::to_wstring(kIniLineChunkBytes);
-    std::wstring why;
-    if (reading.stoppedAtHeader)
-      why = reading.stoppedInPiece ? piece + L" open a section header without \"]\""
-                                   : L"a section header without \"]\"";
-    else
-      why = reading.stoppedInPiece ? piece + L" have no \"=\"" : L"a line without \"=\"";
-    std::wstring text = name + L" was read only up to line " + std::to_wstring(reading.stopLine) +
-                        L", " + why + L": nothing after it was read";
-    tellStandardError(qx::String(text.c_str()));
-  }
-  if (reading.firstSplitLine != 0) {
-    std::wstring text = name + L": line " + std::to_wstring(reading.firstSplitLine) +
-                        L" is longer than " + std::to_wstring(kIniLineChunkBytes) +
-                        L" bytes and was read as several lines of that length";
-    tellStandardError(qx::String(text.c_str()));
   }
 }
 

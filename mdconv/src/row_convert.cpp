@@ -86,15 +86,20 @@ void dangling(const wchar_t* columnName, unsigned value, const char* what, xdo::
           numberText(value), messageText(what), has ? numberText(now) : qx::String(L"nothing")});
 }
 
-// A reference column whose source value `old` names a file or field (`what`) of the source
-// dictionary that the new one does not hold: the row is left out and the report says which object
-// it followed. 0 when `old` names no such object.
-int32_t leftWithItsObject(const wchar_t* columnName, unsigned old, const char* what) {
+// A reference whose source value `old` (in `sourceColumn`) has no new identifier in the map of
+// `what` ("file" or "field"). When it names an object of the source dictionary that the new one
+// does not hold, the row is left out (kRowNotRepresentable) and the report says which object it
+// followed; otherwise the value names nothing and is reported as dangling, `column` (the target's
+// `targetColumn`) keeping what it holds (0 returned).
+int32_t referenceNotCarried(const wchar_t* sourceColumn, const wchar_t* targetColumn,
+                            unsigned old, const char* what, xdo::Value& column) {
   const auto& objects = strcmp(what, "field") == 0 ? leftBehind.fields : leftBehind.files;
   auto it = objects.find(old);
-  if (it == objects.end()) return 0;
-  return leftOut(messageOf(kWhyObjectLeftBehind, {qx::String(columnName), numberText(old),
-                                                  messageText(what), messageText(it->second)}));
+  if (it != objects.end())
+    return leftOut(messageOf(kWhyObjectLeftBehind, {qx::String(sourceColumn), numberText(old),
+                                                    messageText(what), messageText(it->second)}));
+  dangling(targetColumn, old, what, column);
+  return 0;
 }
 
 // The largest number a column of `kind` holds; UINT32_MAX for the 32-bit kinds.
@@ -273,7 +278,7 @@ class RowConversion {
     for (unsigned j : m_plan.columns[i].sources) f(j, sourceValue(j));
   }
   // The target column set from the source column through `m`; 0 stays 0 when zeroKept. A value
-  // the map does not know (other than 0) is reported and the column keeps what it holds.
+  // the map does not know (other than 0) goes to referenceNotCarried.
   int32_t mapped(unsigned i, xdo::Value& column, const Mapping& m) {
     int32_t status = 0;
     forSource(i, [&](unsigned, xdo::Value& value) {
@@ -284,8 +289,8 @@ class RowConversion {
         setNumber(column, 0, xdo::XDO_VT_ULONG);
       else if (m.map.lookup(old, &newId))
         setNumber(column, newId, xdo::XDO_VT_ULONG);
-      else if (old != 0 && (status = leftWithItsObject(m.source, old, m.what)) == 0)
-        dangling(m.target, old, m.what, column);
+      else if (old != 0)
+        status = referenceNotCarried(m.source, m.target, old, m.what, column);
     });
     return status;
   }
@@ -506,8 +511,8 @@ int32_t RowConversion::ordinary(unsigned i) {
       if (old == 0 || status != 0) return;
       if (fieldIdMap.lookup(old, &newId))
         setNumber(column, newId, kind);
-      else if ((status = leftWithItsObject(L"Xr$Column", old, "field")) == 0)
-        dangling(L"Xr$Column", old, "field", column);
+      else
+        status = referenceNotCarried(L"Xr$Column", L"Xr$Column", old, "field", column);
     });
   }
   // A relation's foreign file, like its parent file, is the new identifier of the same file.
@@ -519,8 +524,8 @@ int32_t RowConversion::ordinary(unsigned i) {
       if (status != 0) return;
       if (fileIdMap.lookup(old, &newId))
         setNumber(column, newId, kind);
-      else if (old != 0 && (status = leftWithItsObject(L"Xr$FId", old, "file")) == 0)
-        dangling(L"Xr$FId", old, "file", column);
+      else if (old != 0)
+        status = referenceNotCarried(L"Xr$FId", L"Xr$FId", old, "file", column);
     });
   }
   return status;
@@ -538,9 +543,8 @@ int32_t RowConversion::componentColumn(unsigned i) {
     uint32_t newId = static_cast<uint16_t>(currentParentId);
     if (status != 0) return;
     const bool known = old == 0 || fileIdMap.lookup(old, &newId);
-    if (!known && (status = leftWithItsObject(L"Xr$Object", old, "file")) != 0) return;
     setNumber(column, old == 0 ? 0 : newId, kind);
-    if (!known) dangling(L"Xr$Object", old, "file", column);
+    if (!known) status = referenceNotCarried(L"Xr$Object", L"Xr$Object", old, "file", column);
   });
   return status;
 }

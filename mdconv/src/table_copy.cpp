@@ -55,6 +55,12 @@ bool isSystemRow(xdo::Value& columns) {
   return system;
 }
 
+// The table of child list entry `i` ("@@X$Field" names X$Field); lives as long as the list.
+const wchar_t* childTableAt(xdo::Value& children, unsigned i) {
+  const wchar_t* name = children.getWString(i);
+  return wcsncmp(name, L"@@", 2) == 0 ? name + 2 : name;
+}
+
 // Tells where and why the copy of `table` stopped, unless a step on the way told it already.
 void reportStop(const wchar_t* table, int32_t status) {
   if (failureReported()) return;
@@ -101,8 +107,7 @@ int32_t copyChildren(xdo::IDataItem* source, xdo::IDataItem* stored, xdo::Value&
     xdo::Value single;
     if (children.getCount() > 1) single = xdo::Value(children.getWString(i));
     const _Value* name = children.getCount() > 1 ? single.getRecord() : children.getRecord();
-    const wchar_t* childTable = children.getWString(i);  // lives as long as the list
-    if (wcsncmp(childTable, L"@@", 2) == 0) childTable += 2;
+    const wchar_t* childTable = childTableAt(children, i);
     xdo::Value sourceChild, targetChild;
     status = source->OpenChild(name, IID_XDO_IDataSet, sourceChild.getRecord(), 0);
     if (status == QX_E_NOTFOUND) {
@@ -142,8 +147,7 @@ int32_t countChildRows(xdo::IDataItem* item, xdo::Value& children, xdo::Value** 
                        std::map<std::wstring, uint64_t>& counts) {
   for (unsigned i = 0; i < children.getCount(); ++i) {
     xdo::Value name(children.getWString(i));
-    const wchar_t* childTable = children.getWString(i);
-    if (wcsncmp(childTable, L"@@", 2) == 0) childTable += 2;
+    const wchar_t* childTable = childTableAt(children, i);
     xdo::Value child, row;
     int32_t status = item->OpenChild(name.getRecord(), IID_XDO_IDataSet, child.getRecord(), 0);
     if (status == QX_E_NOTFOUND) continue;

@@ -32,7 +32,6 @@
 #include <exception>
 #include <vector>
 
-#include "confmig/inifile.h"
 #include "qx/io.h"
 #include "qx/object.h"
 #include "qx/registry.h"
@@ -99,13 +98,6 @@ struct MigrationTally {
 // The summary of a migration, as its line on standard error shows it (without "confmig: ").
 qx::String migrationSummary(const MigrationTally& tally);
 
-// Tells on standard error what the reading rules left out of `file`, named `what` ("the
-// migration list", "the source", "the target"): everything after a line that ends the reading,
-// and the first line longer than the reader's pieces, which it read as several lines.
-void tellPartialReading(const wchar_t* what, const IniFile& file);
-// Tells on standard error that the source setting `name` (key path, backslash, value name) exists
-// but cannot be read, and why.
-void tellUnreadableSource(const qx::String& name, QXRESULT status);
 
 class CRegistryProcessor {
  public:

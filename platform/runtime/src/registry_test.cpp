@@ -35,6 +35,25 @@ QXRESULT get(uint32_t root, const wchar_t* key, const wchar_t* name, uint32_t* t
   return rc;
 }
 
+// Runs `body(w)` in `writers` child processes at once, w from 0, and returns their exit codes (-1
+// for a child that did not exit normally). `body` returns the child's exit code (0 to 255).
+template <typename F>
+std::vector<int> inChildren(int writers, F body) {
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body(w));
+    children.push_back(pid);
+  }
+  std::vector<int> codes;
+  for (pid_t pid : children) {
+    int status = 0;
+    const bool exited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    codes.push_back(exited ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
+}
+
 TEST(RegistryTest, RoundTripOfEveryType) {
   ScopedHome home;
   uint32_t number = 0xDEADBEEF;
@@ -217,30 +236,20 @@ TEST(RegistryTest, ConcurrentWritersLoseNothing) {
   ScopedHome home;
   constexpr int kWriters = 2;
   constexpr int kSettings = 40;  // each write syncs the store to disk: keep the run short
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kSettings; ++i) {
-        std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(i);
-        uint32_t value = static_cast<uint32_t>(w * 100000 + i);
-        if (QXRegistrySetValue(1, L"Concurrent", name.c_str(), QX_REG_UINT32, &value, 4) != 0)
-          ++failures;
-        // Both also overwrite one shared setting, which must stay readable throughout.
-        if (QXRegistrySetValue(1, L"Concurrent", L"shared", QX_REG_UINT32, &value, 4) != 0)
-          ++failures;
-      }
-      _exit(failures == 0 ? 0 : 1);
+  const std::vector<int> codes = inChildren(kWriters, [&](int w) {
+    int failures = 0;
+    for (int i = 0; i < kSettings; ++i) {
+      std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(i);
+      uint32_t value = static_cast<uint32_t>(w * 100000 + i);
+      if (QXRegistrySetValue(1, L"Concurrent", name.c_str(), QX_REG_UINT32, &value, 4) != 0)
+        ++failures;
+      // Both also overwrite one shared setting, which must stay readable throughout.
+      if (QXRegistrySetValue(1, L"Concurrent", L"shared", QX_REG_UINT32, &value, 4) != 0)
+        ++failures;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+    return failures == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(codes, std::vector<int>(kWriters, 0));
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kSettings; ++i) {
       std::wstring name = L"w" + std::to_wstring(w) + L"_" + std::to_wstring(i);
@@ -283,30 +292,22 @@ TEST(RegistryTest, CreateWritesOnlyWhatIsAbsent) {
 
   constexpr int kWriters = 2;
   constexpr int kSettings = 200;
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int created = 0;
-      QXRegistryBeginBatch();
-      for (int i = 0; i < kSettings; ++i) {
-        std::wstring name = L"s" + std::to_wstring(i);
-        uint32_t mine = static_cast<uint32_t>(w * 100000 + i);
-        created += QXRegistryCreateValue(1, L"Race", name.c_str(), QX_REG_UINT32, &mine, 4) ==
-                   QX_S_OK;
-      }
-      QXRegistryEndBatch();
-      _exit(created);  // at most kSettings, below 256
+  const std::vector<int> codes = inChildren(kWriters, [&](int w) {
+    int created = 0;
+    QXRegistryBeginBatch();
+    for (int i = 0; i < kSettings; ++i) {
+      std::wstring name = L"s" + std::to_wstring(i);
+      uint32_t mine = static_cast<uint32_t>(w * 100000 + i);
+      created += QXRegistryCreateValue(1, L"Race", name.c_str(), QX_REG_UINT32, &mine, 4) ==
+                 QX_S_OK;
     }
-    children.push_back(pid);
-  }
+    QXRegistryEndBatch();
+    return created;  // at most kSettings, below 256
+  });
   int created = 0;
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    created += WEXITSTATUS(status);
+  for (int code : codes) {
+    ASSERT_GE(code, 0);
+    created += code;
   }
   EXPECT_EQ(created, kSettings);
   EXPECT_EQ(list(1, L"Race").size(), static_cast<size_t>(kSettings));
