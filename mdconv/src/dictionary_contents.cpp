@@ -381,7 +381,6 @@ std::string shownBytes(const std::string& bytes) {
 int32_t readDictionary(const std::string& dir, int32_t gen, DictionaryContents* contents,
                        std::string* why) {
   *contents = DictionaryContents{};
-  contents->generation = gen;
   try {
     const qx::String wideDir(dir.c_str(), static_cast<int>(dir.size()), nullptr);
     MetaData meta = createMetaData();

@@ -40,7 +40,6 @@ struct Fact {
 using ObjectKey = std::pair<int, std::string>;
 
 struct DictionaryContents {
-  int32_t generation = 0;
   std::map<ObjectKey, std::vector<Fact>> objects;
 };
 
