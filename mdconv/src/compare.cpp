@@ -54,7 +54,8 @@ bool samePassword(const std::string& a, const std::string& b) {
   explicit_bzero(plainB.data(), plainB.size());
   for (int32_t status : {statusA, statusB})
     if (status != 0 && status != QX_E_INVALIDARG)
-      throw CannotTell{status, "the passwords cannot be decoded: " + qx::metadata::statusWords(status)};
+      throw CannotTell{status,
+                       "the passwords cannot be decoded: " + qx::metadata::statusWords(status)};
   return same;
 }
 
@@ -170,9 +171,9 @@ void readConversion(int32_t sourceGen, const std::string& dir, bool secured, con
   const int32_t status = scratch.run(sourceGen, dir, secured, &sink, &why);
   if (scratch.directory().empty()) throw CannotTell{status, why};
   if (status != 0)
-    throw CannotTell{status, std::string(what) + " cannot be converted: " +
-                                 (sink.text().empty() ? qx::metadata::statusWords(status)
-                                                      : sink.text())};
+    throw CannotTell{status,
+                     std::string(what) + " cannot be converted: " +
+                         (sink.text().empty() ? qx::metadata::statusWords(status) : sink.text())};
   read(scratch.directory(), 3 - sourceGen, contents);
 }
 

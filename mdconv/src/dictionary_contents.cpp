@@ -271,14 +271,17 @@ void ContentsBuilder::relations(const std::vector<Row>& rows) {
         {{"parent file", FactKind::kName, fileName(row.id("Xr$PId"))},
          number("parent index", row, "Xr$PIndex"),
          {"foreign file", FactKind::kName, fileName(row.id("Xr$FId"))},
-         number("foreign index", row, "Xr$FIndex"), text("parent file name", row, "Xr$PFile"),
-         text("foreign file name", row, "Xr$FFile"), number("update rule", row, "Xr$UpdateRule"),
+         number("foreign index", row, "Xr$FIndex"),
+         text("parent file name", row, "Xr$PFile"),
+         text("foreign file name", row, "Xr$FFile"),
+         number("update rule", row, "Xr$UpdateRule"),
          number("delete rule", row, "Xr$DeleteRule")});
 }
 
 void ContentsBuilder::triggers(const std::vector<Row>& rows) {
   for (const Row& row : rows)
-    add(kRankTrigger, "trigger " + fileName(row.id("Xt$File")) + "." + shownBytes(row.bytes("Xt$Name")),
+    add(kRankTrigger,
+        "trigger " + fileName(row.id("Xt$File")) + "." + shownBytes(row.bytes("Xt$Name")),
         {number("event", row, "Xt$Event"), number("time", row, "Xt$Time"),
          number("order", row, "Xt$Order"), text("text", row, "Xt$Text")});
 }
@@ -291,7 +294,8 @@ void ContentsBuilder::occurs(const std::vector<Row>& rows) {
         "occurs of " + fileName(row.id("Xo$FileId")) +
             (mapping != 0 ? " on field " + fieldName(mapping) : std::string()),
         {{"parent file", FactKind::kName, parent != 0 ? fileName(parent) : "none"},
-         number("count", row, "Xo$Count"), number("offset", row, "Xo$Offset"),
+         number("count", row, "Xo$Count"),
+         number("offset", row, "Xo$Offset"),
          number("size", row, "Xo$Size")});
   }
 }

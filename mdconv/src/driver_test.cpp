@@ -76,12 +76,13 @@ class Driver : public ::testing::Test {
     // Each message shows as "message N", whatever the shipped wording.
     std::filesystem::create_directories(m_home.file("bundles"));
     std::string catalogue;
-    for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 15, 16,  17,  31,
-                  47, 48, 49, 50, 51, 52, 53, 57, 58, 60, 100, 200, 300})
+    for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 15,  16,  17,
+                  31, 47, 48, 49, 50, 51, 52, 53, 57, 58, 60, 100, 200, 300})
       catalogue += "KRMDCONV_MSG_N" + std::to_string(n) + "=message -" + std::to_string(n) + "\n";
     // These show the placeholders that matter.
-    catalogue += "KRMDCONV_MSG_N56=message -56: {0} rows, {1} references\n"
-                 "KRMDCONV_MSG_N59=message -59: {0}\n";
+    catalogue +=
+        "KRMDCONV_MSG_N56=message -56: {0} rows, {1} references\n"
+        "KRMDCONV_MSG_N59=message -59: {0}\n";
     qx::test::writeFile(m_home.file("bundles/KRMDCONVMSG.properties"), catalogue);
     reset();
   }
@@ -113,10 +114,10 @@ class Driver : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(mdconv::runKrmdconv(static_cast<int>(all.size()), argv.data(),
-                                  {fakeConvert, fakeKeyTables, fakeSecured, fakeLeftOut,
-                                   fakeCompare}),
-              0);
+    EXPECT_EQ(
+        mdconv::runKrmdconv(static_cast<int>(all.size()), argv.data(),
+                            {fakeConvert, fakeKeyTables, fakeSecured, fakeLeftOut, fakeCompare}),
+        0);
     CLogger::releaseInstance();  // closes the log file
     std::vector<std::string> messages;
     if (!qx::test::fileExists(m_log.file("run.log"))) return messages;

@@ -20,8 +20,7 @@ class Switch : public ConversionTest {
     std::vector<std::string> argv = {qx::test::binary("krmdconv"), "-d",
                                      where.empty() ? dir.path() : where, "-n", db};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunResult r =
-        qx::test::run(argv, {.home = home.path(), .env = {{"TMPDIR", scratch.path()}}});
+    RunResult r = qx::test::run(argv, {.home = home.path(), .env = {{"TMPDIR", scratch.path()}}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(qx::test::listDir(scratch.path()).empty()) << "scratch left behind";
     return r;
@@ -87,7 +86,8 @@ TEST_F(Switch, VersionSwitchAfterDictionaryOnlyNeedsAnUnchangedDictionary) {
        {"file NEWFILE: only in the dictionary in use"}},
       {"a user added",
        [](const std::string& d) {
-         Dictionary(d, 1).insert("X$User", {{"Xu$Id", num(3)}, {"Xu$Name", text("carol")},
+         Dictionary(d, 1).insert("X$User", {{"Xu$Id", num(3)},
+                                            {"Xu$Name", text("carol")},
                                             {"Xu$Password", bin(traditional("pw"))}});
        },
        {"user carol: only in the dictionary in use"}},
@@ -135,8 +135,7 @@ TEST_F(Switch, GoingBackAfterAChangeCarriesTheChangeAcross) {
   Dictionary(dir.path(), 2).insert("X$File", {{"Xf$Name", text("NEWFILE")}, {"Xf$Loc", text("n")}});
   RunResult r = krmdconvIn({"-o", "1", "-V"});
   EXPECT_TRUE(began(r, -58)) << r.out;
-  EXPECT_EQ(notCurrent(r),
-            std::vector<std::string>{"file NEWFILE: only in the dictionary in use"});
+  EXPECT_EQ(notCurrent(r), std::vector<std::string>{"file NEWFILE: only in the dictionary in use"});
   EXPECT_EQ(flags(), 0x20u);
 
   RunResult diff = qxadm({"dict", "diff", dir.path()});

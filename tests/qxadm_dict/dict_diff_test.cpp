@@ -67,11 +67,17 @@ TEST_F(DictDiff, OneLinePerDifferenceByName) {
        replaced(gen2, R"({"Xf$Id": 41,)", R"({"Xf$Id": 42, "Xf$Name": "EXTRA"}, {"Xf$Id": 41,)"),
        1,
        {"file EXTRA: only in generation 2"}},
-      {"a field's size", replaced(gen2, R"("Xe$Size": 8)", R"("Xe$Size": 10)"), 1,
+      {"a field's size",
+       replaced(gen2, R"("Xe$Size": 8)", R"("Xe$Size": 10)"),
+       1,
        {"field ORDERS.AMOUNT: size 8 in generation 1, 10 in generation 2"}},
-      {"a location", replaced(gen2, "\"orders.mkd\"", "\"orders2.mkd\""), 1,
+      {"a location",
+       replaced(gen2, "\"orders.mkd\"", "\"orders2.mkd\""),
+       1,
        {"file ORDERS: location \"orders.mkd\" in generation 1, \"orders2.mkd\" in generation 2"}},
-      {"a password", replaced(gen2, R"({"plain": "secret"})", R"({"plain": "hidden"})"), 1,
+      {"a password",
+       replaced(gen2, R"({"plain": "secret"})", R"({"plain": "hidden"})"),
+       1,
        {"user alice: password differs"}},
       {"a right on another column",
        replaced(gen2, R"("Xr$Object": 41, "Xr$Type": 1, "Xr$Column": 501)",
@@ -79,7 +85,9 @@ TEST_F(DictDiff, OneLinePerDifferenceByName) {
        1,
        {"right of bob on column ORDERS.AMOUNT: only in generation 2",
         "right of bob on column PAY.SALARY: only in generation 1"}},
-      {"the security flag", replaced(gen2, R"("secured": false)", R"("secured": true)"), 1,
+      {"the security flag",
+       replaced(gen2, R"("secured": false)", R"("secured": true)"),
+       1,
        {"dictionary: security flag off in generation 1, on in generation 2"}},
   };
   for (const Case& c : cases) {
@@ -95,7 +103,8 @@ TEST_F(DictDiff, OneLinePerDifferenceByName) {
     } else {
       EXPECT_EQ(qx::test::lines(r.out), c.lines) << r.out;
     }
-    for (const char* secret : {"secret", "hidden"}) EXPECT_EQ(r.out.find(secret), std::string::npos);
+    for (const char* secret : {"secret", "hidden"})
+      EXPECT_EQ(r.out.find(secret), std::string::npos);
   }
 }
 
@@ -107,10 +116,9 @@ TEST_F(DictDiff, JsonNamesTheFactAndBothValues) {
                 R"({"plain": "secret"})", R"({"plain": "hidden"})"));
   RunResult r = qxadm({"dict", "diff", d.path(), "--json"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  for (const char* part :
-       {R"("same": false)", R"("object": "field ORDERS.AMOUNT",)", R"("fact": "size",)",
-        R"("generation1": "8",)", R"("generation2": "10",)",
-        R"("text": "user alice: password differs")"})
+  for (const char* part : {R"("same": false)", R"("object": "field ORDERS.AMOUNT",)",
+                           R"("fact": "size",)", R"("generation1": "8",)",
+                           R"("generation2": "10",)", R"("text": "user alice: password differs")"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << r.out;
   EXPECT_EQ(r.out.find("secret"), std::string::npos);
 }
@@ -132,7 +140,8 @@ TEST_F(DictDiff, CannotTellSaysWhy) {
     RunResult r = qxadm({"dict", "diff", c.dir});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("cannot tell whether the two generations hold the same"), std::string::npos)
+    EXPECT_NE(r.err.find("cannot tell whether the two generations hold the same"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
   }
