@@ -42,15 +42,28 @@ class Switch : public ConversionTest {
   qx::test::TempDir scratch;
 };
 
-// The generation-2 dictionary with a file name, a view identifier and a password that
-// generation 1 cannot hold: the full run publishes the generation-1 dictionary but leaves the
-// database on generation 2 and says why; qxadm dict diff shows what was left out; -V then
-// switches.
+// The generation-2 dictionary (secured, with a view generation 1 can hold besides one it cannot)
+// with a file name, a view identifier and a password that generation 1 cannot hold: the full run
+// publishes the generation-1 dictionary but leaves the database on generation 2 and says why;
+// qxadm dict diff shows what was left out; -V then switches. Going back to the first dictionary
+// needs no conversion: what generation 1 could not hold, and the rights rows a conversion would
+// make for the view, are no difference.
 TEST_F(Switch, AFullRunThatLeavesRowsOutPublishesButDoesNotSwitch) {
-  RunResult load = qxadm({"dict", "load", dir.path(), "2",
-                          qx::test::sourcePath("tests/qxadm_dict/dictionary-gen2.json")});
+  std::string json =
+      qx::test::readFile(qx::test::sourcePath("tests/qxadm_dict/dictionary-gen2.json"));
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {R"("secured": false)", R"("secured": true)"},
+           {R"("X$View": [)",
+            R"("X$View": [{"Xv$Name": "SMALL", "Xv$Id": 7, "Xv$Trustee": -1},)"}}) {
+    const size_t at = json.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    json.replace(at, from.size(), to);
+  }
+  qx::test::writeFile(scratch.file("gen2.json"), json);
+  RunResult load = qxadm({"dict", "load", dir.path(), "2", scratch.file("gen2.json")});
+  std::filesystem::remove(scratch.file("gen2.json"));
   ASSERT_EQ(load.exitCode, 0) << load.err;
-  registerDatabase(false, 0x21);
+  registerDatabase(true, 0x21);
 
   RunResult r = krmdconvIn({"-o", "1"});
   EXPECT_TRUE(began(r, -32)) << r.out;
@@ -64,10 +77,14 @@ TEST_F(Switch, AFullRunThatLeavesRowsOutPublishesButDoesNotSwitch) {
   for (const char* line : {"file INVENTORY_ITEMS_OF_THE_NORTHERN_WAREHOUSE: only in generation 2",
                            "view ITEMS: only in generation 2"})
     EXPECT_NE(diff.out.find(std::string(line) + "\n"), std::string::npos) << line << diff.out;
+  EXPECT_EQ(diff.out.find("view SMALL"), std::string::npos) << diff.out;
 
   r = krmdconvIn({"-o", "1", "-V"});
   EXPECT_TRUE(said(r, -200)) << r.out;
   EXPECT_EQ(flags(), 0x01u);
+  r = krmdconvIn({"-o", "2", "-V"});
+  EXPECT_TRUE(said(r, -200)) << r.out;
+  EXPECT_EQ(flags(), 0x21u);
 }
 
 // -V after -DDF: a change to the dictionary in use since the conversion makes the target stale
