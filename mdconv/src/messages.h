@@ -58,6 +58,11 @@ enum Message : int32_t {
   kMsgDirectoryDiffers = -52,
   kMsgIncompleteWithoutError = -53,
   kMsgRowsLeftWithParent = -54,
+  kMsgRowsNotCarried = -56,
+  kMsgAlreadyInUse = -57,
+  kMsgTargetNotCurrent = -58,
+  kMsgNotCurrentDifference = -59,
+  kMsgCurrencyUnknown = -60,
   // Reasons, given as a placeholder of the messages above.
   kWhyLongPassword = -40,
   kWhyPasswordUnreadable = -41,
