@@ -87,6 +87,11 @@ std::string engineStatusText(int16_t status) {
     case KR_E_INVALIDARG: return "invalid name, path or password";
     case KR_E_EXISTS: return "the name is already in use";
     case KR_E_NOMEM: return "out of memory or no random bytes";
+    case KR_S_RIGHT_NOT_FOUND: return "the user does not have that right";
+    case KR_E_SHORTPASSWORD:
+      return "the password must have at least " + std::to_string(KR_MIN_PASSWORD) + " bytes";
+    case KR_E_UNTRUSTED:
+      return "the runtime home or the engine catalogue is not trusted (see the line above)";
     default: return "engine status " + std::to_string(status);
   }
 }

@@ -140,6 +140,8 @@ std::string registryError(QXRESULT rc) {
       return "setting not found";
     case QX_E_INVALIDARG:
       return "invalid root, key path, name or value";
+    case QX_E_UNTRUSTED:
+      return "the runtime home or the registry store is not trusted (see the line above)";
     default:
       return "registry failure (code " + std::to_string(rc) + ")";
   }

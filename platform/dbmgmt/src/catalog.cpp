@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "qx/dbmgmt.h"
+#include "qx/exception.h"
 #include "qx/home.h"
 
 namespace qx::dbmgmt {
@@ -49,12 +50,15 @@ int16_t Catalog::open() {
   std::string path;
   try {
     path = qx::homeDirectory() + kCatalogFile;
-    qx::keepStoreFileMode(path, kCatalogMode, true);
+    qx::prepareStoreFile(path, kCatalogMode, true);
+  } catch (const qx::Exception& e) {
+    return e.getResult() == QX_E_UNTRUSTED ? KR_E_UNTRUSTED : KR_E_STORE;
   } catch (...) {
     return KR_E_STORE;
   }
   int rc =
-      sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(path.c_str(), &m_db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) return statusOfSqlite(rc);
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   // Full synchronous writes: a committed flags word survives a crash.

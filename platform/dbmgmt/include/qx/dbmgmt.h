@@ -1,10 +1,17 @@
 // libqxdbmgmt: the database engine's management library.
 //
 // The engine keeps its catalogue in the runtime home ("$QX_HOME/engine.db", SQLite): the
-// databases it knows (name, dictionary directory, flags word, secured flag) and its users (name,
-// salted PBKDF2-HMAC-SHA256 hash of the password). Database and user names are compared without
-// regard to ASCII letter case. The catalogue is its owner's alone (mode 0600): a wider one is
-// narrowed when it is opened, with a line on standard error.
+// databases it knows (name, dictionary directory, flags word, secured flag), its users (name,
+// salted PBKDF2-HMAC-SHA256 hash of the password) and what each user may switch (per database,
+// or every database for an administrator). Database and user names are compared without regard
+// to ASCII letter case. The catalogue is its owner's alone (mode 0600): a wider one is narrowed
+// when it is opened, with a line on standard error. It is used only when the runtime trusts it
+// and its home (qx/trust.h), and never through a symbolic link (KR_E_UNTRUSTED otherwise).
+//
+// Logins are the boundary of a secured database: only a user with the right to switch it (or an
+// administrator) may change its flags word. An engine without users accepts any login while it
+// holds no secured database; once it holds one, every login is refused (KR_E_NOUSERS) until an
+// engine user is added. Unsecured databases may be switched by any session.
 //
 // Every function returns a 16-bit signed status: 0 success, KR_S_* positive answers (a name the
 // engine does not know), KR_E_* negative failures. Texts are narrow, NUL-terminated bytes in the
@@ -40,10 +47,16 @@ extern "C" {
 #define KR_E_BADHANDLE (-3006)       // not a handle of an authenticated session of this process
 #define KR_E_EXISTS (-3007)          // a database or user of that name exists already
 #define KR_E_NOMEM (-3008)           // out of memory or no random bytes for a salt
+#define KR_S_RIGHT_NOT_FOUND 7015    // the user did not have the right to be taken back
+#define KR_E_NORIGHT (-3009)         // the session's user may not switch this secured database
+#define KR_E_NOUSERS (-3010)         // a secured database and no engine user: add one first
+#define KR_E_SHORTPASSWORD (-3011)   // a password shorter than KR_MIN_PASSWORD bytes
+#define KR_E_UNTRUSTED (-3012)       // the runtime home or the catalogue is not trusted
 
 // Limits, in bytes without the terminator.
 #define KR_MAX_NAME 255   // database and user names
 #define KR_MAX_PATH 4095  // dictionary directory
+#define KR_MIN_PASSWORD 8
 #define KR_MAX_PASSWORD 1024
 
 // Flags word bit: the database uses the generation-2 dictionary.
