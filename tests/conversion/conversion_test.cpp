@@ -21,7 +21,7 @@ TEST_F(ConversionTest, FullModeConvertsSecuredDatabaseAndSwitchesIt) {
   const auto before = qx::test::listDir(dir.path());
   const auto source = snapshot(dir.path());
 
-  RunResult r = krmdconv({"-o", "2"});
+  RunResult r = krmdconv(withLogin({"-o", "2"}));
   EXPECT_TRUE(said(r, -300)) << r.out;
   EXPECT_EQ(flags(), 0x0121u);
   EXPECT_EQ(only(snapshot(dir.path()), false), source);
@@ -312,12 +312,12 @@ TEST_F(ConversionTest, SecuredConversionToGenerationOneGrantsNoDatabaseRights) {
   // adds for them would read as rights on the whole database (Xr$Table 0), so none are added.
   buildSource();
   registerDatabase(true, 0);
-  krmdconv({"-o", "2", "-DDF"});
+  krmdconv(withLogin({"-o", "2", "-DDF"}));
   qx::test::TempDir back;
   for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
     qx::test::writeFile(back.file(name), bytes);
   ASSERT_EQ(KrAdmCreateDatabase("BACK", back.path().c_str(), 1, 0x20), 0);
-  RunResult r = krmdconv({"-o", "1"}, back.path(), "BACK");
+  RunResult r = krmdconv(withLogin({"-o", "1"}), back.path(), "BACK");
   EXPECT_TRUE(said(r, -300)) << r.out;
   EXPECT_EQ(flags("BACK"), 0u);  // switched back: bit 0x20 cleared
   Dictionary original(dir.path(), 1), result(back.path(), 1);

@@ -22,8 +22,12 @@ const Command kCommands[] = {
      "  qxadm db drop NAME\n",
      RunDb},
     {"user",
-     "  qxadm user add NAME        (the password is read from standard input)\n"
-     "  qxadm user del NAME\n",
+     "  qxadm user add NAME        (the password, 8 bytes or more, is read from standard input)\n"
+     "  qxadm user passwd NAME     (likewise)\n"
+     "  qxadm user grant NAME DATABASE|--all    the right to switch a secured database\n"
+     "  qxadm user revoke NAME DATABASE|--all   (--all: every database, an administrator)\n"
+     "  qxadm user list\n"
+     "  qxadm user remove NAME\n",
      RunUser},
     {"reg",
      "  qxadm reg set ROOT KEYPATH NAME TYPE VALUE...\n"

@@ -24,7 +24,12 @@ constexpr const char* kSchema =
     " name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,"
     " salt BLOB NOT NULL,"
     " hash BLOB NOT NULL,"
-    " iterations INTEGER NOT NULL);";
+    " iterations INTEGER NOT NULL);"
+    // Who may switch which database; db_name '' stands for every database (an administrator).
+    "CREATE TABLE IF NOT EXISTS switch_rights("
+    " user_name TEXT NOT NULL COLLATE NOCASE,"
+    " db_name TEXT NOT NULL COLLATE NOCASE,"
+    " PRIMARY KEY (user_name, db_name));";
 
 }  // namespace
 
@@ -129,6 +134,10 @@ std::string Statement::columnText(int index) const {
   int size = sqlite3_column_bytes(m_stmt, index);
   return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size))
               : std::string();
+}
+
+bool Statement::columnIsNull(int index) const {
+  return sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
 }
 
 int64_t Statement::columnInt(int index) const {
