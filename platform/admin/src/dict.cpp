@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dict_json.h"
 #include "mdconv/plan.h"
 #include "qx/exception.h"
 #include "qx/metadata/build.h"
@@ -445,27 +446,8 @@ int load(const Args& args, Io& io) {
   std::ifstream in(args[3], std::ios::binary);
   if (!in) return failure(io, args[3] + ": cannot be read");
   json doc;
-  std::string duplicate;
-  try {
-    // A name given twice in one object would keep only its last value: such a file is refused.
-    std::vector<std::set<std::string>> names;
-    doc = json::parse(in, [&](int, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::object_start) {
-        names.emplace_back();
-      } else if (event == json::parse_event_t::object_end) {
-        names.pop_back();
-      } else if (event == json::parse_event_t::key && !names.empty() &&
-                 !names.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
-        duplicate = parsed.get<std::string>();
-      }
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    return failure(io, args[3] + ": invalid JSON: " + e.what());
-  }
-  if (!duplicate.empty())
-    return failure(io, args[3] + ": the name \"" + duplicate +
-                           "\" is given twice in one object; only one of its values could be read");
+  std::string why;
+  if (!readDictionaryJson(in, &doc, &why)) return failure(io, args[3] + ": " + why);
   Plan plan;
   try {
     plan = planFromJson(doc, gen);
