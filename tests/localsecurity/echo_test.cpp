@@ -47,9 +47,9 @@ struct Terminal {
 };
 
 struct Outcome {
-  bool prompted = false;     // the prompt appeared and echo went off
+  bool prompted = false;  // the prompt appeared and echo went off
   bool echoRestored = false;
-  int status = 0;            // as waitpid gives it
+  int status = 0;  // as waitpid gives it
 };
 
 // Runs `qxadm user add dba` with standard input on a terminal; at the prompt, sends `sig`, or,
@@ -113,8 +113,7 @@ TEST(Echo, TheTerminalGetsItsEchoBackHoweverTheProgramEnds) {
       EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
     } else {
       // The signal still takes its usual course.
-      EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == sig)
-          << outcome.status;
+      EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == sig) << outcome.status;
     }
   }
 }

@@ -53,9 +53,9 @@ TEST_F(HomeTrust, AHomeOfAnotherUserIsRefusedAndNothingOfItIsUsed) {
   const std::string home = base.file("home");
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
   copyMarkerModule(home + "/evil.so");
-  qx::test::writeFile(home + "/components.conf", "Corvane.QXCSP = " + home + "/evil.so\n" +
-                                                     "Corvane.MetaDataMgr = " + home +
-                                                     "/evil.so\n");
+  qx::test::writeFile(
+      home + "/components.conf",
+      "Corvane.QXCSP = " + home + "/evil.so\n" + "Corvane.MetaDataMgr = " + home + "/evil.so\n");
   ASSERT_EQ(symlink(catalogue.c_str(), (home + "/engine.db").c_str()), 0);
   ASSERT_EQ(symlink(settings.c_str(), (home + "/registry.db").c_str()), 0);
   for (const char* name : {"", "/evil.so", "/components.conf", "/engine.db", "/registry.db"})
@@ -138,8 +138,8 @@ TEST_F(HomeTrust, TheComponentTableAndItsModulesMustBeTrusted) {
 
     // Loading a password of generation 2 creates the crypto provider. The marker module is no
     // provider, so the load fails either way; the mark tells whether it was loaded.
-    RunResult r = qxadm({"dict", "load", in.path(), "2", in.file("gen2.json")}, home.path(),
-                        m_options);
+    RunResult r =
+        qxadm({"dict", "load", in.path(), "2", in.file("gen2.json")}, home.path(), m_options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(markerLoaded(), c.loaded) << r.err;
     EXPECT_EQ(r.err.rfind("qx: refused ", 0) == 0, !c.loaded) << r.err;

@@ -6,8 +6,8 @@ namespace local_security {
 
 namespace {
 
-RunResult runIn(const char* program, const std::vector<std::string>& args,
-                const std::string& home, RunOptions options) {
+RunResult runIn(const char* program, const std::vector<std::string>& args, const std::string& home,
+                RunOptions options) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   options.home = home;
@@ -16,8 +16,7 @@ RunResult runIn(const char* program, const std::vector<std::string>& args,
 
 }  // namespace
 
-RunResult qxadm(const std::vector<std::string>& args, const std::string& home,
-                RunOptions options) {
+RunResult qxadm(const std::vector<std::string>& args, const std::string& home, RunOptions options) {
   return runIn(QXADM_BIN, args, home, options);
 }
 
@@ -27,8 +26,8 @@ RunResult krmdconv(const std::vector<std::string>& args, const std::string& home
 }
 
 void loadExample(const std::string& dir, const std::string& home) {
-  RunResult r =
-      qxadm({"dict", "load", dir, "1", qx::test::sourcePath("examples/dictionary-gen1.json")}, home);
+  RunResult r = qxadm(
+      {"dict", "load", dir, "1", qx::test::sourcePath("examples/dictionary-gen1.json")}, home);
   ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 

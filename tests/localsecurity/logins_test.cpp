@@ -23,8 +23,8 @@ class Logins : public testing::Test {
   }
   // The database `name` on the example dictionary, on generation 2 so that -V -o 1 switches it.
   void createDatabase(const std::string& name, bool secured) {
-    std::vector<std::string> args = {"db", "create", name, "--dict", m_dict.path(), "--flags",
-                                     "0x20"};
+    std::vector<std::string> args = {"db",          "create",  name,  "--dict",
+                                     m_dict.path(), "--flags", "0x20"};
     if (secured) args.push_back("--secured");
     RunResult r = adm(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -32,9 +32,9 @@ class Logins : public testing::Test {
   // krmdconv switching `database` to generation 1 with the login given.
   RunResult switchBack(const std::string& database, const std::string& user,
                        const std::string& password) {
-    return krmdconv({"-o", "1", "-V", "-d", m_dict.path(), "-n", database, "-i", user, "-c",
-                     password},
-                    m_home.path());
+    return krmdconv(
+        {"-o", "1", "-V", "-d", m_dict.path(), "-n", database, "-i", user, "-c", password},
+        m_home.path());
   }
   uint32_t flags(const std::string& database) {
     RunResult r = adm({"db", "show", database});

@@ -33,11 +33,8 @@ TEST_F(TableModes, AConversionTakesTheSourcesModeWithoutOthersWrite) {
   struct Case {
     int source, tables, users;
   } cases[] = {
-      {0600, 0600, 0600},
-      {0640, 0640, 0640},
-      {0644, 0644, 0640},
-      {0660, 0640, 0640},
-      {0666, 0644, 0640},
+      {0600, 0600, 0600}, {0640, 0640, 0640}, {0644, 0644, 0640},
+      {0660, 0640, 0640}, {0666, 0644, 0640},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -60,7 +57,8 @@ TEST_F(TableModes, AConversionTakesTheSourcesModeWithoutOthersWrite) {
     // dict check warns about each source file others may write, and about none of the new ones.
     RunResult check = qxadm({"dict", "check", dict.path(), "1"}, m_home.path());
     const bool writable = (c.source & 022) != 0;
-    EXPECT_EQ(check.out.find("Warning: " + dict.path() + "/USER.DDF may be written by its group "
+    EXPECT_EQ(check.out.find("Warning: " + dict.path() +
+                             "/USER.DDF may be written by its group "
                              "or others") != std::string::npos,
               writable)
         << check.out;

@@ -23,13 +23,15 @@ std::string nested(size_t depth) {
 // Twelve names, enough for the object to keep a set of its names, with `last` as the twelfth.
 std::string wideObject(const std::string& last) {
   std::string text = "{";
-  for (int i = 0; i < 11; ++i) text += "\"n" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  for (int i = 0; i < 11; ++i)
+    text += "\"n" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
   return text + "\"" + last + "\": true}";
 }
 
 TEST(DictionaryJson, ReadsOrRefusesWithTheReason) {
-  const std::string duplicate = "refused: the name \"a\" is given twice in one object; only one "
-                                "of its values could be read";
+  const std::string duplicate =
+      "refused: the name \"a\" is given twice in one object; only one "
+      "of its values could be read";
   struct Case {
     const char* name;
     std::string text;
