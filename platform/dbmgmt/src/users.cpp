@@ -151,7 +151,7 @@ extern "C" int16_t KrAdmListUsers(KrUserVisitFn visit, void* context) {
       if (st != 0) return st;
       while ((st = stmt.step()) == 1) {
         const std::string name = stmt.columnText(0);
-        if (users.empty() || users.back().name != name) users.push_back(User{name});
+        if (users.empty() || users.back().name != name) users.push_back(User{name, false, {}});
         if (stmt.columnIsNull(1)) continue;
         const std::string database = stmt.columnText(1);
         if (database.empty())
