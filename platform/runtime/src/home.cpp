@@ -93,6 +93,12 @@ void createHome(const std::string& home) {
   fprintf(stderr, "qx: created the runtime home %s (mode 0700)\n", shown(home).c_str());
 }
 
+[[noreturn]] void refuseNotRegular(const std::string& path) {
+  internal::throwReported(
+      "refused the store " + shown(path) + ": it is not a regular file; nothing of it was used.",
+      QX_E_UNTRUSTED);
+}
+
 // Opens the store file, creating it when asked; -1 with errno ENOENT when it is missing and not
 // to be created. *created says whether this call made it.
 int openStore(const std::string& path, mode_t mode, bool create, bool* created) {
@@ -150,10 +156,7 @@ bool prepareStoreFile(const std::string& path, unsigned allowed, bool create) {
                                   "stands; nothing of it was used. Put the store itself in its "
                                   "place, or remove the link.",
                               QX_E_UNTRUSTED);
-    if (error == EISDIR)
-      internal::throwReported("refused the store " + shown(path) +
-                                  ": it is not a regular file; nothing of it was used.",
-                              QX_E_UNTRUSTED);
+    if (error == EISDIR) refuseNotRegular(path);
     throwError(create ? "cannot create" : "cannot open", path, error);
   }
   const ScopedFd guard{fd};
@@ -164,10 +167,7 @@ bool prepareStoreFile(const std::string& path, unsigned allowed, bool create) {
   }
   struct stat st;
   if (fstat(fd, &st) != 0) throwError("cannot examine", path, errno);
-  if (!S_ISREG(st.st_mode))
-    internal::throwReported(
-        "refused the store " + shown(path) + ": it is not a regular file; nothing of it was used.",
-        QX_E_UNTRUSTED);
+  if (!S_ISREG(st.st_mode)) refuseNotRegular(path);
   // The owner first: the mode of someone else's file is not narrowed.
   struct stat ownerOnly = st;
   ownerOnly.st_mode &= ~kOthersWrite;
