@@ -85,3 +85,9 @@ bench-confmig: build
 
 bench-rights: build
 	./bench/rights_bench.sh $(BUILD)
+
+# `make bench-dict-load` times qxadm dict load on large and deeply nested JSON (release build).
+.PHONY: bench-dict-load
+
+bench-dict-load: build
+	./bench/dict_load_bench.sh $(BUILD)

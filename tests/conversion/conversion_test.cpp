@@ -21,7 +21,7 @@ TEST_F(ConversionTest, FullModeConvertsSecuredDatabaseAndSwitchesIt) {
   const auto before = qx::test::listDir(dir.path());
   const auto source = snapshot(dir.path());
 
-  RunResult r = krmdconv({"-o", "2"});
+  RunResult r = krmdconv(withLogin({"-o", "2"}));
   EXPECT_TRUE(said(r, -300)) << r.out;
   EXPECT_EQ(flags(), 0x0121u);
   EXPECT_EQ(only(snapshot(dir.path()), false), source);
@@ -312,7 +312,7 @@ TEST_F(ConversionTest, SecuredConversionToGenerationOneGrantsNoDatabaseRights) {
   // adds for them would read as rights on the whole database (Xr$Table 0), so none are added.
   buildSource();
   registerDatabase(true, 0);
-  krmdconv({"-o", "2", "-DDF"});
+  krmdconv(withLogin({"-o", "2", "-DDF"}));
   qx::test::TempDir back;
   for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
     qx::test::writeFile(back.file(name), bytes);
@@ -320,11 +320,11 @@ TEST_F(ConversionTest, SecuredConversionToGenerationOneGrantsNoDatabaseRights) {
   // The rights rows the conversion to generation 2 made for the view and the procedure cannot be
   // held by generation 1: they are left out, so the full run does not switch the database; -V
   // does, once that is accepted.
-  RunResult r = krmdconv({"-o", "1"}, back.path(), "BACK");
+  RunResult r = krmdconv(withLogin({"-o", "1"}), back.path(), "BACK");
   EXPECT_TRUE(began(r, -56)) << r.out;
   EXPECT_FALSE(said(r, -300)) << r.out;
   EXPECT_EQ(flags("BACK"), 0x20u);
-  r = krmdconv({"-o", "1", "-V"}, back.path(), "BACK");
+  r = krmdconv(withLogin({"-o", "1", "-V"}), back.path(), "BACK");
   EXPECT_TRUE(said(r, -200)) << r.out;
   EXPECT_EQ(flags("BACK"), 0u);  // switched back: bit 0x20 cleared
   Dictionary original(dir.path(), 1), result(back.path(), 1);

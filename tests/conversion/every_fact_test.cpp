@@ -333,7 +333,7 @@ TEST_F(EveryFact, SecuredDictionariesWithoutViewsProceduresOrUsersConvert) {
     }
     const std::string db = "SECURED" + std::to_string(++n);
     ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 1, 0), 0);
-    RunResult r = krmdconv({"-o", "2", "-DDF"}, d.path(), db);
+    RunResult r = krmdconv(withLogin({"-o", "2", "-DDF"}), d.path(), db);
     ASSERT_TRUE(said(r, -100)) << r.out;
     EXPECT_EQ(Dictionary(d.path(), 2).rows("X$Rights").size(), c.rights);
   }

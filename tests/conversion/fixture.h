@@ -65,6 +65,17 @@ class ConversionTest : public ::testing::Test {
   void registerDatabase(bool secured, uint32_t flags, const std::string& db = "SALES") {
     ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), dir.path().c_str(), secured ? 1 : 0, flags), 0);
   }
+  // `args` with krmdconv's login as an engine user that may switch every database: a secured
+  // database refuses every other login. The user is added on first use.
+  std::vector<std::string> withLogin(std::vector<std::string> args) {
+    if (!loginAdded) {
+      EXPECT_EQ(KrAdmAddUser("dba", "dba-password"), 0);
+      EXPECT_EQ(KrAdmGrantSwitch("dba", nullptr), 0);
+      loginAdded = true;
+    }
+    args.insert(args.end(), {"-i", "dba", "-c", "dba-password"});
+    return args;
+  }
   uint32_t flags(const std::string& db = "SALES") {
     KRDBINFO info{};
     EXPECT_EQ(KrAdmGetDatabase(db.c_str(), &info), 0);
@@ -121,6 +132,7 @@ class ConversionTest : public ::testing::Test {
   qx::test::TempDir dir;
   uint32_t customer = 0;
   uint32_t code = 0;
+  bool loginAdded = false;
 };
 
 }  // namespace conv_test

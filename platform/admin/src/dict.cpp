@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dict_json.h"
 #include "mdconv/plan.h"
 #include "qx/exception.h"
 #include "qx/metadata/build.h"
@@ -33,6 +34,7 @@
 #include "qx/metadata/store.h"
 #include "qx/progress.h"
 #include "qx/string.h"
+#include "qx/text.h"
 #include "xdo/xdo.h"
 #if defined(QX_ADMIN_HAVE_SECURITY)
 #include "security/password_record.h"
@@ -444,27 +446,8 @@ int load(const Args& args, Io& io) {
   std::ifstream in(args[3], std::ios::binary);
   if (!in) return failure(io, args[3] + ": cannot be read");
   json doc;
-  std::string duplicate;
-  try {
-    // A name given twice in one object would keep only its last value: such a file is refused.
-    std::vector<std::set<std::string>> names;
-    doc = json::parse(in, [&](int, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::object_start) {
-        names.emplace_back();
-      } else if (event == json::parse_event_t::object_end) {
-        names.pop_back();
-      } else if (event == json::parse_event_t::key && !names.empty() &&
-                 !names.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
-        duplicate = parsed.get<std::string>();
-      }
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    return failure(io, args[3] + ": invalid JSON: " + e.what());
-  }
-  if (!duplicate.empty())
-    return failure(io, args[3] + ": the name \"" + duplicate +
-                           "\" is given twice in one object; only one of its values could be read");
+  std::string why;
+  if (!readDictionaryJson(in, &doc, &why)) return failure(io, args[3] + ": " + why);
   Plan plan;
   try {
     plan = planFromJson(doc, gen);
@@ -614,6 +597,24 @@ int dump(const Args& args, Io& io) {
 
 // ---- check --------------------------------------------------------------------------------
 
+// Warns about each table file of the generation in `dir` that its group or others may write:
+// whoever may write one can change the dictionary, rights and password records included.
+void warnWritableFiles(const std::string& dir, int gen, Io& io) {
+  for (int t = 0; t < md::kTableCount; ++t) {
+    const std::string path =
+        dir + "/" + std::string(md::layoutOf(static_cast<md::Table>(t), gen).fileName);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string shown = qx::escapeControls(std::string_view(path));
+    io.out << "Warning: " << shown << " may be written by its group or others (mode " << mode
+           << "): they can change the dictionary, rights and passwords included. Take their "
+              "write permission away: chmod go-w "
+           << shown << "\n";
+  }
+}
+
 int check(const Args& args, Io& io) {
   if (args.size() != 3) return usageError(io, kDictUsage, "dict check needs DIR GEN");
   int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
@@ -643,6 +644,7 @@ int check(const Args& args, Io& io) {
     }
     io.out << name << ": " << rows << " rows\n";
   }
+  warnWritableFiles(args[1], gen, io);
   return ok ? kExitOk : kExitFailure;
 }
 

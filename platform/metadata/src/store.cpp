@@ -567,8 +567,10 @@ QXRESULT TableFile::openExisting(bool readOnly) {
 }
 
 QXRESULT TableFile::createNew() {
-  // Claim the name first, so that two creators cannot both build the file.
-  int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Claim the name first, so that two creators cannot both build the file. Nobody else writes a
+  // table file, and nobody else reads the users' one (the password records).
+  const mode_t mode = m_layout->table == Table::User ? 0600 : 0644;
+  int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0)
     return errno == EEXIST ? kStatusBadFile : (errno == ENOENT ? QX_E_NOTFOUND : QX_E_ACCESSDENIED);
   ::close(fd);

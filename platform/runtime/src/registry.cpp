@@ -144,7 +144,7 @@ std::string storePath() {
 
 bool storeExists(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return true;
+  if (lstat(path.c_str(), &st) == 0) return true;  // a link in its place is refused on opening
   if (errno == ENOENT) return false;
   throw Failure{qx::internal::resultFromErrno(errno)};
 }
@@ -184,14 +184,15 @@ class Connection {
  public:
   // create: make the store and its table when missing (writers); readers open what exists.
   Connection(const std::string& path, bool create) {
-    qx::keepStoreFileMode(path, kStoreMode, create);
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    qx::prepareStoreFile(path, kStoreMode, create);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK && !create) {
       // A store the caller may only read still answers reads.
       sqlite3_close(m_db);
       m_db = nullptr;
-      rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+      rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
     }
     if (rc != SQLITE_OK) {
       QXRESULT code = rc == SQLITE_CANTOPEN ? QX_E_ACCESSDENIED : resultFromSqlite(rc);

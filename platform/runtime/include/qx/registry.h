@@ -4,7 +4,9 @@
 // letter case) and a value name (compared without regard to case, the same in every locale).
 // Roots are kept apart. Each setting keeps its type and its bytes, and the spelling of its key
 // path and name as first written. Only the store's owner may change it: it is created with mode
-// 0644, and a store others may write is narrowed to that, with a line on standard error.
+// 0644, and a store others may write is narrowed to that, with a line on standard error. The
+// store is used only when the runtime trusts it and its home (qx/trust.h), and never through a
+// symbolic link; a refusal is QX_E_UNTRUSTED, with a line on standard error.
 //
 // Concurrency: any number of processes and threads may read and write at once; each call opens
 // the store for itself, each write is one transaction, and a writer waits (with a time-out of

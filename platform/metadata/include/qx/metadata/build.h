@@ -52,8 +52,10 @@ inline constexpr const char* kBuildDirPrefix = ".qxddf-build";
 struct BuildOptions {
   // The generation whose table files lend the new ones their permission bits and, when the
   // process may, owner and group (the key table's stand in for a missing one); a group that
-  // cannot be given takes the group's bits away. 0: the new files follow the umask. The users'
-  // table, which holds the password records, never gets more than owner read and write.
+  // cannot be given takes the group's bits away. 0: the new files follow the umask. No new file
+  // is writable by group or others, whatever the model or the umask; the users' table, which
+  // holds the password records, is not readable by others either (0640 from a 0644 or 0640
+  // model, never wider than the model) and is its owner's alone (0600) without a model.
   int permissionsFrom = 0;
   // The longest wait for another build of the same directory, in seconds.
   int waitSeconds = 600;
