@@ -130,8 +130,8 @@ std::vector<std::string> rowFindings(const std::string& out) {
 
 // From generation 2 to 1: a user whose password is longer than 8 bytes, a right on a view, a file
 // name and a number too large for generation 1. Each is named with its reason, one line per row
-// (rows count from the first one read, the dictionary's own 13 files included), a line counts
-// them, and everything else converts.
+// (rows count from the first one read, the dictionary's own 13 files included; the rows of a
+// child table among those of their parent), a line counts them, and everything else converts.
 TEST_F(EveryFact, RowsTheTargetCannotHoldAreNamedAndTheRestConverts) {
   buildLeftOutRows();
   registerDatabase(false, 0x20);
@@ -262,7 +262,9 @@ TEST_F(EveryFact, ThePlanPredictsWhatTheConversionReports) {
   EXPECT_EQ(rowFindings(p.out), rowFindings(r.out)) << p.out << "----\n" << r.out;
   RunResult j = plan(dir.path(), 1, true);
   EXPECT_EQ(j.exitCode, 1);
-  EXPECT_NE(j.out.find("\"leftOut\": 4"), std::string::npos) << j.out;
+  // The trigger of no file is left out too: one of the rows left out for a reference that names
+  // nothing.
+  EXPECT_NE(j.out.find("\"leftOut\": 5"), std::string::npos) << j.out;
   EXPECT_NE(j.out.find("\"dangling\": 1"), std::string::npos) << j.out;
 
   qx::test::TempDir whole;

@@ -74,15 +74,16 @@ class ConversionTest : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return r;
   }
-  // A small secured-style dictionary of generation 1: two files (one system-flagged, skipped),
-  // fields, an index, a relation, a trigger, occurs and variant rows, users with rights, a view
-  // and a procedure.
+  // A small secured-style dictionary of generation 1: two files (one flagged as a table of the
+  // dictionary but named as none of them, which is carried across), fields, an index, a
+  // relation, a trigger, occurs and variant rows, users with rights, a view and a procedure.
+  // CUSTOMER has an identifier (40) that a new dictionary does not give it.
   void buildSource(const std::string& where = "") {
     Dictionary d(where.empty() ? dir.path() : where, 1);
     d.insert("X$File", {{"Xf$Name", text("SKIPME")}, {"Xf$Loc", text("skip.dat")},
                         {"Xf$Flags", num(16)}});
-    customer = d.insert("X$File", {{"Xf$Name", text("CUSTOMER")}, {"Xf$Loc", text("cust.dat")},
-                                   {"Xf$Flags", num(0x40)}});
+    customer = d.insert("X$File", {{"Xf$Id", num(40)}, {"Xf$Name", text("CUSTOMER")},
+                                   {"Xf$Loc", text("cust.dat")}, {"Xf$Flags", num(0x40)}});
     code = d.insert("X$Field", {{"Xe$File", num(customer)}, {"Xe$Name", text("CODE")},
                                 {"Xe$DataType", num(255)}, {"Xe$Size", num(8)}});
     d.insert("X$Field", {{"Xe$File", num(customer)}, {"Xe$Name", text("NAME")},

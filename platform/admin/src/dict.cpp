@@ -674,9 +674,10 @@ json planJson(const std::string& dir, const mdconv::ConversionPlan& plan) {
                     {"passedOver", t.passedOver},
                     {"leftOut", t.leftOut}};
   doc["tables"] = tables;
+  // Every row on its own, also those the text tells in one line with others.
   json findings = json::array();
   for (const mdconv::PlanFinding& f : plan.findings)
-    findings.push_back({{"message", f.message}, {"text", f.text}});
+    if (!f.summary) findings.push_back({{"message", f.message}, {"text", f.text}});
   doc["findings"] = findings;
   doc["leftOut"] = plan.leftOut;
   doc["dangling"] = plan.dangling;
@@ -707,7 +708,8 @@ void planText(std::ostream& out, const std::string& dir, const mdconv::Conversio
   }
   out << "\n";
   if (plan.findings.empty()) out << "Every row would arrive as it is.\n";
-  for (const mdconv::PlanFinding& f : plan.findings) out << f.text << "\n";
+  for (const mdconv::PlanFinding& f : plan.findings)
+    if (!f.grouped) out << f.text << "\n";
   out << "\n";
   if (!plan.existingTarget.empty()) {
     std::string names;
