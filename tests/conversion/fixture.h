@@ -49,6 +49,29 @@ inline std::map<std::string, std::string> only(const std::map<std::string, std::
   return out;
 }
 
+// Lines of the output that hold every one of `parts`.
+inline int linesWith(const std::string& out, std::initializer_list<std::string> parts) {
+  int n = 0;
+  for (const std::string& line : qx::test::lines(out)) {
+    bool all = true;
+    for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+    n += all;
+  }
+  return n;
+}
+
+// The lines of `out` that tell what became of single rows: left out, or carried across although
+// unusual.
+inline std::vector<std::string> rowFindings(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& line : qx::test::lines(out))
+    if (line.find(" was left out of the new dictionary") != std::string::npos ||
+        line.find(" were left out of the new dictionary") != std::string::npos ||
+        line.find("it was carried across as it is") != std::string::npos)
+      found.push_back(line);
+  return found;
+}
+
 inline const Row* find(const std::vector<Row>& rows, const std::string& column, const std::string& v) {
   for (const Row& r : rows)
     if (r.at(column) == v) return &r;
