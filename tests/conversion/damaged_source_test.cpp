@@ -58,15 +58,6 @@ struct Damage {
   std::function<void(Dictionary& target)> verify;   // what the new dictionary holds
 };
 
-bool hasLine(const std::string& out, const std::vector<std::string>& parts) {
-  for (const std::string& line : qx::test::lines(out)) {
-    bool all = true;
-    for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
-    if (all) return true;
-  }
-  return false;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& p : parts) text += "[" + p + "]";
@@ -221,7 +212,7 @@ TEST_F(DamagedSource, EachIsNamedEverywhereAndNothingMovesOntoAnotherRow) {
 
     RunResult check = qxadm({"dict", "check", source.path(), "1"});
     EXPECT_EQ(check.exitCode, 1) << check.out;
-    EXPECT_TRUE(hasLine(check.out, damage.check)) << joined(damage.check) << "\n" << check.out;
+    EXPECT_EQ(linesWith(check.out, damage.check), 1) << joined(damage.check) << "\n" << check.out;
 
     // The dump holds the row (a backup loses nothing); loading it refuses the row by name.
     RunResult dump = qxadm({"dict", "dump", source.path(), "1"});
@@ -229,7 +220,7 @@ TEST_F(DamagedSource, EachIsNamedEverywhereAndNothingMovesOntoAnotherRow) {
     qx::test::writeFile(loaded.file("dump.json"), dump.out);
     RunResult load = qxadm({"dict", "load", loaded.path(), "1", loaded.file("dump.json")});
     EXPECT_EQ(load.exitCode, 1);
-    EXPECT_TRUE(hasLine(load.err, damage.load)) << joined(damage.load) << "\n" << load.err;
+    EXPECT_EQ(linesWith(load.err, damage.load), 1) << joined(damage.load) << "\n" << load.err;
     EXPECT_EQ(qx::test::listDir(loaded.path()), std::vector<std::string>{"dump.json"});
 
     RunResult plan = qxadm({"dict", "plan", source.path(), "2"});
@@ -237,7 +228,7 @@ TEST_F(DamagedSource, EachIsNamedEverywhereAndNothingMovesOntoAnotherRow) {
     RunResult r = krmdconv({"-o", "2", "-DDF"}, source.path(), db);
     ASSERT_TRUE(said(r, -100)) << r.out;  // the rest converts
     for (const auto& parts : damage.converted)
-      EXPECT_TRUE(hasLine(r.out, parts)) << joined(parts) << "\n" << r.out;
+      EXPECT_EQ(linesWith(r.out, parts), 1) << joined(parts) << "\n" << r.out;
     EXPECT_EQ(rowFindings(plan.out), rowFindings(r.out)) << plan.out << "----\n" << r.out;
     Dictionary target(source.path(), 2);
     damage.verify(target);

@@ -50,7 +50,7 @@ inline std::map<std::string, std::string> only(const std::map<std::string, std::
 }
 
 // Lines of the output that hold every one of `parts`.
-inline int linesWith(const std::string& out, std::initializer_list<std::string> parts) {
+inline int linesWith(const std::string& out, const std::vector<std::string>& parts) {
   int n = 0;
   for (const std::string& line : qx::test::lines(out)) {
     bool all = true;
