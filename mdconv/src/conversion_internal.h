@@ -6,6 +6,7 @@
 //   table_copy           copyDataSet, printDataItem, printNamedValues: rows of one table and its
 //                        child tables, system rows, refused rows, the row printout;
 //   orphans              the rows of a child table whose parent does not exist;
+//   refusals             which key a row the new dictionary refuses shares with another;
 //   row_convert          copyItem, isParentChildRelationship, castValToUInt: the columns of one
 //                        row;
 //   id_fixups            the identifier maps and updateX$Rights.
@@ -138,6 +139,20 @@ int32_t leaveOrphansOut(xdo::IOpenDataSet* opener, const qx::String& dir, int32_
                         const wchar_t* child);
 void printDataItem(xdo::IDataItem* item, int32_t level);
 void printNamedValues(xdo::Value& columns, int32_t level);
+
+// The keys of a row stored in `table` (its new columns), remembered for the tables where a
+// refused row could collide on more than one key, so that its reason names the one it did.
+void rememberKeys(const wchar_t* table, xdo::Value& newColumns);
+// Why the new dictionary refused a row of `table` with the new columns `columns`: another row has
+// its key (reason message kWhyDuplicateKey naming the key), or, for X$File, its name is one of
+// the dictionary's own tables (kWhyOwnTableName). childRowsWent: the key is the row's own
+// identifier, which the rows of its child tables name: they went with the row stored before.
+struct Refusal {
+  int32_t why;
+  qx::String reason;
+  bool childRowsWent;
+};
+Refusal refusalOf(const wchar_t* table, xdo::Value& columns);
 
 // Fills the new row `target` from `source`. 0, a status of GetValues/SetValues, the failing code
 // of a password encoding, or kRowNotRepresentable.

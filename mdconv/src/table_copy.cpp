@@ -321,94 +321,6 @@ int32_t passOverOwnFields(xdo::IDataItem* sourceFile, const std::string& ownTabl
   return 0;
 }
 
-// The value of a column as text for a key: a number in decimal, a text as it stands.
-std::string keyValueText(xdo::Value& value) {
-  unsigned number = 0;
-  if (castValToUInt(value, 0, &number)) return std::to_string(number);
-  if (value.getType() == xdo::XDO_VT_ASTRING && value.getCount() != 0) return value.getAString(0);
-  return "?";
-}
-
-// The unique keys of a new table's rows that a source row can collide on: those that the
-// conversion copies, not the identifiers the new dictionary hands out afresh.
-std::vector<std::vector<int>> copiedKeys(const qx::metadata::TableLayout& layout) {
-  std::vector<std::vector<int>> keys;
-  for (const std::vector<int>& key : layout.uniqueKeys) {
-    bool fresh = false;
-    for (int c : key) {
-      const std::string_view name = layout.columns[c].name;
-      fresh = fresh || (c == layout.idColumn &&
-                        isComponentColumn(std::wstring(name.begin(), name.end()).c_str()));
-    }
-    if (!fresh) keys.push_back(key);
-  }
-  return keys;
-}
-
-// The key `key` of a row with the new row's columns `columns`. With `shown`, as the message shows
-// it: without the parent column, which the row's place names ("Xe$Name AMOUNT"); else whole.
-std::string keyText(const qx::metadata::TableLayout& layout, const std::vector<int>& key,
-                    xdo::Value& columns, bool shown) {
-  std::string text;
-  for (int c : key) {
-    if (shown && c == layout.parentColumn) continue;
-    const std::string name(layout.columns[c].name);
-    xdo::Value* value = nullptr;
-    for (unsigned i = 0; i < columns.getCount() && !value; ++i)
-      if (std::wstring(columnWideName(columns, i)) == std::wstring(name.begin(), name.end()))
-        value = &columns.getNamedValue(i).getValue();
-    text += (text.empty() ? "" : ", ") + name + " " + (value ? keyValueText(*value) : "?");
-  }
-  return text;
-}
-
-const qx::metadata::TableLayout* targetLayout(const wchar_t* table) {
-  const std::wstring wide(table);
-  qx::metadata::Table t;
-  if (!qx::metadata::tableByName(std::string(wide.begin(), wide.end()), &t)) return nullptr;
-  return &qx::metadata::layoutOf(t, copyContext.targetGen);
-}
-
-// The keys of a stored row, remembered for the tables where a refused row could collide on more
-// than one key, so that its reason names the one it did.
-void rememberKeys(const wchar_t* table, xdo::Value& newColumns) {
-  const qx::metadata::TableLayout* layout = targetLayout(table);
-  if (!layout) return;
-  const std::vector<std::vector<int>> keys = copiedKeys(*layout);
-  if (keys.size() < 2) return;
-  auto& stored = copyContext.storedKeys[table];
-  for (const std::vector<int>& key : keys) stored.insert(keyText(*layout, key, newColumns, false));
-}
-
-// Why the new dictionary refused a row with the new row's columns `columns`, as a key it shares
-// with a row stored before: the reason message and its text. *ownRowsWent is true when the key is
-// the row's own identifier, which the rows of its child tables name: they went with that row.
-std::pair<int32_t, qx::String> refusal(const wchar_t* table, xdo::Value& columns,
-                                        bool* ownRowsWent) {
-  *ownRowsWent = false;
-  const qx::metadata::TableLayout* layout = targetLayout(table);
-  if (!layout) return {kWhyDuplicateKey, messageOf(kWhyDuplicateKey, {qx::String(L"key")})};
-  const std::vector<std::vector<int>> keys = copiedKeys(*layout);
-  if (keys.empty()) return {kWhyDuplicateKey, messageOf(kWhyDuplicateKey, {qx::String(L"key")})};
-  const std::vector<int>* hit = &keys.front();
-  if (keys.size() > 1) {
-    const auto& stored = copyContext.storedKeys[table];
-    for (const std::vector<int>& key : keys)
-      if (stored.count(keyText(*layout, key, columns, false))) {
-        hit = &key;
-        break;
-      }
-  }
-  if (layout->table == qx::metadata::Table::File) {
-    const std::string name = fileEntryOf(columns).name;
-    if (ownTableNamed(name))
-      return {kWhyOwnTableName, messageOf(kWhyOwnTableName, {messageText(name)})};
-  }
-  *ownRowsWent = hit->size() == 1 && hit->front() == layout->idColumn;
-  return {kWhyDuplicateKey,
-          messageOf(kWhyDuplicateKey, {messageText(keyText(*layout, *hit, columns, true))})};
-}
-
 // The values one row's copy works in. They are kept from row to row, one set for each level of
 // child tables, so that what a value makes on first use (its accessors) is made once. The row
 // and error values are left empty at the end of each row (the row holds the item). The column
@@ -533,11 +445,10 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
   if (error.getCount() != 0 && error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
     // The new dictionary holds a row with the same key: this one is left out, never moved onto
     // its namesake, and so are the rows that refer to it.
-    bool childrenWent = false;
-    const auto [why, reason] = refusal(table, newColumns, &childrenWent);
-    reportRowLeftOut(why, reason);
+    const Refusal refused = refusalOf(table, newColumns);
+    reportRowLeftOut(refused.why, refused.reason);
     return leaveRowOut(sourceItem, table, children, grandChildren, tally, sourceColumns,
-                       newColumns, !childrenWent, Arrival::kNot);
+                       newColumns, !refused.childRowsWent, Arrival::kNot);
   }
   reportStop(table, status);
   return status;
