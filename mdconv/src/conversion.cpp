@@ -441,14 +441,7 @@ int32_t Conversion::beginBuild() {
 int32_t Conversion::run() {
   copyTallies.clear();
   clearFindings();
-  // A directory whose build directory's files would have paths longer than the system takes is
-  // refused before anything is done.
-  const size_t length = m_dir.toBytes().size();
-  if (length > qx::metadata::kMaxDirectoryBytes) {
-    reportFailure(kMsgDirectoryTooLong,
-                  {numberText(length), numberText(qx::metadata::kMaxDirectoryBytes)});
-    return qx::metadata::kStatusPathTooLong;
-  }
+  if (!dictionaryDirectoryFits(m_dir)) return qx::metadata::kStatusPathTooLong;
   int32_t status = openSourceKey();
   if (status != 0) {
     report(kMsgNoSourceDictionary);
@@ -621,6 +614,21 @@ bool dictionarySecured(int32_t gen, const qx::String& dir, bool* secured) {
   } catch (...) {
     return false;
   }
+}
+
+bool dictionaryDirectoryFits(const qx::String& dir) {
+  // A directory whose build directory's files would have paths longer than the system takes.
+  size_t length = 0;
+  try {
+    length = dir.toBytes().size();
+  } catch (...) {
+    return true;  // not text in the default encoding: opening it says so
+  }
+  if (length <= qx::metadata::kMaxDirectoryBytes) return true;
+  mdconv::reportFailure(mdconv::kMsgDirectoryTooLong,
+                        {mdconv::numberText(length),
+                         mdconv::numberText(qx::metadata::kMaxDirectoryBytes)});
+  return false;
 }
 
 bool keyDDFExists(int32_t gen, const qx::String& dir) {

@@ -68,12 +68,12 @@ ScopedFindingSink::~ScopedFindingSink() {
 namespace {
 
 void deliver(const Finding& finding) {
+  if (finding.grouped && !(g_sink && g_sink->wantsGroupedRows())) return;
   if (progress.line) progress.line->clear();
   if (g_sink) {
     g_sink->add(finding);
     return;
   }
-  if (finding.grouped) return;
   auto messages = qx::adopt(new CMessageBundle());
   logMessage(*messages, finding.message, finding.args);  // the run's log
 }

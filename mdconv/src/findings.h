@@ -10,8 +10,8 @@
 // Rows left out are held back until the table's step ends (flushLeftOut): when more than
 // kRowsNamedOneByOne rows of one table are left out for reasons of one kind (the same reason
 // message), they are told in one line with their count, the first one's reason and the first
-// few places, so that the lines that matter do not drown. Each row still reaches the sink, marked
-// as grouped: the log leaves it out, the plan keeps it as data.
+// few places, so that the lines that matter do not drown. Each row still reaches a sink that asks
+// for it (wantsGroupedRows), marked as grouped: the plan keeps it as data.
 #ifndef MDCONV_SRC_FINDINGS_H_
 #define MDCONV_SRC_FINDINGS_H_
 
@@ -43,6 +43,9 @@ class FindingSink {
  public:
   virtual ~FindingSink() = default;
   virtual void add(const Finding& finding) = 0;
+  // Whether the sink also gets the rows told within a line with others (marked grouped); by
+  // default it gets the lines as the log shows them.
+  virtual bool wantsGroupedRows() const { return false; }
 };
 
 // Installs `sink` (null: the log) while it lives.

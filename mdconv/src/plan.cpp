@@ -36,6 +36,7 @@ class CollectingSink : public FindingSink {
     if (finding.message == kMsgRowLeftOut && finding.reason == kWhyNamesNothing)
       ++m_plan->dangling;
   }
+  bool wantsGroupedRows() const override { return true; }
 
  private:
   ConversionPlan* m_plan;

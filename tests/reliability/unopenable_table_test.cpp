@@ -163,9 +163,14 @@ TEST(LongDictionaryPath, WorksUpToTheLimitAndIsRefusedBeyondIt) {
   ASSERT_EQ(runProgram(QXADM_BIN, {"db", "create", "LONGER", "--dict", tooLong}, home.path())
                 .exitCode,
             0);
-  r = runProgram(KRMDCONV_BIN, {"-o", "2", "-d", tooLong, "-n", "LONGER", "-DDF"}, home.path());
-  EXPECT_NE(r.out.find("Error: " + words), std::string::npos) << r.out;
-  EXPECT_TRUE(said(r, -9)) << r.out;
+  // krmdconv refuses it in every mode, before it asks the engine anything.
+  for (const char* mode : {"-DDF", "-V"}) {
+    r = runProgram(KRMDCONV_BIN, {"-o", "2", "-d", tooLong, "-n", "LONGER", mode}, home.path());
+    EXPECT_EQ(r.out, "Error: " + words +
+                         ". Nothing was converted; give a shorter path to the directory with -d (a "
+                         "symbolic link to it will do).\n")
+        << mode;
+  }
   EXPECT_TRUE(qx::test::listDir(tooLong).empty());
 }
 
