@@ -183,10 +183,8 @@ int32_t Pipeline::copyFiles() {
                    1) == 0)
       countRows(dataSetOf(fieldSet), &fields);
     mapLists.sourceFiles.reserve(files);
-    mapLists.allSourceFiles.reserve(files);
     mapLists.targetFiles.reserve(mapLists.targetFiles.size() + files);
     mapLists.sourceFields.reserve(fields);
-    mapLists.allSourceFields.reserve(fields);
     mapLists.targetFields.reserve(mapLists.targetFields.size() + fields);
   }
 

@@ -227,9 +227,10 @@ struct MapLists {
   bool gathering = false;
   std::vector<IdListEntry> sourceFiles, targetFiles;
   std::vector<FieldListEntry> sourceFields, targetFields;
-  // Every source file and field met, also those left out: the names of what is left behind.
-  std::vector<IdListEntry> allSourceFiles;
-  std::vector<FieldListEntry> allSourceFields;
+  // The source files and fields met that do not arrive (left out, refused, of no file): with
+  // the arriving ones that find no pair, the names of what is left behind.
+  std::vector<IdListEntry> otherSourceFiles;
+  std::vector<FieldListEntry> otherSourceFields;
   // Their identifiers: a second source row with one is left out.
   std::unordered_set<uint32_t> fileIds, fieldIds;
 };
@@ -246,7 +247,7 @@ struct LeftBehind {
   std::unordered_map<uint32_t, std::string> files, fields;
 };
 extern LeftBehind leftBehind;
-// The source entries of `lists` (all of them) that have no pair in `files` or `fields`.
+// The source entries of `lists` (arriving or not) that have no pair in `files` or `fields`.
 LeftBehind objectsLeftBehind(const MapLists& lists, const IdMap& files, const IdMap& fields);
 
 // The rights rows of the views and procedures of the new dictionary in `targetDir`, made through

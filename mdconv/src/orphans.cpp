@@ -132,7 +132,7 @@ int32_t leaveOrphansOut(xdo::IOpenDataSet* opener, const qx::String& dir, int32_
     if (fields) {
       // A field the new dictionary does not hold: what refers to it is left out too.
       const FieldListEntry entry = fieldEntryOf(columns);
-      mapLists.allSourceFields.push_back(entry);
+      mapLists.otherSourceFields.push_back(entry);
       mapLists.fieldIds.insert(entry.id);
       if ((status = leaveChildrenOut(item, child, indexParts, nullptr)) != 0) return status;
     }

@@ -49,12 +49,16 @@ TableKeys findKeys(const std::wstring& table, int32_t gen) {
 }
 
 // The same, found once for each table and generation (a fact of the layouts, asked for every row
-// stored).
+// stored; rows come table by table, so the table of the row before is tried first).
 const TableKeys& keysOf(const wchar_t* table) {
   static std::map<std::pair<std::wstring, int32_t>, TableKeys> known;
+  static const std::pair<const std::pair<std::wstring, int32_t>, TableKeys>* last = nullptr;
+  if (last && last->first.second == copyContext.targetGen && last->first.first == table)
+    return last->second;
   const std::pair<std::wstring, int32_t> key{table, copyContext.targetGen};
   auto it = known.find(key);
   if (it == known.end()) it = known.emplace(key, findKeys(key.first, key.second)).first;
+  last = &*it;
   return it->second;
 }
 

@@ -211,7 +211,7 @@ int32_t gatherUncopiedFields(xdo::IDataItem* sourceFile) {
   if (status == 0)
     status = forEachRowOf(dataSetOf(fields), [](xdo::Value& columns) {
       const FieldListEntry entry = fieldEntryOf(columns);
-      mapLists.allSourceFields.push_back(entry);
+      mapLists.otherSourceFields.push_back(entry);
       mapLists.fieldIds.insert(entry.id);
     });
   if (status != 0) reportStop(L"X$Field", status);
@@ -233,18 +233,16 @@ int32_t gather(const wchar_t* table, xdo::IDataItem* sourceItem, xdo::Value& sou
   if (!mapLists.gathering) return 0;
   const bool arrives = arrival == Arrival::kStored || arrival == Arrival::kOwn;
   if (wcscmp(table, L"X$File") == 0) {
-    const IdListEntry entry = fileEntryOf(sourceColumns);
-    mapLists.allSourceFiles.push_back(entry);
+    IdListEntry entry = fileEntryOf(sourceColumns);
     mapLists.fileIds.insert(entry.id);
-    if (arrives) mapLists.sourceFiles.push_back(entry);
+    (arrives ? mapLists.sourceFiles : mapLists.otherSourceFiles).push_back(std::move(entry));
     if (arrival == Arrival::kStored) mapLists.targetFiles.push_back(fileEntryOf(newColumns));
     return arrival == Arrival::kNot ? gatherUncopiedFields(sourceItem) : 0;
   }
   if (wcscmp(table, L"X$Field") == 0) {
-    const FieldListEntry entry = fieldEntryOf(sourceColumns);
-    mapLists.allSourceFields.push_back(entry);
+    FieldListEntry entry = fieldEntryOf(sourceColumns);
     mapLists.fieldIds.insert(entry.id);
-    if (arrives) mapLists.sourceFields.push_back(entry);
+    (arrives ? mapLists.sourceFields : mapLists.otherSourceFields).push_back(std::move(entry));
     if (arrival == Arrival::kStored) mapLists.targetFields.push_back(fieldEntryOf(newColumns));
   }
   return 0;
@@ -256,15 +254,13 @@ int32_t gather(const wchar_t* table, xdo::IDataItem* sourceItem, xdo::Value& sou
 // refers to that identifier can only follow one of them.
 std::string repeatedIdentifier(const wchar_t* table, xdo::Value& sourceColumns) {
   if (!mapLists.gathering) return {};
-  if (wcscmp(table, L"X$File") == 0) {
-    const uint32_t id = fileEntryOf(sourceColumns).id;
-    return mapLists.fileIds.count(id) ? "Xf$Id " + std::to_string(id) : std::string();
-  }
-  if (wcscmp(table, L"X$Field") == 0) {
-    const uint32_t id = fieldEntryOf(sourceColumns).id;
-    return mapLists.fieldIds.count(id) ? "Xe$Id " + std::to_string(id) : std::string();
-  }
-  return {};
+  const bool files = wcscmp(table, L"X$File") == 0;
+  if (!files && wcscmp(table, L"X$Field") != 0) return {};
+  const wchar_t* column = files ? L"Xf$Id" : L"Xe$Id";
+  unsigned id = 0;
+  if (xdo::Value* value = columnNamed(sourceColumns, column)) castValToUInt(*value, 0, &id);
+  if (!(files ? mapLists.fileIds : mapLists.fieldIds).count(id)) return {};
+  return (files ? "Xf$Id " : "Xe$Id ") + std::to_string(id);
 }
 
 // The fields of one of the dictionary's own tables (`ownTable`), which the new dictionary
@@ -298,19 +294,20 @@ int32_t passOverOwnFields(xdo::IDataItem* sourceFile, const std::string& ownTabl
     ++tally.read;
     ++tally.skipped;
     ++progress.done;
-    const FieldListEntry entry = fieldEntryOf(columns);
-    mapLists.allSourceFields.push_back(entry);
+    FieldListEntry entry = fieldEntryOf(columns);
     mapLists.fieldIds.insert(entry.id);
     if (layout.columnIndex(entry.name) < 0) {
       ++tally.leftOut;
       reportRowLeftOut(kWhyOwnTableField,
                        messageOf(kWhyOwnTableField, {messageText(ownTable)}));
+      mapLists.otherSourceFields.push_back(std::move(entry));
     } else if (!seen.insert(entry.name).second) {
       ++tally.leftOut;
       reportRowLeftOut(kWhyDuplicateKey,
                        messageOf(kWhyDuplicateKey, {messageText("Xe$Name " + entry.name)}));
+      mapLists.otherSourceFields.push_back(std::move(entry));
     } else {
-      mapLists.sourceFields.push_back(entry);
+      mapLists.sourceFields.push_back(std::move(entry));
     }
     if ((status = leaveChildrenOut(item, L"X$Field", indexParts, nullptr)) != 0) return status;
   }
