@@ -1,7 +1,9 @@
 # Thin driver over CMake. `make` builds the release tree in build/, `make test` builds a Debug tree
 # with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs every test,
-# `make package` builds the Debian package from the release tree. Each first installs the build
-# packages that are missing (scripts/install-deps.sh: as root; otherwise it prints the command).
+# `make package` builds the Debian package from the release tree and checks it with lintian. Each
+# first installs the build packages that are missing (scripts/install-deps.sh: as root; otherwise
+# it prints the command). The release tree is built without the build tree's folders compiled in
+# (QX_EMBED_BUILD_PATHS=OFF): what is installed or packaged from it never looks there.
 BUILD      ?= build
 TEST_BUILD ?= build-asan
 PREFIX     ?= /usr/local
@@ -17,6 +19,7 @@ deps:
 
 build: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	@cmake -S . -B $(BUILD) -DQX_EMBED_BUILD_PATHS=OFF $(if $(QX_MAINTAINER),"-DQX_MAINTAINER=$(QX_MAINTAINER)") >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
@@ -27,9 +30,13 @@ test: deps
 demo: build
 	./scripts/demo.sh $(BUILD)
 
-# build/qxtools_<version>_<arch>.deb
+# build/qxtools_<release>-<revision>_<arch>.deb, then lintian: any error or warning that
+# packaging/lintian-overrides does not override fails the target. The Maintainer field is
+# QX_MAINTAINER (`make package QX_MAINTAINER='Name <address>'`; cmake/package.cmake has the default).
 package: build
+	rm -f $(BUILD)/qxtools_*.deb
 	cmake --build $(BUILD) --target package
+	lintian --fail-on error,warning $(BUILD)/qxtools_*.deb
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,8 +1,18 @@
 include(GNUInstallDirs)
 
+# The installed run path of an object installed to `dir` (relative to the prefix): the private
+# library folder, relative to the object's own ($ORIGIN), so that it holds under any prefix.
+function(qx_install_rpath target dir)
+  file(RELATIVE_PATH path /${dir} /${QX_INSTALL_PRIVATE_LIBDIR})
+  if(NOT path STREQUAL "")
+    set(path /${path})
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN${path}")
+endfunction()
+
 # qx_add_library(NAME ALIAS SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_INSTALL])
-# A shared library with its public headers under include/. NO_INSTALL keeps a test-only library
-# out of the installation.
+# A shared library with its public headers under include/, installed into the private library
+# folder. NO_INSTALL keeps a test-only library out of the installation.
 function(qx_add_library name)
   cmake_parse_arguments(ARG "NO_INSTALL" "ALIAS" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} ${ARG_SOURCES})
@@ -12,7 +22,8 @@ function(qx_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(NOT ARG_NO_INSTALL)
-    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    qx_install_rpath(${name} ${QX_INSTALL_PRIVATE_LIBDIR})
+    install(TARGETS ${name} LIBRARY DESTINATION ${QX_INSTALL_PRIVATE_LIBDIR})
   endif()
 endfunction()
 
@@ -26,7 +37,8 @@ function(qx_add_component name)
     PREFIX "" OUTPUT_NAME ${ARG_PROGID}
     LIBRARY_OUTPUT_DIRECTORY ${QX_MODULE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qx)
+  qx_install_rpath(${name} ${QX_INSTALL_MODULEDIR})
+  install(TARGETS ${name} LIBRARY DESTINATION ${QX_INSTALL_MODULEDIR})
 endfunction()
 
 # qx_add_program(NAME SOURCES ... DEPS ...)
@@ -34,6 +46,7 @@ function(qx_add_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  qx_install_rpath(${name} ${CMAKE_INSTALL_BINDIR})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
@@ -42,7 +55,30 @@ endfunction()
 function(qx_add_bundle file)
   get_filename_component(base ${file} NAME)
   configure_file(${file} ${QX_BUNDLE_DIR}/${base} COPYONLY)
-  install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/qx/bundles)
+  install(FILES ${file} DESTINATION ${QX_INSTALL_BUNDLEDIR})
+endfunction()
+
+# qx_install_gzipped(TARGET DESTINATION dir FILES file...): each file compressed as Debian wants
+# its documentation and manual pages (gzip -9n: the most compression, no name or time stamp, so
+# the same text gives the same bytes) into the build tree, and installed into dir as <name>.gz.
+# TARGET makes them with every build.
+function(qx_install_gzipped target)
+  cmake_parse_arguments(ARG "" "DESTINATION" "FILES" ${ARGN})
+  find_program(QX_GZIP gzip REQUIRED)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  file(MAKE_DIRECTORY ${folder})
+  set(outputs "")
+  foreach(file ${ARG_FILES})
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${folder}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${file} ${folder}/${name}
+      COMMAND ${QX_GZIP} -9nf ${folder}/${name}
+      DEPENDS ${file}
+      VERBATIM)
+    list(APPEND outputs ${folder}/${name}.gz)
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+  install(FILES ${outputs} DESTINATION ${ARG_DESTINATION})
 endfunction()
 
 # qx_add_test(NAME SOURCES ... [DEPS ...]): one GoogleTest binary registered with CTest. Test

@@ -11,11 +11,12 @@
 set -euo pipefail
 
 # The compiler and build tools; the libraries and their headers; the test framework;
-# dpkg-dev and file, with which the package build works out the package's dependencies.
+# dpkg-dev and file, with which the package build works out the package's dependencies, and
+# lintian, which checks the package.
 packages=(g++ cmake make ninja-build pkg-config
           libsqlite3-dev nettle-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev
-          dpkg-dev file)
+          dpkg-dev file lintian)
 # CI alone: the fuzzing build (clang, libFuzzer) and the memcheck step (valgrind).
 ci_packages=(clang libclang-rt-dev valgrind)
 

@@ -2,12 +2,15 @@
 #include "mdconv/driver.h"
 
 #include <stdio.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <wchar.h>
 
 #include <exception>
 
+#include "conversion_internal.h"
+#include "database_switch.h"
+#include "findings.h"
+#include "mdconv/compare.h"
 #include "mdconv/conversion.h"
 #include "mdconv/logger.h"
 #include "mdconv/message_bundle.h"
@@ -27,7 +30,6 @@ const wchar_t* const kOptions[] = {L"o", L"d", L"t", L"n",   L"s", L"u",
                                    L"p", L"i", L"c", L"DDF", L"V", L"l"};
 
 constexpr int16_t kStatusDatabaseNotFound = 7013;
-constexpr uint32_t kGeneration2Flag = 0x20;
 // Any name of the loopback host will do.
 const wchar_t kLoopbackServerName[] = L"localhost";
 constexpr int kWriterBufferSize = 2048;
@@ -79,58 +81,30 @@ bool isKnownOption(const qx::String& name) {
   return false;
 }
 
-// The same directory (same device and inode), or, when either cannot be looked at, the same
-// text.
-bool sameDirectory(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return a == b;
-}
-
-// False, after message -52, when the engine keeps the database's dictionary in another directory
-// than `dir`: a conversion or switch on the strength of another directory's files is refused.
-bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::String& database,
-                          const qx::String& dir) {
-  char engineDir[KR_MAX_PATH + 1] = {};
-  if (KrGetDbDirectory(handle, database.getBytes(), engineDir, sizeof engineDir) != 0 ||
-      engineDir[0] == '\0' || sameDirectory(engineDir, dir.toBytes()))
-    return true;
-  logMessage(messages, kMsgDirectoryDiffers, {database, messageText(engineDir), dir});
-  return false;
-}
-
-// A status of the engine in words, for the messages that tell why it did not answer.
-qx::String engineWords(int16_t status) {
-  const wchar_t* what = L"failed";
-  switch (status) {
-    case KR_E_LOGIN:
-      what = L"refused the login: the user name or password is wrong";
-      break;
-    case KR_E_UNKNOWN_SERVER:
-      what = L"does not know the server name given with -s";
-      break;
-    case KR_E_STORE:
-    case KR_E_NOTSTARTED:
-      what = L"cannot be started";
-      break;
-    case KR_E_BUSY:
-      what = L"is busy";
-      break;
-    default:
-      break;
+// Logs each finding of the conversion, as the conversion does by itself, and counts the
+// references to nothing among them.
+class CountingLog : public FindingSink {
+ public:
+  void add(const Finding& finding) override {
+    if (finding.message == kMsgDanglingReference) ++references;
+    qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
+    logger->logError(messageOf(finding.message, finding.args));
   }
-  qx::String text(what);
-  text += L" (status ";
-  text += qx::String::valueOf(static_cast<int>(status));
-  text += L")";
-  return text;
+  uint64_t references = 0;
+};
+
+// The rows the last conversion left out, over all tables.
+uint64_t rowsLeftOutOfConversion() {
+  uint64_t rows = 0;
+  for (const auto& [table, tally] : copyTallies) rows += tally.leftOut;
+  return rows;
 }
 
 }  // namespace
 
 ConversionEntry defaultConversion() {
-  return ConversionEntry{convertData, keyDDFExists, dictionarySecured};
+  return ConversionEntry{convertData, keyDDFExists, dictionarySecured, rowsLeftOutOfConversion,
+                         compareWithConversion};
 }
 
 int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
@@ -239,25 +213,25 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   // 10. First conversation: is the database secured? Only "not found" stops the run. When the
   // engine cannot tell (it cannot be started, refuses the login), the answer is not guessed:
   // the source dictionary's own security flag is used, and the log says so.
+  SwitchContext context;
+  context.targetGen = targetGen;
+  context.dir = dictionaryDir;
+  context.login = EngineLogin{serverName, connectionUser, connectionPassword, databaseName};
   int32_t firstHandle = -1;
-  int32_t secured = -1;
-  int16_t engineStatus = KrStart(0);
-  bool answered = false;
-  if (engineStatus >= 0) {
-    engineStatus = KrConnectServer(serverName.getBytes(), connectionUser.getBytes(),
-                                   connectionPassword.getBytes(), &firstHandle);
-  }
+  int16_t engineStatus = connectEngine(context.login, &firstHandle);
   if (engineStatus == 0) {
+    int32_t secured = -1;
     engineStatus = KrIsDatabaseSecured(firstHandle, databaseName.getBytes(), &secured);
     if (engineStatus == 0) {
       isSecure = secured != 0 ? 1 : 0;
-      answered = true;
+      context.firstHandle = firstHandle;
     } else if (engineStatus == kStatusDatabaseNotFound) {
       logMessage(*messages, kMsgDatabaseNotFound);
       return 0;
     }
   }
-  if (answered) {
+  context.firstStatus = engineStatus;
+  if (context.answered()) {
     if (!isDatabasesDirectory(firstHandle, *messages, databaseName, dictionaryDir)) return 0;
   } else if (mode != Mode::kVersionSwitch) {
     bool flag = false;
@@ -270,16 +244,22 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
     }
   }
 
-  // 11. Conversion.
+  // 11. Conversion. The references to nothing it reports are counted on their way to the log.
   int32_t result = 0;
-  if (mode != Mode::kVersionSwitch)
+  uint64_t references = 0;
+  if (mode != Mode::kVersionSwitch) {
+    CountingLog log;
+    ScopedFindingSink counting(&log);
     result = conversion.convert(sourceGen, targetGen, dictionaryDir);
+    references = log.references;
+  }
 
   // 12. Timing report.
   if (parser.isPresent(L"t")) timingReport(start);
 
   // 13. Failed conversion. The conversion has removed what it built of the target; the files
   // in the dictionary directory are not its to delete.
+  DatabaseSwitch databaseSwitch(*messages, conversion, context);
   if (result < 0) {
     if (isTargetIncomplete == 1) {
       logMessage(*messages, kMsgConversionFailed);
@@ -287,7 +267,7 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
       logMessage(*messages, kMsgConversionFailed);
     } else if (mode == Mode::kFull) {
       // The target dictionary exists (message -13 told so): say what became of the switch.
-      logMessage(*messages, kMsgNotSwitchedTargetExists);
+      databaseSwitch.explainExistingTarget();
     }
     return 0;
   }
@@ -300,58 +280,19 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   }
   if (mode == Mode::kDictionaryOnly) return 0;
 
-  // 17. The target dictionary must open before the database is switched to it, and a secured
-  // database is never given a dictionary that is not secured.
-  if (!conversion.keyTablesExist(targetGen, dictionaryDir)) {
-    logMessage(*messages, kMsgNoTargetDictionary);
-    return 0;
-  }
-  // A secured database is never given a dictionary that is not secured.
-  auto targetTooOpen = [&](bool databaseSecured) {
-    bool targetSecured = false;
-    if (!databaseSecured || !conversion.dictionarySecured(targetGen, dictionaryDir, &targetSecured) ||
-        targetSecured)
-      return false;
-    logMessage(*messages, kMsgTargetNotSecured);
-    return true;
-  };
-  if (targetTooOpen(isSecure != 0)) return 0;
-
-  // 18. Second conversation: switch the generation bit, keeping every other bit.
-  int32_t secondHandle = -1;
-  uint32_t flags = 0;
-  int16_t status = KrStart(0);
-  if (status >= 0)
-    status = KrConnectServer(serverName.getBytes(), connectionUser.getBytes(),
-                             connectionPassword.getBytes(), &secondHandle);
-  if (status < 0) {
-    logMessage(*messages, kMsgNotSwitchedEngine, {engineWords(status)});
-    return 0;
-  }
-  if (!answered) {
-    // Now that the engine answers: the database's own directory and security, as above.
-    if (!isDatabasesDirectory(secondHandle, *messages, databaseName, dictionaryDir)) return 0;
-    if (KrIsDatabaseSecured(secondHandle, databaseName.getBytes(), &secured) == 0 &&
-        targetTooOpen(secured != 0))
+  // Full mode switches only a conversion that carried every row across: the new dictionary is
+  // in place, and -V switches to it once the administrator has seen what it lacks.
+  if (mode == Mode::kFull) {
+    const uint64_t rows = conversion.rowsLeftOut();
+    if (rows != 0 || references != 0) {
+      logMessage(*messages, kMsgRowsNotCarried,
+                 {numberText(rows), numberText(references), dictionaryDir});
       return 0;
-  }
-  if (KrGetDbFlags(secondHandle, databaseName.getBytes(), &flags) != 0) {
-    logMessage(*messages, kMsgFlagsFailed);
-    return 0;
-  }
-  if (targetGen == 2)
-    flags |= kGeneration2Flag;
-  else
-    flags &= ~kGeneration2Flag;
-  if (KrModifyDatabase(secondHandle, databaseName.getBytes(), nullptr, nullptr, nullptr, flags) !=
-      0) {
-    logMessage(*messages, kMsgFlagsFailed);
-    return 0;
+    }
   }
 
-  // 19. Outcome.
-  logMessage(*messages,
-             mode == Mode::kVersionSwitch ? kMsgVersionSwitched : kMsgConvertedAndSwitched);
+  // 17 - 19. The switch.
+  databaseSwitch.run(mode == Mode::kVersionSwitch);
   return 0;
 }
 

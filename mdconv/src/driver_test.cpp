@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "findings.h"
+#include "mdconv/compare.h"
 #include "mdconv/conversion.h"
 #include "mdconv/logger.h"
+#include "messages.h"
 #include "qx/dbmgmt.h"
 #include "qx/testsupport.h"
 
@@ -20,8 +23,14 @@ struct FakeConversion {
   int16_t incomplete = 0;
   bool keyTables = true;
   bool dictionarySecured = false;  // the security flag the dictionaries keep
-  int calls = 0;
+  uint64_t leftOut = 0;            // rows the conversion leaves out
+  int references = 0;              // references to nothing it reports
+  // What comparing the target with a conversion of the dictionary in use gives.
+  int32_t compareStatus = 0;
+  std::vector<std::string> differences;
+  int calls = 0, compareCalls = 0;
   int32_t source = 0, target = 0;
+  bool comparedSecured = false;
 };
 FakeConversion g_fake;
 
@@ -30,7 +39,26 @@ int32_t fakeConvert(int32_t sourceGen, int32_t targetGen, const qx::String&) {
   g_fake.source = sourceGen;
   g_fake.target = targetGen;
   isTargetIncomplete = g_fake.incomplete;
+  for (int i = 0; i < g_fake.references; ++i) mdconv::report(mdconv::kMsgDanglingReference);
   return g_fake.result;
+}
+
+uint64_t fakeLeftOut() {
+  return g_fake.leftOut;
+}
+
+int32_t fakeCompare(int32_t targetGen, const std::string&, bool secured,
+                    mdconv::DictionaryComparison* result) {
+  ++g_fake.compareCalls;
+  g_fake.target = targetGen;
+  g_fake.comparedSecured = secured;
+  *result = mdconv::DictionaryComparison{};
+  if (g_fake.compareStatus != 0) {
+    result->failure = "no dictionary in use";
+    return g_fake.compareStatus;
+  }
+  for (const std::string& text : g_fake.differences) result->differences.push_back({.text = text});
+  return 0;
 }
 
 bool fakeKeyTables(int32_t, const qx::String&) {
@@ -48,9 +76,13 @@ class Driver : public ::testing::Test {
     // Each message shows as "message N", whatever the shipped wording.
     std::filesystem::create_directories(m_home.file("bundles"));
     std::string catalogue;
-    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 47, 48, 49, 50, 51, 52, 53, 100,
-                  200, 300})
+    for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 15,  16,  17,
+                  31, 47, 48, 49, 50, 51, 52, 53, 57, 58, 60, 100, 200, 300})
       catalogue += "KRMDCONV_MSG_N" + std::to_string(n) + "=message -" + std::to_string(n) + "\n";
+    // These show the placeholders that matter.
+    catalogue +=
+        "KRMDCONV_MSG_N56=message -56: {0} rows, {1} references\n"
+        "KRMDCONV_MSG_N59=message -59: {0}\n";
     qx::test::writeFile(m_home.file("bundles/KRMDCONVMSG.properties"), catalogue);
     reset();
   }
@@ -82,9 +114,10 @@ class Driver : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(mdconv::runKrmdconv(static_cast<int>(all.size()), argv.data(),
-                                  {fakeConvert, fakeKeyTables, fakeSecured}),
-              0);
+    EXPECT_EQ(
+        mdconv::runKrmdconv(static_cast<int>(all.size()), argv.data(),
+                            {fakeConvert, fakeKeyTables, fakeSecured, fakeLeftOut, fakeCompare}),
+        0);
     CLogger::releaseInstance();  // closes the log file
     std::vector<std::string> messages;
     if (!qx::test::fileExists(m_log.file("run.log"))) return messages;
@@ -140,6 +173,8 @@ TEST_F(Driver, OutcomesAfterTheConversion) {
     int16_t incomplete;
     bool keyTables;
     Messages messages;
+    uint64_t leftOut = 0;  // rows the conversion left out
+    int references = 0;    // references to nothing it reported
   } cases[] = {
       {"refused target", {"-o", "2"}, QX_E_FAIL, 0, true, {"message -50"}},
       {"failure", {"-o", "2"}, QX_E_NOTIMPL, 0, true, {"message -9"}},
@@ -151,14 +186,91 @@ TEST_F(Driver, OutcomesAfterTheConversion) {
       {"incomplete but no error", {"-o", "2"}, 0, 1, true, {"message -53"}},
       {"no target dictionary", {"-o", "2"}, 0, 0, false, {"message -11"}},
       {"version switch, no target dictionary", {"-o", "2", "-V"}, 0, 0, false, {"message -11"}},
+      // Full mode switches only a conversion that carried every row across; -DDF keeps its
+      // meaning.
+      {"rows left out", {"-o", "2"}, 0, 0, true, {"message -56: 3 rows, 0 references"}, 3, 0},
+      {"a reference to nothing", {"-o", "1"}, 0, 0, true,
+       {"message -31", "message -56: 0 rows, 1 references"}, 0, 1},
+      {"dictionary only, rows left out", {"-o", "2", "-DDF"}, 0, 0, true,
+       {"message -31", "message -100"}, 3, 1},
   };
   for (const Case& c : cases) {
     reset();
     g_fake.result = c.result;
     g_fake.incomplete = c.incomplete;
     g_fake.keyTables = c.keyTables;
+    g_fake.leftOut = c.leftOut;
+    g_fake.references = c.references;
     EXPECT_EQ(run(c.args), c.messages) << c.name;
     EXPECT_EQ(flags(), 0x1003u) << c.name;
+  }
+}
+
+// -V switches only onto a target that holds what a conversion of the dictionary in use gives
+// now, and a stale one is named by its first ten differences; a full run that finds the target in
+// place advises -V (-50) only when -V would switch to it, and otherwise says what is true.
+TEST_F(Driver, OnlyACurrentTargetIsSwitchedToOrRecommended) {
+  std::vector<std::string> eleven;
+  Messages tenNamed = {"message -58"};
+  for (int i = 1; i <= 11; ++i) {
+    eleven.push_back("file F" + std::to_string(i) + ": only in the dictionary in use");
+    if (i <= 10) tenNamed.push_back("message -59: " + eleven.back());
+  }
+  const std::vector<std::string> switchTo2 = {"-o", "2", "-V"}, convertTo2 = {"-o", "2"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t before;
+    int32_t compareStatus;
+    std::vector<std::string> differences;
+    Messages messages;
+    uint32_t after;
+    int compared;
+  } cases[] = {
+      {"-V, current", switchTo2, 0x1003, 0, {}, {"message -200"}, 0x1023, 1},
+      {"-V, stale",
+       switchTo2,
+       0x1003,
+       0,
+       {"field A.B: size 8 in the dictionary in use, 10 in the target dictionary"},
+       {"message -58",
+        "message -59: field A.B: size 8 in the dictionary in use, 10 in the target dictionary"},
+       0x1003,
+       1},
+      {"-V, eleven differences", switchTo2, 0x1003, 0, eleven, tenNamed, 0x1003, 1},
+      {"-V, cannot tell", switchTo2, 0x1003, QX_E_NOTFOUND, {}, {"message -60"}, 0x1003, 1},
+      {"-V, in use already", switchTo2, 0x1023, 0, {}, {"message -57"}, 0x1023, 0},
+      {"target in place, current", convertTo2, 0x1003, 0, {}, {"message -50"}, 0x1003, 1},
+      {"target in place, in use already", convertTo2, 0x1023, 0, {}, {"message -57"}, 0x1023, 0},
+      {"target in place, stale",
+       {"-o", "1"},
+       0x1023,
+       0,
+       {"user alice: password differs"},
+       {"message -58", "message -59: user alice: password differs"},
+       0x1023,
+       1},
+      {"target in place, cannot tell", convertTo2, 0x1003, QX_E_FAIL, {}, {"message -60"}, 0x1003,
+       1},
+      {"target in place, engine unreachable",
+       {"-o", "2", "-s", "db.example.com"},
+       0x1023,
+       0,
+       {},
+       {"message -48", "message -49"},
+       0x1023,
+       1},
+  };
+  for (const Case& c : cases) {
+    reset(0, c.before);
+    const bool versionSwitch = c.args.back() == "-V";
+    g_fake.result = versionSwitch ? 0 : QX_E_FAIL;  // the conversion found the target (-13)
+    g_fake.compareStatus = c.compareStatus;
+    g_fake.differences = c.differences;
+    EXPECT_EQ(run(c.args), c.messages) << c.name;
+    EXPECT_EQ(flags(), c.after) << c.name;
+    EXPECT_EQ(g_fake.compareCalls, c.compared) << c.name;
+    EXPECT_EQ(g_fake.calls, versionSwitch ? 0 : 1) << c.name;
   }
 }
 
@@ -245,6 +357,9 @@ TEST_F(Driver, TheEnginesDatabaseGuardsTheSwitch) {
     EXPECT_EQ(run({"-o", "2", "-V"}),
               Messages{dictionarySecured ? "message -200" : "message -51"});
     EXPECT_EQ(flags(), dictionarySecured ? 0x1023u : 0x1003u);
+    if (dictionarySecured) {
+      EXPECT_TRUE(g_fake.comparedSecured);  // the conversion compared with is a secured one
+    }
   }
   reset();
   qx::test::TempDir other;

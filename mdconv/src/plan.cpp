@@ -19,6 +19,7 @@
 #include "messages.h"
 #include "qx/component.h"
 #include "qx/metadata/build.h"
+#include "scratch.h"
 
 namespace mdconv {
 namespace {
@@ -63,58 +64,13 @@ bool cryptoProviderPresent() {
       QXComCreateObjectByProgID(L"Corvane.QXCSP", nullptr, IID_IQXUnknown, provider.putVoid()));
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 // What stands in the dictionary directory: files of the target generation, and build
 // directories of stopped runs.
 void lookAtDirectory(const std::string& dir, int targetGen, ConversionPlan* plan) {
   plan->existingTarget = qx::metadata::filesOfGeneration(dir, targetGen);
-  for (const std::string& name : entries(dir))
+  for (const std::string& name : directoryEntries(dir))
     if (name.rfind(qx::metadata::kBuildDirPrefix, 0) == 0) plan->leftovers.push_back(name);
 }
-
-// Sums the sizes of the files in `dir` and removes them and the directory.
-uint64_t sizeAndRemove(const std::string& dir) {
-  uint64_t bytes = 0;
-  for (const std::string& name : entries(dir)) {
-    const std::string path = dir + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      bytes += static_cast<uint64_t>(st.st_blocks) * 512;
-    unlink(path.c_str());
-  }
-  rmdir(dir.c_str());
-  return bytes;
-}
-
-// A scratch directory for the plan's dictionary, outside the dictionary directory.
-std::string makeScratch() {
-  const char* tmp = getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxplan-XXXXXX";
-  return mkdtemp(path.data()) ? path : std::string();
-}
-
-// Restores the conversion's switches when the plan ends.
-class SavedSwitches {
- public:
-  SavedSwitches() : m_secure(isSecure), m_print(isPrint) {}
-  ~SavedSwitches() {
-    isSecure = m_secure;
-    isPrint = m_print;
-  }
-
- private:
-  int16_t m_secure, m_print;
-};
 
 }  // namespace
 
@@ -138,21 +94,17 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
     if (statvfs(dir.c_str(), &fs) == 0)
       plan->bytesFree = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
 
-    const std::string scratch = makeScratch();
-    if (scratch.empty()) {
-      plan->failureText = std::string("no scratch directory for the plan: ") + strerror(errno);
-      return QX_E_FAIL;
-    }
     {
-      SavedSwitches saved;
-      isSecure = plan->secured ? 1 : 0;
-      isPrint = 0;
       CollectingSink sink(plan);
-      ScopedFindingSink collecting(&sink);
-      const qx::String wideScratch(scratch.c_str(), static_cast<int>(scratch.size()), nullptr);
-      status = convertInto(sourceGen, targetGen, wideDir, wideScratch);
+      ScratchConversion scratch;
+      std::string why;
+      status = scratch.run(sourceGen, dir, plan->secured, &sink, &why);
+      if (scratch.directory().empty()) {
+        plan->failureText = "no scratch directory for the plan: " + why;
+        return status;
+      }
+      plan->bytesNeeded = scratch.remove();
     }
-    plan->bytesNeeded = sizeAndRemove(scratch);
     if (status != 0) {
       plan->failure = status;
       for (const PlanFinding& f : plan->findings)

@@ -326,8 +326,15 @@ TEST_F(ConversionTest, SecuredConversionToGenerationOneGrantsNoDatabaseRights) {
   for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
     qx::test::writeFile(back.file(name), bytes);
   ASSERT_EQ(KrAdmCreateDatabase("BACK", back.path().c_str(), 1, 0x20), 0);
+  // The rights rows the conversion to generation 2 made for the view and the procedure cannot be
+  // held by generation 1: they are left out, so the full run does not switch the database; -V
+  // does, once that is accepted.
   RunResult r = krmdconv({"-o", "1"}, back.path(), "BACK");
-  EXPECT_TRUE(said(r, -300)) << r.out;
+  EXPECT_TRUE(began(r, -56)) << r.out;
+  EXPECT_FALSE(said(r, -300)) << r.out;
+  EXPECT_EQ(flags("BACK"), 0x20u);
+  r = krmdconv({"-o", "1", "-V"}, back.path(), "BACK");
+  EXPECT_TRUE(said(r, -200)) << r.out;
   EXPECT_EQ(flags("BACK"), 0u);  // switched back: bit 0x20 cleared
   Dictionary original(dir.path(), 1), result(back.path(), 1);
   auto rights = result.rows("X$Rights");

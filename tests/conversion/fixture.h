@@ -34,6 +34,11 @@ inline std::string message(int code) {
   return "?";
 }
 inline bool said(const RunResult& r, int code) { return r.out.find(message(code)) != std::string::npos; }
+// Whether message `code` was said: its text up to its first placeholder.
+inline bool began(const RunResult& r, int code) {
+  const std::string text = message(code);
+  return r.out.find(text.substr(0, text.find('{'))) != std::string::npos;
+}
 
 inline std::string traditional(const std::string& password) {
   qx::security::TraditionalRecord record{};

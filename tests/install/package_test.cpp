@@ -1,10 +1,13 @@
-// The Debian package as an administrator gets it: CPack builds the .deb from this build tree,
-// `dpkg-deb -x` unpacks it into a temporary folder, and the unpacked programs convert a
-// dictionary and migrate settings in a fresh runtime home, loading nothing from the build tree
-// (installed.h says how that is checked). The package's control fields are read with
-// `dpkg-deb -f`.
+// The Debian package's fields, content and programs (package.h says how it is built and
+// unpacked): the unpacked programs convert a dictionary and migrate settings in a fresh runtime
+// home, loading nothing from the build tree (installed.h says how that is checked), and find the
+// platform's libraries through their own run path. package_debian_test.cpp holds what Debian's
+// policy asks of the package.
+#include "package.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,76 +15,46 @@
 #include "installed.h"
 #include "qx/testsupport.h"
 
+namespace qx::test {
 namespace {
 
-using qx::test::contains;
-using qx::test::RunOptions;
-using qx::test::RunResult;
-
-// Runs a tool of the package build; its output is the result, a failure stops the test suite.
-RunResult tool(const std::vector<std::string>& argv) {
-  RunOptions options;
-  options.timeoutSeconds = 300;
-  RunResult r = qx::test::run(argv, options);
-  if (r.exitCode != 0) ADD_FAILURE() << argv[0] << " " << argv[1] << " failed:\n" << r.out << r.err;
-  return r;
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-class Package : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_work = new qx::test::TempDir();
-    const std::string out = s_work->file("out");
-    tool({QX_PACKAGE_TEST_CPACK, "--config", QX_INSTALL_TEST_BUILD_DIR "/CPackConfig.cmake", "-B",
-          out});
-    for (const std::string& name : qx::test::listDir(out))
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0)
-        s_deb = out + "/" + name;
-    if (!s_deb.empty()) tool({QX_PACKAGE_TEST_DPKG_DEB, "-x", s_deb, s_work->file("root")});
-  }
-  static void TearDownTestSuite() {
-    delete s_work;
-    s_work = nullptr;
-  }
-
-  void SetUp() override { ASSERT_FALSE(s_deb.empty()) << "CPack made no .deb"; }
-
-  // A control field of the package.
-  static std::string field(const std::string& name) {
-    return trimmed(tool({QX_PACKAGE_TEST_DPKG_DEB, "-f", s_deb, name}).out);
-  }
-
-  RunOptions homeOptions() const {
-    RunOptions options;
-    options.home = m_home.path();
-    return options;
-  }
-  // Runs an unpacked program in the fresh runtime home.
-  RunResult runUnpacked(const std::string& program, std::vector<std::string> args) {
-    return m_installation.run(program, std::move(args), homeOptions());
-  }
-
-  static qx::test::TempDir* s_work;
-  static std::string s_deb;
-  qx::test::Installation m_installation{s_work->file("root/usr"), QX_INSTALL_TEST_BUILD_DIR};
-  qx::test::TempDir m_home;
-};
-
-qx::test::TempDir* Package::s_work = nullptr;
-std::string Package::s_deb;
+const std::string kRelease = QX_PACKAGE_TEST_RELEASE;
+const std::string kVersion = kRelease + "-" QX_PACKAGE_TEST_REVISION;
 
 TEST_F(Package, IsNamedAndVersionedAfterTheProject) {
   EXPECT_EQ(field("Package"), "qxtools");
-  EXPECT_EQ(field("Version"), QX_PACKAGE_TEST_VERSION);
+  EXPECT_EQ(field("Version"), kVersion);
   EXPECT_EQ(field("Architecture"),
             trimmed(tool({QX_PACKAGE_TEST_DPKG, "--print-architecture"}).out));
-  const std::string deb = s_deb.substr(s_deb.rfind('/') + 1);
-  EXPECT_EQ(deb, "qxtools_" QX_PACKAGE_TEST_VERSION "_" + field("Architecture") + ".deb");
+  EXPECT_EQ(deb().substr(deb().rfind('/') + 1),
+            "qxtools_" + kVersion + "_" + field("Architecture") + ".deb");
+  EXPECT_EQ(field("Section"), "admin");
+  EXPECT_EQ(field("Priority"), "optional");
+  EXPECT_EQ(field("Maintainer"), QX_PACKAGE_TEST_MAINTAINER);
+}
+
+// The release the changelog names is the one the package, qxadm and the manual pages state.
+// krmdconv's banner keeps its own number (install_test checks its text).
+TEST_F(Package, StatesOneRelease) {
+  const std::vector<std::string> changelog =
+      lines(gunzip(unpacked("usr/share/doc/qxtools/changelog.Debian.gz")));
+  ASSERT_FALSE(changelog.empty());
+  EXPECT_EQ(changelog[0].rfind("qxtools (" + kVersion + ") ", 0), 0u) << changelog[0];
+
+  RunResult version = runUnpacked("qxadm", {"--version"});
+  EXPECT_EQ(version.out, "qxadm " + kRelease + "\n") << version.err;
+
+  // .TH NAME 1 "date" "<program or qxtools> <release>" "QX administration"
+  const std::regex title(R"re(\.TH [A-Z]+ 1 "[^"]*" "[a-z]+ ([^"]+)" "[^"]*")re");
+  for (const char* page : {"krmdconv", "confmig", "qxadm"}) {
+    SCOPED_TRACE(page);
+    const std::vector<std::string> text =
+        lines(gunzip(unpacked(std::string("usr/share/man/man1/") + page + ".1.gz")));
+    std::smatch match;
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(std::regex_match(text[0], match, title)) << text[0];
+    EXPECT_EQ(match[1], kRelease);
+  }
 }
 
 // The run-time libraries are declared, by their packages' names (libsqlite3-0, libnettle8, ...
@@ -106,21 +79,57 @@ TEST_F(Package, DeclaresItsRuntimeDependencies) {
 }
 
 TEST_F(Package, HoldsTheToolsAndNotTheHeaders) {
-  for (const std::string& relative : qx::test::installedParts())
-    EXPECT_TRUE(qx::test::fileExists(m_installation.path(relative))) << relative;
-  EXPECT_FALSE(qx::test::fileExists(m_installation.path("include")));
-  EXPECT_FALSE(qx::test::fileExists(m_installation.path("lib/qx/QXTest.Counter.so")));
-  EXPECT_EQ(qx::test::listDir(s_work->file("root")), std::vector<std::string>{"usr"});
+  for (const std::string& relative : installedParts())
+    EXPECT_TRUE(fileExists(m_installation.path(relative))) << relative;
+  EXPECT_FALSE(fileExists(m_installation.path("include")));
+  EXPECT_FALSE(fileExists(m_installation.path("lib/qx/QXTest.Counter.so")));
+  EXPECT_EQ(listDir(unpacked("")), std::vector<std::string>{"usr"});
+}
+
+// Each program, library and component names the private library folder, relative to itself, as
+// its only search path (RUNPATH, no RPATH), and every library of ours it needs is there.
+TEST_F(Package, FindsItsLibrariesThroughTheRunPath) {
+  struct Case {
+    std::string folder;   // of the unpacked package
+    std::string runPath;  // what readelf shows
+  };
+  const Case cases[] = {
+      {"usr/bin", "$ORIGIN/../lib/qxtools"},
+      {"usr/lib/qxtools", "$ORIGIN"},
+      {"usr/lib/qx", "$ORIGIN/../qxtools"},
+  };
+  const std::regex dynamic(R"(\((RUNPATH|RPATH|NEEDED)\)\s+[A-Za-z ]+: \[([^\]]*)\])");
+  for (const Case& c : cases) {
+    const std::vector<std::string> objects = listDir(unpacked(c.folder));
+    EXPECT_FALSE(objects.empty()) << c.folder;
+    for (const std::string& name : objects) {
+      const std::string path = unpacked(c.folder + "/" + name);
+      SCOPED_TRACE(c.folder + "/" + name);
+      const std::string shown = tool({QX_PACKAGE_TEST_READELF, "-d", path}).out;
+      std::vector<std::string> runPaths, rpaths, ours;
+      for (const std::string& line : lines(shown)) {
+        std::smatch match;
+        if (!std::regex_search(line, match, dynamic)) continue;
+        if (match[1] == "RUNPATH") runPaths.push_back(match[2]);
+        if (match[1] == "RPATH") rpaths.push_back(match[2]);
+        if (match[1] == "NEEDED" && match[2].str().rfind("libqx", 0) == 0) ours.push_back(match[2]);
+      }
+      EXPECT_EQ(runPaths, std::vector<std::string>{c.runPath}) << shown;
+      EXPECT_TRUE(rpaths.empty()) << shown;
+      const std::string searched = unpacked(c.folder) + c.runPath.substr(strlen("$ORIGIN"));
+      for (const std::string& library : ours)
+        EXPECT_TRUE(fileExists(searched + "/" + library)) << library << " not in " << searched;
+    }
+  }
 }
 
 TEST_F(Package, UnpackedProgramsConvertAndMigrate) {
   // The unpacked catalogue alone gets a marker text for the message of a full conversion.
-  const std::string catalogue = m_installation.path(qx::test::kInstalledCatalogue);
+  const std::string catalogue = m_installation.path(kInstalledCatalogue);
   const std::string marker = "unpacked catalogue: converted and switched";
-  qx::test::writeFile(catalogue,
-                      qx::test::markedCatalogue(qx::test::readFile(catalogue), -300, marker));
+  writeFile(catalogue, markedCatalogue(readFile(catalogue), -300, marker));
 
-  qx::test::TempDir dict;
+  TempDir dict;
   ASSERT_NO_FATAL_FAILURE(m_installation.createDatabase("SALES", dict.path(), homeOptions()));
   RunResult convert = runUnpacked("krmdconv", {"-o", "2", "-d", dict.path(), "-n", "SALES"});
   EXPECT_EQ(convert.exitCode, 0) << convert.err;
@@ -129,14 +138,15 @@ TEST_F(Package, UnpackedProgramsConvertAndMigrate) {
   RunResult show = runUnpacked("qxadm", {"db", "show", "SALES"});
   EXPECT_TRUE(contains(show.out, "\ngeneration: 2\n")) << show.out << show.err;
 
-  RunResult migrate = runUnpacked(
-      "confmig", {"-ini", qx::test::sourcePath("examples/migration.ini"), "-source",
-                  qx::test::sourcePath("examples/settings-v9.ini"), "-target", "QX_REGISTRY"});
+  RunResult migrate =
+      runUnpacked("confmig", {"-ini", sourcePath("examples/migration.ini"), "-source",
+                              sourcePath("examples/settings-v9.ini"), "-target", "QX_REGISTRY"});
   EXPECT_EQ(migrate.exitCode, 0) << migrate.out << migrate.err;
   RunResult port =
       runUnpacked("qxadm", {"reg", "get", "4", "Corvane\\QX\\10\\Network", "ListenPort"});
   EXPECT_EQ(port.out, "1583\n") << port.err;
-  EXPECT_EQ(qx::test::fileMode(m_home.file("engine.db")), 0600);
+  EXPECT_EQ(fileMode(m_home.file("engine.db")), 0600);
 }
 
 }  // namespace
+}  // namespace qx::test

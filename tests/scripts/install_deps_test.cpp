@@ -75,7 +75,7 @@ TEST_F(InstallDeps, OnABareMachineNamesEveryBuildPackage) {
   Names all = listed(run({}));
   for (const char* needed :
        {"g++", "cmake", "make", "ninja-build", "pkg-config", "libsqlite3-dev", "nettle-dev",
-        "nlohmann-json3-dev", "libgtest-dev", "libgmock-dev", "dpkg-dev"})
+        "nlohmann-json3-dev", "libgtest-dev", "libgmock-dev", "dpkg-dev", "lintian"})
     EXPECT_NE(std::find(all.begin(), all.end(), needed), all.end()) << needed;
   EXPECT_EQ(std::find(all.begin(), all.end(), "valgrind"), all.end());  // CI's alone
 

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "qx/string.h"
 
 namespace mdconv {
@@ -19,13 +21,22 @@ constexpr int kBannerMajor = 11;
 constexpr int kBannerMinor = 21;
 extern const char kCopyrightLine[];
 
-// The conversion entry points the run sequence calls; the program uses convertData and
-// keyDDFExists, tests may stand in their own.
+struct DictionaryComparison;
+
+// The conversion entry points the run sequence calls; the program uses convertData,
+// keyDDFExists, dictionarySecured and compareWithConversion (mdconv/compare.h), tests may stand
+// in their own.
 struct ConversionEntry {
   int32_t (*convert)(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
   bool (*keyTablesExist)(int32_t gen, const qx::String& dir);
   // The dictionary's own security flag into *secured; false when its X$File does not open.
   bool (*dictionarySecured)(int32_t gen, const qx::String& dir, bool* secured);
+  // The rows the last conversion left out of its new dictionary (each named in the log).
+  uint64_t (*rowsLeftOut)();
+  // Whether the target dictionary of `targetGen` in `dir` holds what a conversion of the other
+  // generation gives now: 0 with the differences, or a negative status with the reason.
+  int32_t (*compareWithConversion)(int32_t targetGen, const std::string& dir, bool secured,
+                                   DictionaryComparison* result);
 };
 ConversionEntry defaultConversion();
 

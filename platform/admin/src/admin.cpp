@@ -37,17 +37,31 @@ const Command kCommands[] = {
      "  qxadm dict load DIR GEN FILE.json | dump DIR GEN | check DIR GEN\n"
      "  qxadm dict plan DIR GEN [--json]   (GEN: the target generation)\n",
      RunDict},
+    {"dict", "  qxadm dict diff DIR [--json]       (generation 1 and 2 side by side)\n",
+     RunDictDiff, "diff"},
 };
 
-const Command* findCommand(const std::string& name) {
+// The entry that runs `args` (group name first): the group's entry for its command, else the
+// group's entry without one; null for an unknown group.
+const Command* findCommand(const std::vector<std::string>& args) {
+  const Command* group = nullptr;
+  for (const Command& c : kCommands) {
+    if (args.empty() || args[0] != c.name) continue;
+    if (!c.command && !group) group = &c;
+    if (c.command && args.size() > 1 && args[1] == c.command) return &c;
+  }
+  return group;
+}
+
+// The usage lines of every entry of `group` (every group when null).
+void printUsageOf(std::ostream& os, const char* group) {
   for (const Command& c : kCommands)
-    if (name == c.name) return &c;
-  return nullptr;
+    if (!group || std::string(group) == c.name) os << c.usage;
 }
 
 void printUsage(std::ostream& os) {
   os << "usage: qxadm GROUP COMMAND [ARGUMENTS]\n\n";
-  for (const Command& c : kCommands) os << c.usage;
+  printUsageOf(os, nullptr);
   os << "  qxadm --version\n";
 }
 
@@ -55,17 +69,30 @@ void printUsage(std::ostream& os) {
 
 int usageError(Io& io, const char* group, const std::string& message) {
   io.err << "qxadm: " << message << "\n";
-  const Command* command = group ? findCommand(group) : nullptr;
-  if (command)
-    io.err << "usage:\n" << command->usage;
-  else
+  if (group && findCommand({group})) {
+    io.err << "usage:\n";
+    printUsageOf(io.err, group);
+  } else {
     printUsage(io.err);
+  }
   return kExitUsage;
 }
 
 int failure(Io& io, const std::string& message) {
   io.err << "qxadm: " << message << "\n";
   return kExitFailure;
+}
+
+Args withoutFlag(const Args& args, const char* flag, bool* present) {
+  *present = false;
+  Args rest;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == flag)
+      *present = true;
+    else
+      rest.push_back(args[i]);
+  }
+  return rest;
 }
 
 bool parseUint32(const std::string& text, uint32_t& value) {
@@ -102,7 +129,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     out << "qxadm " << QXADM_VERSION << "\n";
     return kExitOk;
   }
-  const Command* command = findCommand(args[0]);
+  const Command* command = findCommand(args);
   if (!command) return usageError(io, nullptr, "unknown command group '" + args[0] + "'");
   try {
     return command->run(Args(args.begin() + 1, args.end()), io);

@@ -56,10 +56,17 @@ TEST(ParseUint32, DecimalAndHexOnly) {
 TEST(Admin, UsageListsEveryGroup) {
   Result r = adm({});
   EXPECT_EQ(r.status, qxadm::kExitUsage);
-  for (const char* line : {"qxadm db create NAME --dict DIR", "qxadm db show", "qxadm db list",
-                           "qxadm db drop", "qxadm user add", "qxadm user del", "qxadm reg set",
-                           "qxadm reg get", "qxadm reg list", "qxadm reg delete"})
+  for (const char* line :
+       {"qxadm db create NAME --dict DIR", "qxadm db show", "qxadm db list", "qxadm db drop",
+        "qxadm user add", "qxadm user del", "qxadm reg set", "qxadm reg get", "qxadm reg list",
+        "qxadm reg delete", "qxadm dict plan", "qxadm dict diff DIR [--json]"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  // A group's usage holds every entry of the group, also those of its commands of their own.
+  Result dict = adm({"dict", "frobnicate"});
+  EXPECT_EQ(dict.status, qxadm::kExitUsage);
+  for (const char* line : {"qxadm dict load", "qxadm dict plan", "qxadm dict diff"})
+    EXPECT_NE(dict.err.find(line), std::string::npos) << line;
+  EXPECT_EQ(dict.err.find("qxadm db"), std::string::npos);
 }
 
 TEST(Admin, DatabaseRoundTrip) {

@@ -32,18 +32,25 @@ int RunDb(const Args& args, Io& io);
 int RunUser(const Args& args, Io& io);
 int RunReg(const Args& args, Io& io);
 int RunDict(const Args& args, Io& io);
+int RunDictDiff(const Args& args, Io& io);
 
-// One entry of the command table: drives both dispatch and the usage text.
+// One entry of the command table: drives both dispatch and the usage text. An entry with a
+// `command` takes that command of its group (its own file handles it); the group's entry without
+// one takes the rest.
 struct Command {
   const char* name;
-  const char* usage;  // the group's usage lines, each ending in "\n"
+  const char* usage;  // the entry's usage lines, each ending in "\n"
   int (*run)(const Args& args, Io& io);
+  const char* command = nullptr;
 };
 
 // "qxadm: <message>" and the group's usage on io.err; returns kExitUsage.
 int usageError(Io& io, const char* group, const std::string& message);
 // "qxadm: <message>" on io.err; returns kExitFailure.
 int failure(Io& io, const std::string& message);
+// The arguments after the command name (args[0]) without any `flag` ("--json"); *present says
+// whether it was given.
+Args withoutFlag(const Args& args, const char* flag, bool* present);
 // Parses a 32-bit unsigned number, decimal or 0x-hexadecimal; false for anything else.
 bool parseUint32(const std::string& text, uint32_t& value);
 // A readable text for an engine status.

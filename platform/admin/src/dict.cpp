@@ -822,13 +822,7 @@ void planText(std::ostream& out, const std::string& dir, const mdconv::Conversio
 // What krmdconv -o GEN would do with the dictionary in DIR; writes nothing there.
 int plan(const Args& args, Io& io) {
   bool asJson = false;
-  Args rest;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--json")
-      asJson = true;
-    else
-      rest.push_back(args[i]);
-  }
+  const Args rest = withoutFlag(args, "--json", &asJson);
   if (rest.size() != 2) return usageError(io, kDictUsage, "dict plan needs DIR GEN [--json]");
   const std::string& dir = rest[0];
   const int gen = rest[1] == "1" ? 1 : rest[1] == "2" ? 2 : 0;

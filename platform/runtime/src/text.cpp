@@ -150,6 +150,57 @@ std::string encode(const wchar_t* text, size_t length, const char* encoding) {
                     length * sizeof(wchar_t), name);
 }
 
+namespace {
+
+// Appends the escape of one control character.
+template <typename Text>
+void appendEscape(Text& out, uint32_t c) {
+  static const char kHex[] = "0123456789abcdef";
+  const char* named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+  if (named != nullptr) {
+    for (const char* p = named; *p; ++p) out += static_cast<typename Text::value_type>(*p);
+    return;
+  }
+  const char escaped[] = {'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+  for (char ch : escaped) out += static_cast<typename Text::value_type>(ch);
+}
+
+bool isControl(uint32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+}
+
+}  // namespace
+
+std::wstring escapeControls(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t ch : text) {
+    const uint32_t c = static_cast<uint32_t>(ch);
+    if (isControl(c))
+      appendEscape(out, c);
+    else
+      out += ch;
+  }
+  return out;
+}
+
+std::string escapeControls(std::string_view bytes) {
+  try {
+    const std::wstring shown = escapeControls(decode(bytes.data(), bytes.size(), nullptr));
+    return encode(shown.data(), shown.size(), nullptr);
+  } catch (const Exception&) {
+    // Not text in the default encoding: only printable ASCII is shown as it is.
+    std::string out;
+    for (unsigned char c : bytes) {
+      if (c >= 0x20 && c < 0x7F)
+        out += static_cast<char>(c);
+      else
+        appendEscape(out, c);
+    }
+    return out;
+  }
+}
+
 }  // namespace qx
 
 extern "C" {

@@ -240,6 +240,33 @@ TEST_F(ConversionTest, EncodeDecode) {
   EXPECT_EQ(qx::decode(jis.data(), jis.size(), "ISO-2022-JP"), L"\u65e5");
 }
 
+// Control characters become escapes, everything else stays; bytes that are not text in the
+// default encoding are shown one by one.
+TEST_F(ConversionTest, EscapeControls) {
+  struct Case {
+    std::string bytes;
+    const char* shown;
+  } cases[] = {
+      {"plain name", "plain name"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b"
+       "1m",
+       "csi\\x9b1m"},                                            // C1 control U+009B in UTF-8
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // letters stay
+      {"Corvane\\QX\\10", "Corvane\\QX\\10"},                    // backslashes stay
+      {"bad\xff\xc3\xa9\n", "bad\\xff\\xc3\\xa9\\n"},            // not UTF-8: byte by byte
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qx::escapeControls(std::string_view(c.bytes)), c.shown) << c.shown;
+  }
+  EXPECT_EQ(qx::escapeControls(std::wstring_view(L"a\nb\u009b\u00e9\x1b")),
+            L"a\\nb\\x9b\u00e9\\x1b");
+}
+
 TEST(TextTest, LocalTime) {
   EXPECT_EQ(QXTimeGetLocal(nullptr), QX_E_POINTER);
   QXTIME before;

@@ -64,6 +64,7 @@ QXRESULT QXTimeGetLocal(QXTIME* time);
 }  // extern "C"
 
 #include <string>
+#include <string_view>
 namespace qx {
 // The default encoding's name, as narrow text (cached after the first call).
 const char* defaultEncoding();
@@ -72,6 +73,17 @@ const char* defaultEncoding();
 // represent, or a character cut off at the end of the input.
 std::wstring decode(const char* bytes, size_t length, const char* encoding /* null = default */);
 std::string encode(const wchar_t* text, size_t length, const char* encoding /* null = default */);
+
+// Text for showing a name, path or value that came from a file, a store or the command line, on
+// a screen or in a log, so that it cannot start a line of its own or steer the terminal: every
+// control character (below U+0020, U+007F, and the C1 controls U+0080 to U+009F) becomes an
+// escape, "\n", "\r", "\t", or "\x" and two hexadecimal digits for the others ("\x1b" for
+// ESC, "\x9b" for CSI). Everything else is kept as it is, backslashes included: the result is
+// for reading, not for parsing back. The narrow form takes bytes in the default encoding; when
+// they are not text there, every byte outside printable ASCII is shown as "\x" and its two
+// digits. Throws only std::bad_alloc.
+std::wstring escapeControls(std::wstring_view text);
+std::string escapeControls(std::string_view bytes);
 }  // namespace qx
 #endif
 

@@ -1,0 +1,192 @@
+#include "database_switch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "mdconv/compare.h"
+#include "mdconv/conversion.h"
+#include "messages.h"
+#include "qx/dbmgmt.h"
+#include "qx/metadata/layout.h"
+
+namespace mdconv {
+namespace {
+
+constexpr uint32_t kGeneration2Flag = 0x20;
+// The differences a stale target's message names; the rest are counted.
+constexpr size_t kDifferencesShown = 10;
+
+// The same directory (same device and inode), or, when either cannot be looked at, the same
+// text.
+bool sameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return a == b;
+}
+
+// The 13 files of generation `gen`, for the advice to move them aside.
+qx::String filesOf(int32_t gen) {
+  std::string names;
+  for (int t = 0; t < qx::metadata::kTableCount; ++t)
+    names += (names.empty() ? "" : ", ") +
+             std::string(qx::metadata::fileNameOf(static_cast<qx::metadata::Table>(t), gen));
+  return messageText(names);
+}
+
+qx::String utf8Text(const std::string& text) {
+  return qx::String(text.c_str(), static_cast<int>(text.size()), "UTF-8");
+}
+
+}  // namespace
+
+int16_t connectEngine(const EngineLogin& login, int32_t* handle) {
+  int16_t status = KrStart(0);
+  if (status >= 0)
+    status = KrConnectServer(login.server.getBytes(), login.user.getBytes(),
+                             login.password.getBytes(), handle);
+  return status;
+}
+
+bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::String& database,
+                          const qx::String& dir) {
+  char engineDir[KR_MAX_PATH + 1] = {};
+  if (KrGetDbDirectory(handle, database.getBytes(), engineDir, sizeof engineDir) != 0 ||
+      engineDir[0] == '\0' || sameDirectory(engineDir, dir.toBytes()))
+    return true;
+  logMessage(messages, kMsgDirectoryDiffers, {database, messageText(engineDir), dir});
+  return false;
+}
+
+qx::String engineWords(int16_t status) {
+  const wchar_t* what = L"failed";
+  switch (status) {
+    case KR_E_LOGIN:
+      what = L"refused the login: the user name or password is wrong";
+      break;
+    case KR_E_UNKNOWN_SERVER:
+      what = L"does not know the server name given with -s";
+      break;
+    case KR_E_STORE:
+    case KR_E_NOTSTARTED:
+      what = L"cannot be started";
+      break;
+    case KR_E_BUSY:
+      what = L"is busy";
+      break;
+    default:
+      break;
+  }
+  qx::String text(what);
+  text += L" (status ";
+  text += qx::String::valueOf(static_cast<int>(status));
+  text += L")";
+  return text;
+}
+
+int32_t DatabaseSwitch::generationOf(uint32_t flags) {
+  return (flags & kGeneration2Flag) != 0 ? 2 : 1;
+}
+
+bool DatabaseSwitch::targetTooOpen(bool databaseSecured) {
+  bool targetSecured = false;
+  if (!databaseSecured ||
+      !m_conversion.dictionarySecured(m_context.targetGen, m_context.dir, &targetSecured) ||
+      targetSecured)
+    return false;
+  logMessage(m_messages, kMsgTargetNotSecured);
+  return true;
+}
+
+bool DatabaseSwitch::targetIsCurrent(bool secured) {
+  DictionaryComparison comparison;
+  const int32_t status = m_conversion.compareWithConversion(
+      m_context.targetGen, m_context.dir.toBytes(), secured, &comparison);
+  if (status != 0) {
+    logMessage(m_messages, kMsgCurrencyUnknown, {utf8Text(comparison.failure), m_context.dir});
+    return false;
+  }
+  const std::vector<Difference>& differences = comparison.differences;
+  if (differences.empty()) return true;
+  const size_t shown = std::min(differences.size(), kDifferencesShown);
+  logMessage(m_messages, kMsgTargetNotCurrent,
+             {numberText(differences.size()), numberText(shown), filesOf(m_context.targetGen),
+              m_context.dir});
+  for (size_t i = 0; i < shown; ++i)
+    logMessage(m_messages, kMsgNotCurrentDifference, {utf8Text(differences[i].text)});
+  return false;
+}
+
+void DatabaseSwitch::run(bool versionSwitch) {
+  const int32_t targetGen = m_context.targetGen;
+  // The target dictionary must open, and a secured database is never given a dictionary that is
+  // not secured.
+  if (!m_conversion.keyTablesExist(targetGen, m_context.dir)) {
+    logMessage(m_messages, kMsgNoTargetDictionary);
+    return;
+  }
+  bool secured = isSecure != 0;
+  if (m_context.answered() && targetTooOpen(secured)) return;
+
+  // Second conversation: switch the generation bit, keeping every other bit.
+  int32_t handle = -1;
+  const int16_t status = connectEngine(m_context.login, &handle);
+  if (status < 0) {
+    logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(status)});
+    return;
+  }
+  const char* database = m_context.login.database.getBytes();
+  if (!m_context.answered()) {
+    // Now that the engine answers: the database's own directory and security, as above.
+    if (!isDatabasesDirectory(handle, m_messages, m_context.login.database, m_context.dir)) return;
+    int32_t answer = 0;
+    if (KrIsDatabaseSecured(handle, database, &answer) == 0) {
+      secured = answer != 0;
+      if (targetTooOpen(secured)) return;
+    }
+  }
+  uint32_t flags = 0;
+  if (KrGetDbFlags(handle, database, &flags) != 0) {
+    logMessage(m_messages, kMsgFlagsFailed);
+    return;
+  }
+  if (generationOf(flags) == targetGen) {
+    logMessage(m_messages, kMsgAlreadyInUse, {numberText(targetGen)});
+    return;
+  }
+  // A target made earlier may no longer hold what the dictionary in use holds.
+  if (versionSwitch && !targetIsCurrent(secured)) return;
+  if (targetGen == 2)
+    flags |= kGeneration2Flag;
+  else
+    flags &= ~kGeneration2Flag;
+  if (KrModifyDatabase(handle, database, nullptr, nullptr, nullptr, flags) != 0) {
+    logMessage(m_messages, kMsgFlagsFailed);
+    return;
+  }
+  logMessage(m_messages, versionSwitch ? kMsgVersionSwitched : kMsgConvertedAndSwitched);
+}
+
+void DatabaseSwitch::explainExistingTarget() {
+  // Which generation the database uses, when the engine answered the first conversation.
+  if (m_context.answered()) {
+    uint32_t flags = 0;
+    if (KrGetDbFlags(m_context.firstHandle, m_context.login.database.getBytes(), &flags) != 0) {
+      logMessage(m_messages, kMsgFlagsFailed);
+      return;
+    }
+    if (generationOf(flags) == m_context.targetGen) {
+      logMessage(m_messages, kMsgAlreadyInUse, {numberText(m_context.targetGen)});
+      return;
+    }
+  }
+  if (!targetIsCurrent(isSecure != 0)) return;
+  if (m_context.answered())
+    logMessage(m_messages, kMsgNotSwitchedTargetExists);
+  else
+    logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(m_context.firstStatus)});
+}
+
+}  // namespace mdconv

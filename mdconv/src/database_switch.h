@@ -1,0 +1,76 @@
+// The engine's side of a run of krmdconv after the conversion: the switch of the database to the
+// target generation (the second conversation with the engine), and what a full run says when it
+// found a target dictionary in place. Every outcome is a numbered message through the log.
+//
+// A database is switched only onto a target dictionary it can use: its key tables open, it is
+// secured when the database is, the database does not use that generation already, and with -V
+// it holds what a conversion of the dictionary in use gives now (compared by name, the conversion
+// run into a scratch directory). One thread.
+#ifndef MDCONV_SRC_DATABASE_SWITCH_H_
+#define MDCONV_SRC_DATABASE_SWITCH_H_
+
+#include <stdint.h>
+
+#include "mdconv/driver.h"
+#include "mdconv/message_bundle.h"
+#include "qx/string.h"
+
+namespace mdconv {
+
+// How the run reaches the engine and names the database.
+struct EngineLogin {
+  qx::String server, user, password, database;
+};
+
+// KrStart and KrConnectServer: 0 with *handle, or the failing status.
+int16_t connectEngine(const EngineLogin& login, int32_t* handle);
+// A status of the engine in words, for the messages that tell why it did not answer.
+qx::String engineWords(int16_t status);
+// False, after message -52, when the engine keeps the database's dictionary in another directory
+// than `dir`.
+bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::String& database,
+                          const qx::String& dir);
+
+// What the run knows when it comes to the switch.
+struct SwitchContext {
+  int32_t targetGen = 0;
+  qx::String dir;
+  EngineLogin login;
+  // The first conversation: its handle when the engine answered whether the database is
+  // secured, else -1 and the status that kept it from answering.
+  int32_t firstHandle = -1;
+  int16_t firstStatus = 0;
+  bool answered() const { return firstHandle >= 0; }
+};
+
+class DatabaseSwitch {
+ public:
+  DatabaseSwitch(CMessageBundle& messages, const ConversionEntry& conversion,
+                 const SwitchContext& context)
+      : m_messages(messages), m_conversion(conversion), m_context(context) {}
+
+  // Switches the database to the target generation: after a conversion that carried every row
+  // (full mode, message -300) or with -V (-200); otherwise the message that says why not.
+  void run(bool versionSwitch);
+  // A full run found the target dictionary in place (-13): says whether -V would switch to it
+  // (-50), or what is true instead (the database uses it already, it is not current, or either
+  // cannot be told).
+  void explainExistingTarget();
+
+ private:
+  // True, after message -51, when the database is secured and the target dictionary is not.
+  bool targetTooOpen(bool databaseSecured);
+  // True when the target holds what a conversion of the dictionary in use gives now; otherwise
+  // false after the messages that say how it differs or why that cannot be told.
+  bool targetIsCurrent(bool secured);
+  // The generation the flags word says the database uses.
+  static int32_t generationOf(uint32_t flags);
+
+  CMessageBundle& m_messages;
+  const ConversionEntry& m_conversion;
+  const SwitchContext& m_context;
+};
+
+}  // namespace mdconv
+
+#endif  // MDCONV_SRC_DATABASE_SWITCH_H_

@@ -1,0 +1,83 @@
+#include "scratch.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "conversion_internal.h"
+#include "mdconv/conversion.h"
+
+namespace mdconv {
+namespace {
+
+// Restores the conversion's switches when the scratch conversion ends.
+class SavedSwitches {
+ public:
+  SavedSwitches() : m_secure(isSecure), m_print(isPrint) {}
+  ~SavedSwitches() {
+    isSecure = m_secure;
+    isPrint = m_print;
+  }
+  SavedSwitches(const SavedSwitches&) = delete;
+  SavedSwitches& operator=(const SavedSwitches&) = delete;
+
+ private:
+  int16_t m_secure, m_print;
+};
+
+}  // namespace
+
+std::vector<std::string> directoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+ScratchConversion::~ScratchConversion() {
+  remove();
+}
+
+int32_t ScratchConversion::run(int32_t sourceGen, const std::string& dir, bool secured,
+                               FindingSink* sink, std::string* why) {
+  remove();
+  const char* tmp = getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxplan-XXXXXX";
+  if (!mkdtemp(path.data())) {
+    *why = std::string("no scratch directory: ") + strerror(errno);
+    return QX_E_FAIL;
+  }
+  m_dir = path;
+  SavedSwitches saved;
+  isSecure = secured ? 1 : 0;
+  isPrint = 0;
+  ScopedFindingSink collecting(sink);
+  const qx::String wideDir(dir.c_str(), static_cast<int>(dir.size()), nullptr);
+  const qx::String wideScratch(m_dir.c_str(), static_cast<int>(m_dir.size()), nullptr);
+  return convertInto(sourceGen, 3 - sourceGen, wideDir, wideScratch);
+}
+
+uint64_t ScratchConversion::remove() {
+  if (m_dir.empty()) return 0;
+  uint64_t bytes = 0;
+  for (const std::string& name : directoryEntries(m_dir)) {
+    const std::string path = m_dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+    unlink(path.c_str());
+  }
+  rmdir(m_dir.c_str());
+  m_dir.clear();
+  return bytes;
+}
+
+}  // namespace mdconv
