@@ -63,6 +63,10 @@ enum Message : int32_t {
   kMsgTargetNotCurrent = -58,
   kMsgNotCurrentDifference = -59,
   kMsgCurrencyUnknown = -60,
+  kMsgFlaggedSystemCarried = -74,
+  kMsgRowsLeftOutGrouped = -75,
+  kMsgRowsWithThemLeftOut = -76,
+  kMsgDirectoryTooLong = -77,
   // Reasons, given as a placeholder of the messages above.
   kWhyLongPassword = -40,
   kWhyPasswordUnreadable = -41,
@@ -73,6 +77,10 @@ enum Message : int32_t {
   kWhyNoCryptoProvider = -46,
   kWhyObjectLeftBehind = -39,
   kWhyVariantZeroByte = -55,
+  kWhyNamesNothing = -70,
+  kWhyDuplicateKey = -71,
+  kWhyOwnTableName = -72,
+  kWhyOwnTableField = -73,
   kMsgDictionaryConverted = -100,
   kMsgVersionSwitched = -200,
   kMsgConvertedAndSwitched = -300,
@@ -80,6 +88,7 @@ enum Message : int32_t {
 
 // Logs message `code` with its placeholders filled from `args`.
 void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args = {});
+void logMessage(CMessageBundle& messages, int32_t code, const std::vector<qx::String>& args);
 // The text of message `code` with its placeholders filled from `args`.
 qx::String messageOf(int32_t code, std::initializer_list<qx::String> args = {});
 qx::String messageOf(int32_t code, const std::vector<qx::String>& args);

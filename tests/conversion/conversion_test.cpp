@@ -149,16 +149,23 @@ TEST_F(ConversionTest, IdentifiersFollowTheirFiles) {
   buildSource();
   registerDatabase(false, 0);
   const auto source = snapshot(dir.path());
-  krmdconv({"-o", "2", "-DDF"});
+  RunResult r = krmdconv({"-o", "2", "-DDF"});
   EXPECT_EQ(only(snapshot(dir.path()), false), source);
 
   Dictionary target(dir.path(), 2);
   auto files = target.rows("X$File");
-  EXPECT_EQ(find(files, "Xf$Name", "SKIPME"), nullptr);  // a system row
+  // Flagged as a table of the dictionary, named as none of them: carried across as it is, and
+  // named.
+  const Row* skip = find(files, "Xf$Name", "SKIPME");
+  ASSERT_NE(skip, nullptr);
+  EXPECT_EQ(skip->at("Xf$Flags"), "16");
+  EXPECT_NE(r.out.find("X$File row 14 (SKIPME) is flagged as a table of the dictionary itself"),
+            std::string::npos)
+      << r.out;
   const Row* cust = find(files, "Xf$Name", "CUSTOMER");
   ASSERT_NE(cust, nullptr);
   const std::string newId = cust->at("Xf$Id");
-  EXPECT_NE(newId, std::to_string(customer));  // the skipped row shifts the identifier
+  EXPECT_NE(newId, std::to_string(customer));  // given afresh
   EXPECT_EQ(cust->at("Xf$Flags"), "64");
 
   auto fields = target.rows("X$Field");
@@ -194,12 +201,12 @@ TEST_F(ConversionTest, IdentifiersFollowTheirFiles) {
 TEST_F(ConversionTest, ManyFilesKeepTheirReferences) {
   constexpr int kFiles = 510;
   Dictionary d(dir.path(), 1);
-  d.insert("X$File", {{"Xf$Name", text("SYSTEM_ROW_0000000")}, {"Xf$Flags", num(16)}});
   std::vector<uint32_t> ids;
   for (int i = 0; i < kFiles; ++i) {
     char name[20];
     snprintf(name, sizeof name, "FILE_WITH_NAME_%04d", i);  // 19 bytes, long shared prefix
-    ids.push_back(d.insert("X$File", {{"Xf$Name", text(name)}}));
+    // Identifiers a new dictionary does not give these files.
+    ids.push_back(d.insert("X$File", {{"Xf$Id", num(1000 + i)}, {"Xf$Name", text(name)}}));
   }
   for (int i = kFiles - 3; i < kFiles; ++i)
     d.insert("X$Trigger", {{"Xt$Name", text("T" + std::to_string(i))}, {"Xt$File", num(ids[i])}});
@@ -272,8 +279,8 @@ TEST_F(ConversionTest, RoundTripKeepsTheDictionary) {
   EXPECT_EQ(only(snapshot(back.path()), true), intermediate);
 
   Dictionary original(dir.path(), 1), result(back.path(), 1);
-  // Identifiers are given afresh (the system-flagged file is not copied, so CUSTOMER moves);
-  // everything else of these tables comes back as it was.
+  // Identifiers are given afresh (CUSTOMER's 40 becomes another); everything else of these
+  // tables comes back as it was.
   const std::set<std::string> idColumns = {
       "Xf$Id",     "Xe$Id",      "Xe$File",     "Xi$File",         "Xi$Field", "Xr$PId",
       "Xr$FId",    "Xt$File",    "Xo$FileId",   "Xo$ParentId",     "Xo$MappingIndex",
@@ -289,7 +296,9 @@ TEST_F(ConversionTest, RoundTripKeepsTheDictionary) {
     EXPECT_EQ(strip(original.rows(table)), strip(result.rows(table)));
   }
   auto files = result.rows("X$File");
-  EXPECT_EQ(find(files, "Xf$Name", "SKIPME"), nullptr);
+  const Row* skip = find(files, "Xf$Name", "SKIPME");
+  ASSERT_NE(skip, nullptr);
+  EXPECT_EQ(skip->at("Xf$Flags"), "16");
   const Row* cust = find(files, "Xf$Name", "CUSTOMER");
   ASSERT_NE(cust, nullptr);
   EXPECT_EQ(cust->at("Xf$Flags"), "64");

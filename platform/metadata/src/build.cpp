@@ -336,7 +336,9 @@ std::string statusWords(QXRESULT status) {
   switch (status) {
     case QX_E_NOTFOUND: words = "file not found"; break;
     case kStatusBadFile: words = "damaged or not a dictionary file"; break;
-    case QX_E_ACCESSDENIED: words = "access denied"; break;
+    case QX_E_ACCESSDENIED: words = "permission denied"; break;
+    case kStatusBrokenLink: words = "a symbolic link that leads to no file"; break;
+    case kStatusPathTooLong: words = "its path is longer than the system takes"; break;
     case QX_E_OUTOFMEMORY: words = "out of memory"; break;
     case QX_E_INVALIDARG: words = "a value does not fit its column"; break;
     case kStatusDiskFull: words = "the disk is full"; break;

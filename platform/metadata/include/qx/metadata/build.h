@@ -33,6 +33,7 @@
 #ifndef QX_METADATA_BUILD_H_
 #define QX_METADATA_BUILD_H_
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,13 @@ namespace qx::metadata {
 inline constexpr QXRESULT kStatusTargetExists = static_cast<QXRESULT>(0x800700B7);
 // The build directory's name prefix; the generation and six random characters follow.
 inline constexpr const char* kBuildDirPrefix = ".qxddf-build";
+// The longest dictionary directory path, in bytes, that dictionaries are read, built and put in
+// place in: the path of every table file of a build directory inside it
+// ("DIR/.qxddf-build2-XXXXXX/KRVARIANT.DDF") stays within what the system takes (PATH_MAX less
+// its terminating zero). Callers refuse a longer one before they begin, naming this limit.
+inline constexpr size_t kMaxDirectoryBytes =
+    (PATH_MAX - 1) - (1 + std::char_traits<char>::length(kBuildDirPrefix) + 8) -
+    (1 + std::char_traits<char>::length("KRVARIANT.DDF"));
 
 struct BuildOptions {
   // The generation whose table files lend the new ones their permission bits and, when the
