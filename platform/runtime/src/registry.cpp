@@ -45,10 +45,14 @@ constexpr const char* kSchema =
     " data BLOB NOT NULL,"
     " PRIMARY KEY (root, key_lc, name_lc))";
 
-// A failure to hand back as a result code.
+// A failure to hand back as a result code, with its reason in words when known.
 struct Failure {
   QXRESULT code;
+  std::string reason;
 };
+
+// The calling thread's last failure's reason (QXRegistryLastFailure).
+thread_local std::string t_lastFailure;
 
 QXRESULT resultFromSqlite(int rc) {
   switch (rc & 0xFF) {
@@ -66,7 +70,16 @@ QXRESULT resultFromSqlite(int rc) {
 }
 
 void check(int rc) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw Failure{resultFromSqlite(rc)};
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw Failure{resultFromSqlite(rc), sqlite3_errstr(rc)};
+}
+
+// The same for a call on `db`, whose failure may have a reason of the system behind it (a full
+// disk, a read-only file system).
+void check(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+  const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+  throw Failure{resultFromSqlite(rc), system != 0 ? strerror(system) : sqlite3_errstr(rc)};
 }
 
 // Lower case that does not depend on the process's locale, so that every process matches names
@@ -171,7 +184,7 @@ class Statement {
   // True while there is a row.
   bool step() {
     int rc = sqlite3_step(m_stmt);
-    check(rc);
+    check(sqlite3_db_handle(m_stmt), rc);
     return rc == SQLITE_ROW;
   }
   sqlite3_stmt* get() const { return m_stmt; }
@@ -209,7 +222,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* db() const { return m_db; }
-  void exec(const char* sql) { check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
+  void exec(const char* sql) { check(m_db, sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
 
   void beginWrite() {
     exec("BEGIN IMMEDIATE");
@@ -240,13 +253,18 @@ class Connection {
   bool m_inTransaction = false;
 };
 
-// Runs `body` and turns whatever it throws into a result code.
+// Runs `body` and turns whatever it throws into a result code, keeping its reason.
 template <typename F>
 QXRESULT guarded(F&& body) {
+  t_lastFailure.clear();
   try {
     return body();
   } catch (const Failure& f) {
+    t_lastFailure = f.reason;
     return f.code;
+  } catch (const qx::Exception& e) {
+    t_lastFailure = e.what();
+    return qx::resultOfException();
   } catch (...) {
     return qx::resultOfException();
   }
@@ -257,6 +275,7 @@ struct Batch {
   int depth = 0;
   std::unique_ptr<Connection> connection;
   bool lost = false;  // writes of the open transaction were lost with it
+  std::string lostReason;
 
   // The connection for a write, in an open transaction.
   Connection& forWrite() {
@@ -272,6 +291,12 @@ struct Batch {
     try {
       body(forWrite());
       return QX_S_OK;
+    } catch (const Failure& f) {
+      if (hadWrites && !connection->inTransaction()) {
+        lost = true;
+        lostReason = f.reason;
+      }
+      throw;
     } catch (...) {
       if (hadWrites && !connection->inTransaction()) lost = true;
       throw;
@@ -285,10 +310,15 @@ struct Batch {
         connection->commit();
       } catch (const Failure& f) {
         connection->rollback();
-        result = f.code;
+        throw;
       }
     }
+    if (result < 0) throw Failure{result, lostReason};
     return result;
+  }
+  void rollback() {
+    if (connection) connection->rollback();
+    lost = false;
   }
 };
 
@@ -504,6 +534,15 @@ extern "C" QXRESULT QXRegistryBeginBatch(void) {
 
 extern "C" QXRESULT QXRegistryCommitBatch(void) {
   return guarded([]() { return t_batch.commit(); });
+}
+
+extern "C" QXRESULT QXRegistryRollbackBatch(void) {
+  t_batch.rollback();
+  return QX_S_OK;
+}
+
+extern "C" const char* QXRegistryLastFailure(void) {
+  return t_lastFailure.c_str();
 }
 
 extern "C" QXRESULT QXRegistryEndBatch(void) {
