@@ -187,7 +187,7 @@ class IniDocument {
 
   std::string m_bytes;
   bool m_byteOrderMark = false;
-  std::string m_lineEnd = "\n";
+  std::string_view m_lineEnd = "\n";  // of the file's lines
   std::vector<Line> m_lines;
   bool m_stoppedEarly = false;
   int32_t m_openAtStop = kNoSet;

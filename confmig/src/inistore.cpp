@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <string>
 #include <utility>
 
@@ -28,11 +30,49 @@ constexpr size_t kTempRandomChars = 6;
 constexpr size_t kTempBaseBytes = 200;
 constexpr size_t kBlockBytes = 65536;
 
-// FNV-1a, 64 bits: a hash of a file's bytes, to tell whether another program changed them.
-constexpr uint64_t kHashStart = 0xcbf29ce484222325ull;
-uint64_t hashBytes(uint64_t hash, std::string_view bytes) {
-  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
-  return hash;
+// A hash of a file's bytes, to tell whether another program changed them: 64 bits, eight bytes
+// at a time, the same whatever pieces the bytes come in. Not a defence against a forger: an edit
+// that keeps file, size and time and collides by chance is what it guards against.
+class ContentHash {
+ public:
+  void add(std::string_view bytes) {
+    m_length += bytes.size();
+    for (; !bytes.empty() && m_partial != 0; bytes.remove_prefix(1)) take(bytes[0]);
+    for (; bytes.size() >= sizeof(uint64_t); bytes.remove_prefix(sizeof(uint64_t))) {
+      uint64_t word;
+      memcpy(&word, bytes.data(), sizeof word);
+      mix(word);
+    }
+    for (char c : bytes) take(c);
+  }
+  uint64_t value() const {
+    uint64_t h = (m_hash ^ m_word ^ (m_length * 0x9E3779B97F4A7C15ull)) * kMultiplier;
+    return h ^ (h >> 31);
+  }
+
+ private:
+  static constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdull;
+  void take(char c) {
+    m_word |= static_cast<uint64_t>(static_cast<unsigned char>(c)) << (8 * m_partial);
+    if (++m_partial < sizeof(uint64_t)) return;
+    mix(m_word);
+    m_word = 0;
+    m_partial = 0;
+  }
+  void mix(uint64_t word) {
+    m_hash = (m_hash ^ (word * 0xc4ceb9fe1a85ec53ull)) * kMultiplier;
+    m_hash ^= m_hash >> 29;
+  }
+  uint64_t m_hash = 0xcbf29ce484222325ull;
+  uint64_t m_word = 0;  // the bytes of a word not yet whole
+  unsigned m_partial = 0;
+  uint64_t m_length = 0;
+};
+
+uint64_t hashOf(std::string_view bytes) {
+  ContentHash hash;
+  hash.add(bytes);
+  return hash.value();
 }
 
 int retryOpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
@@ -92,7 +132,7 @@ class FileSink {
   }
   bool finish() { return drain(); }
   off_t size() const { return m_offset; }
-  uint64_t hash() const { return m_hash; }
+  uint64_t hash() const { return m_hash.value(); }
 
  private:
   bool drain() {
@@ -101,14 +141,14 @@ class FileSink {
     return ok;
   }
   bool pass(std::string_view bytes) {
-    m_hash = hashBytes(m_hash, bytes);
+    m_hash.add(bytes);
     return writeAll(m_fd, bytes, m_offset, m_error);
   }
   int m_fd;
   int* m_error;
   std::string m_buffer;
   off_t m_offset = 0;
-  uint64_t m_hash = kHashStart;
+  ContentHash m_hash;
 };
 
 bool syncDirectory(int dir) {
@@ -158,12 +198,23 @@ IniStore::~IniStore() {
   if (m_fd >= 0) close(m_fd);
 }
 
+namespace {
+
+std::string prefixOf(const std::string& base, const char* infix) {
+  std::string prefix(".");
+  prefix.append(base, 0, kTempBaseBytes);
+  prefix.append(infix);
+  return prefix;
+}
+
+}  // namespace
+
 std::string IniStore::tempPrefix(const std::string& base) {
-  return "." + base.substr(0, kTempBaseBytes) + kTempInfix;
+  return prefixOf(base, kTempInfix);
 }
 
 std::string IniStore::copyPrefix(const std::string& base) {
-  return "." + base.substr(0, kTempBaseBytes) + kCopyInfix;
+  return prefixOf(base, kCopyInfix);
 }
 
 IniStore::Status IniStore::read(const std::string& path, std::string& bytes, int* error,
@@ -262,16 +313,27 @@ IniStore::Status IniStore::lockAndRead(const std::string& path, std::string& byt
 }
 
 bool IniStore::readHeld(std::string& bytes, int* error) {
-  bytes.clear();
   struct stat st;
   if (fstat(m_fd, &st) != 0) return setError(error, errno);
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  if (lseek(m_fd, 0, SEEK_SET) != 0) return setError(error, errno);
+  // Straight into the string, without a copy: as many bytes as the file has, then what it may
+  // have grown by meanwhile.
+  bytes.assign(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = pread(m_fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return setError(error, errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
   bool tooLarge;
-  if (!readTo(m_fd, bytes, bytes.max_size(), tooLarge, error)) return false;
+  if (lseek(m_fd, static_cast<off_t>(got), SEEK_SET) < 0 ||
+      !readTo(m_fd, bytes, bytes.max_size(), tooLarge, error))
+    return false;
   // What the file is now: the bytes just read, the status taken before them.
   m_identity = Identity{st.st_dev, st.st_ino, static_cast<off_t>(bytes.size()), st.st_mtim,
-                        hashBytes(kHashStart, bytes)};
+                        hashOf(bytes)};
   if (st.st_size != static_cast<off_t>(bytes.size())) m_identity.size = -1;  // grew meanwhile
   return true;
 }
@@ -307,7 +369,7 @@ bool IniStore::unchanged() {
       st.st_mtim.tv_nsec != m_identity.mtime.tv_nsec)
     return false;
   // An edit within the same clock tick that keeps the size: only the bytes tell.
-  uint64_t hash = kHashStart;
+  ContentHash hash;
   char block[kBlockBytes];
   for (off_t offset = 0;;) {
     ssize_t n = pread(m_fd, block, sizeof block, offset);
@@ -316,10 +378,10 @@ bool IniStore::unchanged() {
       return false;
     }
     if (n == 0) break;
-    hash = hashBytes(hash, std::string_view(block, static_cast<size_t>(n)));
+    hash.add(std::string_view(block, static_cast<size_t>(n)));
     offset += n;
   }
-  return hash == m_identity.hash;
+  return hash.value() == m_identity.hash;
 }
 
 int IniStore::writeTemp(int dir, const std::string& prefix, const Render& render,
@@ -387,12 +449,14 @@ IniStore::Replace IniStore::replaceInPlace(const Render& render, int* error, tim
   int target = retryOpenAt(m_place.dir(), m_place.name().c_str(),
                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (target < 0) return Replace::kFailed;  // the first error (the directory's) stands
-  Written counted{0, kHashStart};
+  ContentHash hash;
+  off_t size = 0;
   render([&](std::string_view bytes) {
-    counted.hash = hashBytes(counted.hash, bytes);
-    counted.size += static_cast<off_t>(bytes.size());
+    hash.add(bytes);
+    size += static_cast<off_t>(bytes.size());
     return true;
   });
+  const Written counted{size, hash.value()};
   bool touched;
   bool ok = rewriteInPlace(target, -1, &render, counted.size, error, &touched);
   if (ok) settleOn(target, counted, modified);

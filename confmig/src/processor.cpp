@@ -270,7 +270,7 @@ void CRegistryProcessor::migrateEntry(Run& run, const qx::String& key) {
     // (larger than the buffer, a NUL byte, a store failure) counts as failed and is named.
     if (read == QX_E_NOTFOUND) return skipped(&MigrationTally::sourceMissing, key, sourceSetting);
     ++m_tally.failed;
-    return tellUnreadableSource(sourceSetting, read);
+    return tellUnreadableSource(sourceSetting, read, run.source->failureReason());
   }
   if (type == QX_REG_STRING) {
     size_t room = kSourceDataBytes / sizeof(wchar_t);

@@ -12,6 +12,7 @@
 
 #include "bytetext.h"
 #include "inidocument.h"
+#include "qx/home.h"
 
 namespace {
 
@@ -82,6 +83,10 @@ QXRESULT QXRegistry::commit(std::vector<WriteOutcome>& outcomes) {
       if (outcome.result >= 0) outcome = WriteOutcome{r, why};
   }
   return r;
+}
+
+std::wstring QXRegistry::failureReason() const {
+  return lastFailureText();
 }
 
 void QXRegistry::rollback() {
@@ -255,6 +260,10 @@ IniRegistry::IniRegistry(const wchar_t* fileName, IniAccess access)
 }
 
 Registry* CreateRegistry(const wchar_t* name, IniAccess access) {
-  if (name != nullptr && wcscmp(name, kPlatformRegistryName) == 0) return new QXRegistry();
+  if (name != nullptr && wcscmp(name, kPlatformRegistryName) == 0) {
+    // The runtime's own word when its home cannot be had, once, instead of a failure per entry.
+    qx::homeDirectory();
+    return new QXRegistry();
+  }
   return new IniRegistry(name, access);
 }

@@ -77,12 +77,14 @@ qx::String unsafeDescription(const IniFileException& e) {
   return e.getDescription() + qx::String(L": ") + qx::String(reason);
 }
 
-void tellUnreadableSource(const qx::String& name, QXRESULT status) {
+void tellUnreadableSource(const qx::String& name, QXRESULT status, const std::wstring& reason) {
   std::wstring why;
   if (status == QX_E_BUFFERTOOSMALL) {
     why = L"it holds more than " + std::to_wstring(kSourceDataBytes) + L" bytes";
   } else if (status == kIniValueHoldsNul) {
     why = L"it holds a NUL byte";
+  } else if (!reason.empty()) {
+    why = reason;
   } else {
     wchar_t code[16];
     swprintf(code, sizeof code / sizeof *code, L"0x%08X", static_cast<uint32_t>(status));

@@ -23,8 +23,9 @@ void tellPartialReading(const wchar_t* what, const IniFile& file);
 void tellCannotOpen(const IniFileException& e);
 // "<path>: <why it was not followed or opened>" of a file refused by the planted-link rule.
 qx::String unsafeDescription(const IniFileException& e);
-// The source setting `name` exists but cannot be read; `status` says why.
-void tellUnreadableSource(const qx::String& name, QXRESULT status);
+// The source setting `name` exists but cannot be read; `status` says why, and `reason` when the
+// registry knows more.
+void tellUnreadableSource(const qx::String& name, QXRESULT status, const std::wstring& reason);
 // The target setting `name` was not written, and why.
 void tellNotWritten(const qx::String& name, const std::wstring& why);
 // The entries `first` and `second` both name the target setting `name`; `kept` is the one whose

@@ -253,6 +253,21 @@ TEST_F(ConfMig, AnUnwritableLogEndsWithExitCode1) {
   EXPECT_EQ(qx::test::readFile(target), "[T]\nold=1\n");
 }
 
+// A runtime home the platform registry cannot use stops the migration once, with the runtime's
+// own words, before any entry is read.
+TEST_F(ConfMig, ARuntimeHomeThatCannotBeUsedIsNamedOnce) {
+  std::string list = file("list.ini", "[Registry Migration]\nA\\a=B\\a\nA\\b=B\\b\n");
+  const std::string notAFolder = file("home", "");
+  qx::test::RunOptions options;
+  options.home = notAFolder;
+  qx::test::RunResult r = qx::test::run({CONFMIG_BIN, "-ini", list}, options);
+  EXPECT_EQ(r.exitCode, 0);
+  // The words are the runtime's; they name the home.
+  EXPECT_EQ(qx::test::lines(r.out).size(), 1u) << r.out;
+  EXPECT_NE(r.out.find(notAFolder), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
+}
+
 TEST_F(ConfMig, ListAndSectionErrorsAreReported) {
   std::string source = file("source.ini", "[S]\na=1\n");
   std::string onlyRegistry = file("reg.ini", "[Registry Migration]\nS\\a=T\\a\n");

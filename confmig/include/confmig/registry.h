@@ -68,6 +68,9 @@ class Registry : public IQXUnknown {
   virtual QXRESULT commit(std::vector<WriteOutcome>& outcomes) = 0;
   // Takes back the writes made since the last commit, as far as the registry can.
   virtual void rollback() = 0;
+  // Why the last read or write that failed did so, in words, when the registry knows (empty
+  // otherwise).
+  virtual std::wstring failureReason() const = 0;
   // The same text for two settings exactly when they are one setting of this registry.
   virtual std::wstring settingIdentity(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                                        const qx::String& valueName) const = 0;
@@ -105,6 +108,7 @@ class QXRegistry : public RegistryObject {
                        uint32_t size) override;
   QXRESULT commit(std::vector<WriteOutcome>& outcomes) override;
   void rollback() override;
+  std::wstring failureReason() const override;
   std::wstring settingIdentity(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                                const qx::String& valueName) const override;
 
@@ -144,6 +148,7 @@ class IniRegistry : public RegistryObject {
   QXRESULT commit(std::vector<WriteOutcome>& outcomes) override;
   // Writes not yet committed are dropped with the object; until then they stay in memory.
   void rollback() override {}
+  std::wstring failureReason() const override { return std::wstring(); }
   std::wstring settingIdentity(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                                const qx::String& valueName) const override;
   // The file as read.
@@ -162,7 +167,8 @@ class IniRegistry : public RegistryObject {
 
 // "QX_REGISTRY" (exactly) gives the platform registry, any other name an INI registry on the file
 // of that path, opened with `access` (kUpdate for a target). The result holds one reference
-// owned by the caller. Throws IniFileException when the INI file cannot be read.
+// owned by the caller. Throws IniFileException when the INI file cannot be read, and the
+// runtime's qx::Exception when the platform registry's home cannot be had.
 Registry* CreateRegistry(const wchar_t* name, IniAccess access = IniAccess::kRead);
 
 #endif  // CONFMIG_REGISTRY_H_

@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io_internal.h"
@@ -47,6 +48,7 @@ constexpr const char* kSchema =
 
 // A failure to hand back as a result code, with its reason in words when known.
 struct Failure {
+  Failure(QXRESULT failure, std::string why = {}) : code(failure), reason(std::move(why)) {}
   QXRESULT code;
   std::string reason;
 };
