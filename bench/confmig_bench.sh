@@ -91,7 +91,7 @@ row() {  # name settings [file bytes]
   }'
 }
 
-echo "confmig: $bin, best of $runs runs, in $work ($(stat -f -c %T "$work"))"
+echo "confmig: $bin, best of $runs runs, in $work ($(df --output=fstype "$work" | tail -n 1))"
 printf '%-34s %8s %9s %12s\n' case settings seconds "peak memory"
 
 for n in $sizes; do

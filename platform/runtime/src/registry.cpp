@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <wctype.h>
 
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -164,12 +165,17 @@ bool storeExists(const std::string& path) {
   throw Failure{qx::internal::resultFromErrno(errno)};
 }
 
+class Connection;
+
+// A statement of a connection, prepared once per connection and kept for the next call (a write
+// of a batch costs no parsing); reset when this object goes.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    check(sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr));
+  Statement(Connection& conn, const char* sql);
+  ~Statement() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
   }
-  ~Statement() { sqlite3_finalize(m_stmt); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -218,6 +224,7 @@ class Connection {
   }
   ~Connection() {
     rollback();
+    for (auto& [sql, statement] : m_prepared) sqlite3_finalize(statement);
     sqlite3_close(m_db);
   }
   Connection(const Connection&) = delete;
@@ -245,15 +252,32 @@ class Connection {
     if (m_inTransaction) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     m_inTransaction = false;
   }
+  // The table stays once it is there: it is looked for until then.
   bool hasTable() {
-    Statement st(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
-    return st.step();
+    if (!m_hasTable) {
+      Statement st(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
+      m_hasTable = st.step();
+    }
+    return m_hasTable;
+  }
+  // The statement of `sql` on this connection, prepared at its first use.
+  sqlite3_stmt* prepared(const char* sql) {
+    auto it = m_prepared.find(sql);
+    if (it != m_prepared.end()) return it->second;
+    sqlite3_stmt* statement = nullptr;
+    check(m_db, sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr));
+    m_prepared.emplace(sql, statement);
+    return statement;
   }
 
  private:
   sqlite3* m_db = nullptr;
   bool m_inTransaction = false;
+  bool m_hasTable = false;
+  std::map<std::string, sqlite3_stmt*> m_prepared;  // by SQL text
 };
+
+Statement::Statement(Connection& conn, const char* sql) : m_stmt(conn.prepared(sql)) {}
 
 // Runs `body` and turns whatever it throws into a result code, keeping its reason.
 template <typename F>
@@ -334,7 +358,7 @@ Connection* batchConnection() {
 QXRESULT readSetting(Connection& conn, uint32_t root, const std::string& key,
                      const std::string& name, uint32_t* type, void* data, uint32_t* size) {
   if (!conn.hasTable()) return QX_E_NOTFOUND;
-  Statement st(conn.db(),
+  Statement st(conn,
                "SELECT type, data FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
   st.bind(1, root);
   st.bind(2, key);
@@ -363,7 +387,7 @@ bool storeSetting(Connection& conn, uint32_t root, const wchar_t* keyPath,
   static const char* const kKeep =
       "INSERT INTO settings (root, key_lc, name_lc, key, name, type, data)"
       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (root, key_lc, name_lc) DO NOTHING";
-  Statement st(conn.db(), replace ? kReplace : kKeep);
+  Statement st(conn, replace ? kReplace : kKeep);
   st.bind(1, root);
   st.bind(2, toUtf8(keyPath, true));
   st.bind(3, toUtf8(valueName, true));
@@ -378,7 +402,7 @@ bool storeSetting(Connection& conn, uint32_t root, const wchar_t* keyPath,
 // Removes a setting; whether there was one.
 bool removeSetting(Connection& conn, uint32_t root, const std::string& key,
                    const std::string& name) {
-  Statement st(conn.db(), "DELETE FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
+  Statement st(conn, "DELETE FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
   st.bind(1, root);
   st.bind(2, key);
   st.bind(3, name);
@@ -501,7 +525,7 @@ extern "C" QXRESULT QXRegistryEnumValues(uint32_t root, const wchar_t* keyPath,
       if (!conn.hasTable()) return QX_S_OK;
       // Key paths under "a\b" are those from "a\b\" up to, not including, "a\b]" (']' follows
       // '\' in byte order).
-      Statement st(conn.db(),
+      Statement st(conn,
                    "SELECT root, key, name, type, data FROM settings"
                    " WHERE (?1 = 0 OR root = ?1)"
                    "   AND (?2 = '' OR key_lc = ?2 OR (key_lc >= ?3 AND key_lc < ?4))"
