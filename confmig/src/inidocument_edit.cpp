@@ -285,6 +285,17 @@ bool IniDocument::renderLines(const Sink& sink, const std::vector<bool>* dropped
     }
   }
 
+  // Where something other than the file's own lines goes; between those places the lines are
+  // written as they are, in one piece each.
+  std::vector<uint32_t> places;
+  for (const auto& entry : anchors) places.push_back(entry.first);
+  for (const auto& entry : replaced) places.push_back(entry.first);
+  const uint32_t count = static_cast<uint32_t>(m_lines.size());
+  for (uint32_t index = 0; dropped != nullptr && index < count; ++index)
+    if ((*dropped)[index]) places.push_back(index);
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+
   bool lastBlank = true;  // nothing before the first line: no empty line needed
   bool needEnd = false;   // the last line written lacks its line end
   auto line = [&](std::string_view bytes, std::string_view end) {
@@ -292,10 +303,23 @@ bool IniDocument::renderLines(const Sink& sink, const std::vector<bool>* dropped
     needEnd = false;
     return sink(bytes) && sink(end);
   };
+  uint32_t next = 0;  // the first of the file's lines not yet written or passed
+  // The file's lines from `next` up to `end`, as they are.
+  auto lines = [&](uint32_t end) {
+    if (end <= next) return true;
+    const size_t to = end < count ? m_lines[end].start : m_bytes.size();
+    if (!line(std::string_view(m_bytes).substr(m_lines[next].start, to - m_lines[next].start), ""))
+      return false;
+    const std::string_view last = lineBytes(end - 1);
+    lastBlank = isBlankLine(last);
+    needEnd = last.back() != '\n';
+    next = end;
+    return true;
+  };
   if (m_byteOrderMark && !sink("\xEF\xBB\xBF")) return false;
-  const uint32_t count = static_cast<uint32_t>(m_lines.size());
-  for (uint32_t index = 0; index <= count; ++index) {
-    auto anchor = anchors.find(index);
+  for (uint32_t place : places) {
+    if (!lines(place)) return false;
+    auto anchor = anchors.find(place);
     if (anchor != anchors.end()) {
       for (const KeyEdit* edit : anchor->second.keys) {
         if (!line(edit->line, m_lineEnd)) return false;
@@ -310,24 +334,23 @@ bool IniDocument::renderLines(const Sink& sink, const std::vector<bool>* dropped
         lastBlank = true;
       }
     }
-    if (index == count) break;
-    if (dropped != nullptr && (*dropped)[index]) continue;
-    std::string_view bytes = lineBytes(index);
-    auto change = replaced.find(index);
-    if (change != replaced.end()) {
-      // A replaced line ends as it did; a last line without a line end gets the file's.
-      std::string_view end = m_lineEnd;
-      if (bytes.back() == '\n')
-        end = bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' ? "\r\n" : "\n";
-      if (!line(change->second->line, end)) return false;
-      lastBlank = false;
+    if (place == count) break;
+    if (dropped != nullptr && (*dropped)[place]) {
+      next = place + 1;
       continue;
     }
-    if (!line(bytes, "")) return false;
-    lastBlank = isBlankLine(bytes);
-    needEnd = bytes.back() != '\n';
+    auto change = replaced.find(place);
+    if (change == replaced.end()) continue;  // the line stays, written with those after it
+    // A replaced line ends as it did; a last line without a line end gets the file's.
+    std::string_view bytes = lineBytes(place);
+    std::string_view end = m_lineEnd;
+    if (bytes.back() == '\n')
+      end = bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' ? "\r\n" : "\n";
+    if (!line(change->second->line, end)) return false;
+    lastBlank = false;
+    next = place + 1;
   }
-  return true;
+  return lines(count);
 }
 
 bool IniDocument::render(const Sink& sink) const {
