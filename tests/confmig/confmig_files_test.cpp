@@ -119,8 +119,16 @@ TEST_F(ConfMig, ATargetInADirectoryTheUserCannotWriteIsWrittenInPlace) {
   ASSERT_EQ(stat(writable.c_str(), &before), 0);
   std::string source = file("source.ini", "[S]\na=new\n");
   std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\n");
+  // A copy of the program the user can reach, wherever the build tree lies.
+  qx::test::TempDir programs;
   qx::test::RunOptions asNobody;
   asNobody.user = nobody;
+  const std::string program =
+      qx::test::copyForAnotherUser(CONFMIG_BIN, programs.path(), asNobody.env);
+  auto run = [&](std::vector<std::string> args, const qx::test::RunOptions& options) {
+    args.insert(args.begin(), program);
+    return qx::test::run(args, options);
+  };
 
   qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", writable}, asNobody);
   EXPECT_EQ(r.exitCode, 0) << r.err;
