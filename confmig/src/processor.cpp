@@ -199,7 +199,7 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
     commitAndReport(*run.target);
     throw;
   }
-  if (!m_reportBroken) commitAndReport(*run.target);
+  commitAndReport(*run.target);
   if (m_reportBroken) m_tally.stopped = true;
 }
 

@@ -107,6 +107,11 @@ bool CRegistryProcessor::commitDue() const {
 bool CRegistryProcessor::commitAndReport(Registry& target) {
   std::vector<PendingReport> pending;
   pending.swap(m_pending);
+  if (m_reportBroken) {
+    // Nothing more can be reported: nothing more is stored.
+    target.rollback();
+    return false;
+  }
   // Room for the reports first, the longer first line assumed: a report that could not be written
   // would leave its setting stored and unreported.
   size_t bytes = 0;
@@ -117,7 +122,7 @@ bool CRegistryProcessor::commitAndReport(Registry& target) {
             : reportText(true, report.type, report.name.getData(), report.size, report.data.data());
     bytes += encodeKeepingBytes(text, true).size();
   }
-  if (int error = m_reportBroken ? 0 : m_stream->reserve(bytes)) {
+  if (int error = m_stream->reserve(bytes)) {
     target.rollback();
     m_reportBroken = true;
     m_reportFailure = decodeKeepingBytes(strerror(error));

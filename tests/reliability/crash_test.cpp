@@ -200,7 +200,9 @@ TEST(ConfmigCrash, KilledDuringAMigrationTheTargetIsTheOldOrANewCompleteFile) {
     // that hidden file behind; the target itself is whole, and the next run removes it.
   }
   EXPECT_GE(kills, kPoints / 2);
-  EXPECT_GE(seen.size(), 3u) << "the kills did not land inside the migration";
+  // The settings of a run this size are written in one commit: the kills leave the old file or
+  // the whole new one, and land on both sides of the commit.
+  EXPECT_GE(seen.size(), 2u) << "the kills did not land inside the migration";
 
   // The next run finishes the migration and leaves no temporary file, its own or a killed one's.
   qx::test::writeFile(dir.file(".target.ini.confmig-AbC123"), "[Dst]\nK0001=half\n");
