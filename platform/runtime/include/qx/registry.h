@@ -82,6 +82,13 @@ QXRESULT QXRegistryEnumValues(uint32_t root, const wchar_t* keyPath, QXRegistryV
 QXRESULT QXRegistryBeginBatch(void);
 QXRESULT QXRegistryCommitBatch(void);
 QXRESULT QXRegistryEndBatch(void);
+// Takes back the batch's writes since its last commit; 0 (also without a batch or writes).
+QXRESULT QXRegistryRollbackBatch(void);
+
+// Why the calling thread's last failed registry call failed, in words (the system's reason, such
+// as "No space left on device", or the store's); empty when it is not known. Valid until the
+// thread's next registry call.
+const char* QXRegistryLastFailure(void);
 
 #ifdef __cplusplus
 }  // extern "C"
