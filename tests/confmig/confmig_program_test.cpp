@@ -262,10 +262,11 @@ TEST_F(ConfMig, ARuntimeHomeThatCannotBeUsedIsNamedOnce) {
   options.home = notAFolder;
   qx::test::RunResult r = qx::test::run({CONFMIG_BIN, "-ini", list}, options);
   EXPECT_EQ(r.exitCode, 0);
-  // The words are the runtime's; they name the home.
+  // The words are the runtime's; they name the home, in the report and once on standard error.
   EXPECT_EQ(qx::test::lines(r.out).size(), 1u) << r.out;
   EXPECT_NE(r.out.find(notAFolder), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
+  EXPECT_EQ(r.err, "qx: the runtime home is not a directory: " + notAFolder +
+                       ": Not a directory\n" + summary(0, 0, 0, 0, true));
 }
 
 TEST_F(ConfMig, ListAndSectionErrorsAreReported) {

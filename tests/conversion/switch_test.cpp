@@ -14,11 +14,13 @@ namespace {
 
 class Switch : public ConversionTest {
  protected:
-  // krmdconv with its scratch place in `scratch`, which must be empty again afterwards.
+  // krmdconv, logged in as an engine user that may switch every database, with its scratch
+  // place in `scratch`, which must be empty again afterwards.
   RunResult krmdconvIn(std::vector<std::string> args, const std::string& where = "",
                        const std::string& db = "SALES") {
     std::vector<std::string> argv = {qx::test::binary("krmdconv"), "-d",
                                      where.empty() ? dir.path() : where, "-n", db};
+    args = withLogin(std::move(args));
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = qx::test::run(argv, {.home = home.path(), .env = {{"TMPDIR", scratch.path()}}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -3,6 +3,7 @@
 // secured database refuses every login and says to add one. Unsecured databases are anybody's.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,26 +15,48 @@ namespace {
 
 class Logins : public testing::Test {
  protected:
-  void SetUp() override { loadExample(m_dict.path(), m_home.path()); }
+  // The example dictionary in generation 1 and its conversion to generation 2, secured for the
+  // secured databases and not for the others, so that -V -o 2 finds a current target.
+  void SetUp() override {
+    seed(m_securedDict.path(), true);
+    seed(m_openDict.path(), false);
+  }
+  // Converts the example in `dir` for a database that is gone again afterwards, as is the engine
+  // user that converted it.
+  void seed(const std::string& dir, bool secured) {
+    loadExample(dir, m_home.path());
+    createDatabase("SEED", secured);
+    ASSERT_EQ(adm({"user", "add", "seed"}, "seed-password\n").exitCode, 0);
+    RunResult r =
+        krmdconv({"-o", "2", "-DDF", "-d", dir, "-n", "SEED", "-i", "seed", "-c", "seed-password"},
+                 m_home.path());
+    ASSERT_NE(r.out.find(message(-100)), std::string::npos) << r.out;
+    ASSERT_EQ(adm({"db", "drop", "SEED"}).exitCode, 0);
+    ASSERT_EQ(adm({"user", "remove", "seed"}).exitCode, 0);
+  }
 
   RunResult adm(const std::vector<std::string>& args, const std::string& input = "") {
     RunOptions options;
     options.input = input;
     return qxadm(args, m_home.path(), options);
   }
-  // The database `name` on the example dictionary, on generation 2 so that -V -o 1 switches it.
+  const std::string& dictOf(bool secured) {
+    return secured ? m_securedDict.path() : m_openDict.path();
+  }
+  // The database `name` on the example dictionary, on generation 1 so that -V -o 2 switches it.
   void createDatabase(const std::string& name, bool secured) {
-    std::vector<std::string> args = {"db",          "create",  name,  "--dict",
-                                     m_dict.path(), "--flags", "0x20"};
+    std::vector<std::string> args = {"db",      "create", name, "--dict", dictOf(secured),
+                                     "--flags", "0"};
     if (secured) args.push_back("--secured");
     RunResult r = adm(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    m_dicts[name] = dictOf(secured);
   }
-  // krmdconv switching `database` to generation 1 with the login given.
-  RunResult switchBack(const std::string& database, const std::string& user,
+  // krmdconv switching `database` to generation 2 with the login given.
+  RunResult switchOver(const std::string& database, const std::string& user,
                        const std::string& password) {
     return krmdconv(
-        {"-o", "1", "-V", "-d", m_dict.path(), "-n", database, "-i", user, "-c", password},
+        {"-o", "2", "-V", "-d", m_dicts[database], "-n", database, "-i", user, "-c", password},
         m_home.path());
   }
   uint32_t flags(const std::string& database) {
@@ -42,7 +65,8 @@ class Logins : public testing::Test {
   }
 
   qx::test::ScopedHome m_home;
-  qx::test::TempDir m_dict;
+  qx::test::TempDir m_securedDict, m_openDict;
+  std::map<std::string, std::string> m_dicts;  // the dictionary directory of each database
 };
 
 TEST_F(Logins, ASecuredDatabaseWithoutEngineUsersRefusesEveryLogin) {
@@ -50,14 +74,14 @@ TEST_F(Logins, ASecuredDatabaseWithoutEngineUsersRefusesEveryLogin) {
   createDatabase("OPEN", false);
   for (const char* database : {"SALES", "OPEN"}) {
     SCOPED_TRACE(database);
-    RunResult r = switchBack(database, "admin", "any-password");
+    RunResult r = switchOver(database, "admin", "any-password");
     EXPECT_NE(r.out.find("The database was not switched: the engine refused every login: it "
                          "holds a secured database and has no engine user; add one with qxadm "
                          "user add and give it the right to switch the database with qxadm user "
                          "grant (status -3010)."),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(flags(database), 0x20u);
+    EXPECT_EQ(flags(database), 0u);
   }
 }
 
@@ -86,11 +110,11 @@ TEST_F(Logins, OnlyAUserWithTheRightSwitchesASecuredDatabase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " on " + c.database);
-    RunResult r = switchBack(c.database, c.user, c.password);
+    RunResult r = switchOver(c.database, c.user, c.password);
     const std::string expected = message(c.message);
     EXPECT_NE(r.out.find(c.message == -49 ? expected.substr(0, 40) : expected), std::string::npos)
         << r.out;
-    EXPECT_EQ(flags(c.database), c.message == -200 ? 0u : 0x20u);
+    EXPECT_EQ(flags(c.database), c.message == -200 ? 0x20u : 0u);
   }
 }
 
