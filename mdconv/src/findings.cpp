@@ -5,6 +5,7 @@
 #include "conversion_internal.h"
 #include "mdconv/message_bundle.h"
 #include "messages.h"
+#include "qx/interrupt.h"
 #include "xdo/namedvalue.h"
 #include "xdo/value.h"
 
@@ -63,7 +64,9 @@ void report(int32_t code, std::initializer_list<qx::String> args) {
 }
 
 void reportFailure(int32_t code, std::initializer_list<qx::String> args) {
-  report(code, args);
+  // A step stopped by an interrupt did not fail: the run ends with the line that says where the
+  // dictionary and the database stand.
+  if (!qx::interrupted()) report(code, args);
   g_failureReported = true;
 }
 
