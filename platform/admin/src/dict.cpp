@@ -27,12 +27,14 @@
 #include "commands.h"
 #include "mdconv/plan.h"
 #include "qx/exception.h"
+#include "qx/interrupt.h"
 #include "qx/metadata/build.h"
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
 #include "qx/metadata/store.h"
 #include "qx/progress.h"
 #include "qx/string.h"
+#include "qx/text.h"
 #include "xdo/xdo.h"
 #if defined(QX_ADMIN_HAVE_SECURITY)
 #include "security/password_record.h"
@@ -433,7 +435,7 @@ void writeTables(const std::string& staging, int gen, const Plan& plan,
 
 // The dictionary is built in a private directory beside its tables and put in place whole, its
 // X$File last; a failed or interrupted load leaves nothing of it (qx/metadata/build.h).
-int load(const Args& args, Io& io) {
+int loadDictionary(const Args& args, Io& io) {
   if (args.size() != 4) return usageError(io, kDictUsage, "dict load needs DIR GEN FILE.json");
   const std::string& dir = args[1];
   int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
@@ -478,15 +480,18 @@ int load(const Args& args, Io& io) {
 
   md::BuildOptions options;
   options.onWait = [&io, &dir]() {
-    io.err << "qxadm: another dictionary build in " << dir << " is running; waiting for it\n";
+    io.err << "qxadm: another dictionary build in " << qx::escapeControls(dir)
+           << " is running; waiting for it\n";
   };
   md::BuildReport report;
   std::unique_ptr<md::DictionaryBuild> build;
   QXRESULT r = md::DictionaryBuild::begin(dir, gen, options, &build, &report);
   for (const std::string& name : report.cleared)
-    io.err << "qxadm: removed " << name << ", left in " << dir << " by a stopped build\n";
+    io.err << "qxadm: removed " << qx::escapeControls(name) << ", left in "
+           << qx::escapeControls(dir) << " by a stopped build\n";
   for (const std::string& what : report.leftAlone)
-    io.err << "qxadm: left alone in " << dir << ": " << what << "\n";
+    io.err << "qxadm: left alone in " << qx::escapeControls(dir) << ": " << qx::escapeControls(what)
+           << "\n";
   if (r == md::kStatusTargetExists) {
     std::string why = dir + " already holds a generation-" + std::to_string(gen) +
                       " dictionary or files of one (" + joined(report.existing) + ")";
@@ -504,6 +509,17 @@ int load(const Args& args, Io& io) {
   if ((r = build->publish(&report)) < 0)
     return failure(io, report.failure + "; nothing was loaded");
   return kExitOk;
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a load between rows: what it built is removed, one line says
+// so, and the process ends by the signal. A load that was put in place whole stays.
+int load(const Args& args, Io& io) {
+  qx::InterruptScope interrupts;
+  const int status = loadDictionary(args, io);
+  if (status == kExitOk || !interrupts.caught()) return status;
+  io.err << "qxadm: dict load was stopped by " << qx::signalName(qx::interruptSignal())
+         << ": nothing was loaded; " << qx::escapeControls(args[1]) << " is as it was\n";
+  interrupts.endProcess();
 }
 
 // ---- dump ---------------------------------------------------------------------------------
@@ -692,8 +708,8 @@ json planJson(const std::string& dir, const mdconv::ConversionPlan& plan) {
 }
 
 void planText(std::ostream& out, const std::string& dir, const mdconv::ConversionPlan& plan) {
-  out << "Plan: the generation-" << plan.sourceGeneration << " dictionary in " << dir
-      << " converted to generation " << plan.targetGeneration
+  out << "Plan: the generation-" << plan.sourceGeneration << " dictionary in "
+      << qx::escapeControls(dir) << " converted to generation " << plan.targetGeneration
       << (plan.secured ? " (secured)" : " (not secured)") << "\n\n";
   out << "Rows by table (read, written, passed over, left out):\n";
   for (const auto& [name, t] : plan.tables) {
@@ -725,7 +741,7 @@ void planText(std::ostream& out, const std::string& dir, const mdconv::Conversio
   out << "Disk: the new dictionary needs " << sizeText(plan.bytesNeeded) << "; "
       << sizeText(plan.bytesFree) << " free.\n";
   if (plan.failure != 0)
-    out << "Outcome: the conversion would fail: " << plan.failureText << "\n";
+    out << "Outcome: the conversion would fail: " << qx::escapeControls(plan.failureText) << "\n";
   else if (plan.losesSomething())
     out << "Outcome: the conversion would not carry everything across as it is (see above).\n";
   else
@@ -740,8 +756,17 @@ int plan(const Args& args, Io& io) {
   const std::string& dir = rest[0];
   const int gen = rest[1] == "1" ? 1 : rest[1] == "2" ? 2 : 0;
   if (!gen) return usageError(io, kDictUsage, "GEN (the target generation) must be 1 or 2");
+  // SIGINT, SIGTERM and SIGHUP stop the plan's scratch conversion between rows; its scratch
+  // copy is removed, one line says so, and the process ends by the signal.
+  qx::InterruptScope interrupts;
   mdconv::ConversionPlan result;
   const QXRESULT r = mdconv::planConversion(gen, dir, &result);
+  if (interrupts.caught()) {
+    io.err << "qxadm: dict plan was stopped by " << qx::signalName(qx::interruptSignal())
+           << ": its scratch copy was removed, and nothing was written to "
+           << qx::escapeControls(dir) << "\n";
+    interrupts.endProcess();
+  }
   if (r < 0) {
     failure(io, dir + ": no plan can be made: " + result.failureText);
     return kExitUsage;
