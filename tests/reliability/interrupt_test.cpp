@@ -204,8 +204,10 @@ TEST_F(Interrupt, SignalsFromOutsideLeaveWhatTheLineSays) {
     reset();
     const int ended = runAndSignal(argv, home.path(), delay, signal, output);
     const std::string shown = qx::test::readFile(output);
-    if (ended == 0) {
-      EXPECT_NE(shown.find(message(-300)), std::string::npos) << shown;
+    if (shown == message(-300) + "\n") {
+      // The run had switched when the signal came (it may come after the program let go of it,
+      // on its way out).
+      EXPECT_TRUE(ended == 0 || ended == signal) << ended;
       expectCompleteTarget();
       EXPECT_EQ(generationInUse(), 2);
       continue;
