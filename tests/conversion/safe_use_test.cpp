@@ -164,6 +164,10 @@ TEST_F(SafeUse, AnOptionGivenTwiceDoesNothingButNamesItself) {
 TEST_F(SafeUse, TheLogNeverOverwritesAFileTheRunWorksOn) {
   qx::test::TempDir d, work;
   loadExample(d.path(), "SALES", false);
+  // A build directory a killed run left, and a scratch directory of a check.
+  const std::string build = d.file(".qxddf-build2-Ab3dEf"), scratch = work.file("qxplan-Xy12Zw");
+  ASSERT_EQ(mkdir(build.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
   const auto dictionary = snapshot(d.path());
   const std::string catalogue = qx::test::readFile(home.file("engine.db"));
   ASSERT_FALSE(catalogue.empty());
@@ -192,6 +196,8 @@ TEST_F(SafeUse, TheLogNeverOverwritesAFileTheRunWorksOn) {
   cases.push_back({home.file("engine.db"), -84});
   cases.push_back({home.file("registry.db"), -84});
   cases.push_back({home.file("krmdconv.log"), -84});
+  cases.push_back({build + "/run.log", -85});
+  cases.push_back({scratch + "/run.log", -85});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
     RunResult r = krmdconv({"-o", "2", "-i", "admin", "-c", "pw", "-l", c.log}, d.path());
@@ -204,6 +210,10 @@ TEST_F(SafeUse, TheLogNeverOverwritesAFileTheRunWorksOn) {
     EXPECT_FALSE(qx::test::fileExists(home.file("krmdconv.log")));
     EXPECT_EQ(flags(), 0u);
   }
+
+  EXPECT_EQ(qx::test::listDir(build), std::vector<std::string>{});
+  EXPECT_EQ(qx::test::listDir(scratch), std::vector<std::string>{});
+  ASSERT_EQ(rmdir(build.c_str()), 0);
 
   // A log that stops taking lines: said on standard error, and the outcome still reaches the
   // screen.
