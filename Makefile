@@ -72,8 +72,10 @@ fuzz-replay:
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target $(addprefix fuzz_replay_,$(FUZZ_TARGETS)) qxcsp
 	cd $(TEST_BUILD) && ctest --output-on-failure -L fuzz
 
-# Benchmarks stay out of `make test`. `make bench-confmig` times confmig on generated migrations
-# of 250 to 4000 settings, into an INI file and into the platform registry (release build).
+# Benchmarks stay out of `make test`. `make bench-confmig` times confmig, with its peak memory,
+# on generated migrations of 2,000 and 20,000 settings into an INI file and into the platform
+# registry, and one setting into a 50 MiB INI file and a 50 MiB platform registry (release
+# build; the files live in build/confmig-bench, on the disk the build is on).
 .PHONY: bench-confmig
 
 bench-confmig: build
@@ -85,3 +87,9 @@ bench-confmig: build
 
 bench-rights: build
 	./bench/rights_bench.sh $(BUILD)
+
+# `make bench-dict-load` times qxadm dict load on large and deeply nested JSON (release build).
+.PHONY: bench-dict-load
+
+bench-dict-load: build
+	./bench/dict_load_bench.sh $(BUILD)

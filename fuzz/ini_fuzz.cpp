@@ -23,11 +23,14 @@ void query(IniFile& ini) {
     for (const qx::String& key : ini.ListKeys(s)) {
       if (!ini.KeyExists(s, key.getData())) qxfuzz::fuzzFail("a listed key does not exist");
       qx::String value;
-      if (ini.GetValue(s, key.getData(), value) != 0) qxfuzz::fuzzFail("a listed key has no value");
+      // A value holding a NUL byte is there, and refused as such.
+      QXRESULT found = ini.GetValue(s, key.getData(), value);
+      if (found != 0 && found != kIniValueHoldsNul) qxfuzz::fuzzFail("a listed key has no value");
       // A small buffer is refused, never overrun.
       wchar_t small[4];
       QXRESULT r = ini.GetValue(s, key.getData(), small, 4);
-      if (r == 0 && value.getLength() >= 4) qxfuzz::fuzzFail("a long value fit 4 characters");
+      if (r == 0 && (found != 0 || value.getLength() >= 4))
+        qxfuzz::fuzzFail("a long value fit 4 characters");
     }
     ini.ListSubsets(s);
     IniFileSetIterator children(ini, s);

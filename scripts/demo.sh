@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The administrator's story on one machine, in a fresh runtime home under <build>/demo:
 #   1. load a generation-1 dictionary from JSON;
-#   2. register it with the engine as a secured database, with an engine user;
+#   2. register it with the engine as a secured database, with an engine user who may switch it;
 #   3. convert it to generation 2 and switch the database, then look at the result;
 #   4. migrate settings of version 9 to version 10: INI file to INI file, then into the
 #      platform registry.
@@ -49,11 +49,15 @@ show qxadm dict check "$dict" 1
 step "check generation 1" "$bin/qxadm" dict check "$dict" 1
 
 echo
-echo "== 2. The database DEMO, secured, with the engine user 'admin'"
+echo "== 2. The database DEMO, secured, with the engine user 'admin', who may switch it"
 show qxadm db create DEMO --dict "$dict" --secured --flags 0x0101
 step "create database" "$bin/qxadm" db create DEMO --dict "$dict" --secured --flags 0x0101
 show "echo '******' | qxadm user add admin"
 step "add engine user" "$bin/qxadm" user add admin <<<"$password"
+show qxadm user grant admin DEMO
+step "let the engine user switch the database" "$bin/qxadm" user grant admin DEMO
+show qxadm user list
+step "list engine users" "$bin/qxadm" user list
 show qxadm db show DEMO
 step "show database" "$bin/qxadm" db show DEMO
 

@@ -1,15 +1,17 @@
-// The lines of an INI file and the places of its sets and keys: reading, planning, changing.
+// The lines of an INI file and the places of its sets and keys: reading and looking up.
 #include "inidocument.h"
 
-#include <iterator>
+#include <string.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "bytetext.h"
 
 namespace {
 
-const wchar_t* const kTrimChars = L" \t\r\n";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kTrimBytes = " \t\r\n";
 
 bool isBlankByte(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -19,349 +21,357 @@ bool isCommentByte(unsigned char c) {
   return c == '#' || c == ';' || c == ':';
 }
 
-bool endsLine(const std::string& bytes) {
+bool endsLine(std::string_view bytes) {
   return !bytes.empty() && bytes.back() == '\n';
 }
 
 // The bytes of a line without its line end.
-size_t contentLength(const std::string& bytes) {
+size_t contentLength(std::string_view bytes) {
   return bytes.size() - (endsLine(bytes) ? 1 : 0);
 }
 
+std::string_view trimmed(std::string_view bytes) {
+  size_t first = bytes.find_first_not_of(kTrimBytes);
+  if (first == std::string_view::npos) return bytes.substr(0, 0);
+  size_t last = bytes.find_last_not_of(kTrimBytes);
+  return bytes.substr(first, last - first + 1);
+}
+
 }  // namespace
+
+IniDocument::IniDocument() {
+  // Bytes below 0x80 are folded by a table when the default encoding reads them as themselves,
+  // which saves a conversion per key for the common case.
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+  qx::String decoded = decodeKeepingBytes(ascii);
+  m_asciiFast = decoded.getLength() == 127;
+  for (int c = 1; m_asciiFast && c < 128; ++c)
+    m_asciiFast = decoded.getCharAt(c - 1) == static_cast<wchar_t>(c);
+  qx::String folded(decoded);
+  folded.toLowerCase();
+  for (int c = 1; m_asciiFast && c < 128; ++c) m_asciiFold[c] = folded.getCharAt(c - 1);
+}
 
 std::wstring IniDocument::fold(const qx::String& name) {
   qx::String folded(name);
   return folded.toLowerCase().str();
 }
 
-void IniDocument::clear() {
-  m_lines.clear();
+qx::String IniDocument::decode(std::string_view bytes) const {
+  return decodeKeepingBytes(bytes);
+}
+
+void IniDocument::foldBytes(std::string_view bytes, std::wstring& out) const {
+  out.clear();
+  bool ascii = m_asciiFast;
+  for (size_t i = 0; ascii && i < bytes.size(); ++i)
+    ascii = static_cast<unsigned char>(bytes[i]) < 0x80 && bytes[i] != '\0';
+  if (!ascii) {
+    out = fold(decode(bytes));
+    return;
+  }
+  out.resize(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) out[i] = m_asciiFold[static_cast<unsigned char>(bytes[i])];
+}
+
+std::string_view IniDocument::lineBytes(uint32_t index) const {
+  size_t start = m_lines[index].start;
+  size_t end = index + 1 < m_lines.size() ? m_lines[index + 1].start : m_bytes.size();
+  return std::string_view(m_bytes).substr(start, end - start);
+}
+
+std::string_view IniDocument::pieceBytes(const KeyRef& ref) const {
+  std::string_view line = lineBytes(ref.line);
+  return line.substr(static_cast<size_t>(ref.piece) * kIniLineChunkBytes, kIniLineChunkBytes);
+}
+
+void IniDocument::splitPiece(std::string_view piece, std::string_view& key,
+                             std::string_view& value) const {
+  if (endsLine(piece)) piece.remove_suffix(1);
+  size_t equals = piece.find('=');
+  key = trimmed(piece.substr(0, equals));
+  value = trimmed(piece.substr(equals + 1));
+}
+
+void IniDocument::parse(std::string bytes) {
+  m_bytes = std::move(bytes);
   m_byteOrderMark = false;
+  m_lineEnd = "\n";
+  m_lines.clear();
   m_stoppedEarly = false;
   m_openAtStop = kNoSet;
   m_reading = IniReading();
   m_nextInstance = 0;
   m_places.clear();
   m_headers.clear();
+  m_headersSorted.clear();
+  m_headersLeastFrom.clear();
+  m_edits.clear();
+  m_undo.clear();
+  readLines();
 }
 
-void IniDocument::parse(std::string_view bytes, IniFile::SetMap& sets) {
-  clear();
-  sets.clear();
+void IniDocument::readLines() {
   // A UTF-8 byte-order mark is not part of the first line; it is kept for writing.
-  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+  size_t start = 0;
+  if (std::string_view(m_bytes).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     m_byteOrderMark = true;
-    bytes.remove_prefix(kByteOrderMark.size());
+    start = kByteOrderMark.size();
   }
-  for (size_t start = 0; start < bytes.size();) {
-    size_t newline = bytes.find('\n', start);
-    size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
-    m_lines.push_back(Line{std::string(bytes.substr(start, end - start)), kNoSet, kNoSet, kSkipped});
-    start = end;
+  const size_t firstBreak = m_bytes.find('\n', start);
+  m_reading.crOnly = firstBreak == std::string::npos && m_bytes.find('\r', start) != std::string::npos;
+  if (firstBreak != std::string::npos && firstBreak > start && m_bytes[firstBreak - 1] == '\r')
+    m_lineEnd = "\r\n";
+
+  size_t count = 0;
+  for (const char* p = m_bytes.data() + start, *end = m_bytes.data() + m_bytes.size(); p < end;
+       ++count) {
+    const void* newline = memchr(p, '\n', static_cast<size_t>(end - p));
+    p = newline ? static_cast<const char*>(newline) + 1 : end;
+  }
+  m_lines.reserve(count);
+  for (size_t at = start; at < m_bytes.size();) {
+    m_lines.push_back(Line{at, kNoSet, kNoSet, kSkipped});
+    size_t newline = m_bytes.find('\n', at);
+    at = newline == std::string::npos ? m_bytes.size() : newline + 1;
   }
 
   bool setOpen = false;
-  int instance = kNoSet;
-  qx::String setName;
-  IniFile::KeyMap keys;
-  Place place{kNoSet, m_lines.end(), {}};
-  auto storeOpenSet = [&]() {
-    if (setOpen) {
-      sets.insert_or_assign(setName, std::move(keys));
-      m_places.insert_or_assign(fold(setName), std::move(place));
-    }
-    keys.clear();
-    place = Place{kNoSet, m_lines.end(), {}};
-  };
+  int32_t instance = kNoSet;
+  Place place;
+  for (uint32_t index = 0; index < m_lines.size(); ++index) readLine(index, setOpen, instance, place);
+  if (setOpen && !place.name.isEmpty()) storePlace(place);
+}
 
-  size_t number = 0;
-  for (LinePos pos = m_lines.begin(); pos != m_lines.end(); ++pos) {
-    Line& line = *pos;
-    ++number;
-    if (m_stoppedEarly) {
-      line.before = line.after = kPastEnd;
-      line.firstPiece = kUnread;
-      continue;
-    }
-    line.before = setOpen ? instance : kNoSet;
-    const bool oneLine = contentLength(line.bytes) <= static_cast<size_t>(kIniLineChunkBytes);
-    if (!oneLine && m_reading.firstSplitLine == 0) m_reading.firstSplitLine = number;
-    std::string_view all = line.bytes;
-    // The line in the pieces the reader takes at a time; it sees a piece up to a NUL byte.
-    for (size_t offset = 0, piece = 0; offset < all.size() && !m_stoppedEarly;
-         offset += kIniLineChunkBytes, ++piece) {
-      std::string_view raw = all.substr(offset, kIniLineChunkBytes);
-      raw = raw.substr(0, raw.find('\0'));
-      int kind = kSkipped;
-      unsigned char first = raw.empty() ? 0 : static_cast<unsigned char>(raw[0]);
-      if (first != 0 && !isBlankByte(first) && !isCommentByte(first)) {
-        qx::String text = decodeKeepingBytes(raw);
-        if (first == '[') {
-          storeOpenSet();
-          int close = text.lastIndexOf(L']');
-          if (close < 0) {
-            // A header without ']' ends the reading; the set before it is already stored.
-            setOpen = false;
-            m_stoppedEarly = true;
-            m_reading.stopLine = number;
-            m_reading.stoppedAtHeader = true;
-            m_reading.stoppedInPiece = piece > 0;
-            kind = kStop;
-          } else {
-            setName = text.substring(1, close);
-            setOpen = true;
-            instance = m_nextInstance++;
-            place = Place{instance, pos, {}};
-            m_headers.push_back(Header{fold(setName), pos, instance});
-            kind = kHeader;
-          }
+void IniDocument::readLine(uint32_t index, bool& setOpen, int32_t& instance, Place& place) {
+  Line& line = m_lines[index];
+  if (m_stoppedEarly) {
+    line.before = line.after = kPastEnd;
+    line.kind = kUnread;
+    return;
+  }
+  const size_t number = static_cast<size_t>(index) + 1;
+  line.before = setOpen ? instance : kNoSet;
+  const std::string_view all = lineBytes(index);
+  const bool oneLine = contentLength(all) <= static_cast<size_t>(kIniLineChunkBytes);
+  if (!oneLine && m_reading.firstSplitLine == 0) m_reading.firstSplitLine = number;
+  bool nul = false;
+  // The line in the pieces the reader takes at a time.
+  for (size_t offset = 0, piece = 0; offset < all.size() && !m_stoppedEarly;
+       offset += kIniLineChunkBytes, ++piece) {
+    std::string_view raw = all.substr(offset, kIniLineChunkBytes);
+    uint8_t kind = kSkipped;
+    const unsigned char first = static_cast<unsigned char>(raw[0]);
+    if (!isBlankByte(first) && !isCommentByte(first)) {
+      if (first == '[') {
+        if (setOpen) storePlace(place);
+        qx::String text = decode(raw);
+        int close = text.lastIndexOf(L']');
+        if (close < 0) {
+          // A header without ']' ends the reading; the set before it is already stored.
+          setOpen = false;
+          m_stoppedEarly = true;
+          m_reading.stopLine = number;
+          m_reading.stoppedAtHeader = true;
+          m_reading.stoppedInPiece = piece > 0;
+          kind = kStop;
         } else {
-          if (text.getLength() > 0 && text.getCharAt(text.getLength() - 1) == L'\n')
-            text = text.substring(0, text.getLength() - 1);
-          int equals = text.indexOf(L'=');
-          if (equals < 0) {
-            // A key line without '=' ends the reading.
-            m_stoppedEarly = true;
-            m_reading.stopLine = number;
-            m_reading.stoppedInPiece = piece > 0;
-            m_openAtStop = setOpen ? instance : kNoSet;
-            kind = kStop;
-          } else {
-            kind = kKey;
-            if (setOpen) {
-              qx::String key = text.substring(0, equals);
-              qx::String value = text.substring(equals + 1);
-              key.trim(qx::String(kTrimChars), 3);
-              value.trim(qx::String(kTrimChars), 3);
-              place.keys.push_back(KeyLine{fold(key), pos, piece == 0 && oneLine});
-              auto [it, inserted] = keys.try_emplace(key, value);
-              if (!inserted) it->second = value;
-            }
+          setOpen = true;
+          instance = m_nextInstance++;
+          place = Place();
+          place.name = text.substring(1, close);
+          place.instance = instance;
+          place.header = index;
+          place.nul = place.name.indexOf(L'\0') >= 0;
+          nul = nul || place.nul;
+          m_headers.push_back(Header{fold(place.name), index, instance});
+          kind = kHeader;
+        }
+      } else {
+        std::string_view text = raw;
+        if (endsLine(text)) text.remove_suffix(1);
+        if (text.find('=') == std::string_view::npos) {
+          // A key line without '=' ends the reading.
+          m_stoppedEarly = true;
+          m_reading.stopLine = number;
+          m_reading.stoppedInPiece = piece > 0;
+          m_openAtStop = setOpen ? instance : kNoSet;
+          kind = kStop;
+        } else {
+          kind = kKey;
+          if (setOpen) {
+            const bool holdsNul = text.find('\0') != std::string_view::npos;
+            nul = nul || holdsNul;
+            place.keys.push_back(KeyRef{index, static_cast<uint32_t>(piece), holdsNul});
           }
         }
       }
-      if (piece == 0) line.firstPiece = kind;
     }
-    line.after = m_stoppedEarly ? kPastEnd : (setOpen ? instance : kNoSet);
+    if (piece == 0) line.kind = kind;
   }
-  if (setOpen && !setName.isEmpty()) storeOpenSet();
+  line.after = m_stoppedEarly ? kPastEnd : (setOpen ? instance : kNoSet);
+  if (nul) {
+    if (m_reading.firstNulLine == 0) m_reading.firstNulLine = number;
+    ++m_reading.nulLines;
+  }
 }
 
-std::string IniDocument::render() const {
-  size_t size = m_byteOrderMark ? kByteOrderMark.size() : 0;
-  for (const Line& line : m_lines) size += line.bytes.size();
-  std::string out;
-  out.reserve(size);
-  if (m_byteOrderMark) out += kByteOrderMark;
-  for (const Line& line : m_lines) out += line.bytes;
-  return out;
+void IniDocument::storePlace(Place& place) {
+  // A set read again replaces the content; its name keeps the first spelling.
+  std::wstring folded = fold(place.name);
+  auto it = m_places.find(folded);
+  if (it == m_places.end()) {
+    m_places.emplace(std::move(folded), std::move(place));
+  } else {
+    qx::String first = it->second.name;
+    it->second = std::move(place);
+    it->second.name = std::move(first);
+  }
+  place = Place();
 }
 
-const IniDocument::Place* IniDocument::placeOf(const qx::String& set) const {
-  auto it = m_places.find(fold(set));
-  return it == m_places.end() ? nullptr : &it->second;
+const IniDocument::Place* IniDocument::placeOf(const std::wstring& folded) const {
+  auto it = m_places.find(folded);
+  return it == m_places.end() || it->second.nul ? nullptr : &it->second;
 }
 
-int IniDocument::stateAt(LinePos pos) const {
-  if (pos != m_lines.end()) return pos->before;
+void IniDocument::sortKeys(const Place& place) const {
+  const size_t n = place.keys.size();
+  if (place.sorted.size() == n) return;
+  std::vector<std::wstring> folded(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view key, value;
+    splitPiece(pieceBytes(place.keys[i]), key, value);
+    foldBytes(key, folded[i]);
+  }
+  place.sorted.resize(n);
+  for (size_t i = 0; i < n; ++i) place.sorted[i] = static_cast<uint32_t>(i);
+  std::stable_sort(place.sorted.begin(), place.sorted.end(),
+                   [&](uint32_t a, uint32_t b) { return folded[a] < folded[b]; });
+  place.leastFrom.resize(n);
+  for (size_t i = n; i-- > 0;)
+    place.leastFrom[i] = i + 1 < n ? std::min(place.sorted[i], place.leastFrom[i + 1]) : place.sorted[i];
+}
+
+std::pair<size_t, size_t> IniDocument::keyRange(const Place& place,
+                                                const std::wstring& folded) const {
+  sortKeys(place);
+  std::wstring probe;
+  auto keyOf = [&](uint32_t index) -> const std::wstring& {
+    std::string_view key, value;
+    splitPiece(pieceBytes(place.keys[index]), key, value);
+    foldBytes(key, probe);
+    return probe;
+  };
+  auto lower = std::partition_point(place.sorted.begin(), place.sorted.end(),
+                                    [&](uint32_t i) { return keyOf(i) < folded; });
+  auto upper = std::partition_point(lower, place.sorted.end(),
+                                    [&](uint32_t i) { return !(folded < keyOf(i)); });
+  return {static_cast<size_t>(lower - place.sorted.begin()),
+          static_cast<size_t>(upper - place.sorted.begin())};
+}
+
+int32_t IniDocument::stateAt(uint32_t line) const {
+  if (line < m_lines.size()) return m_lines[line].before;
   return m_lines.empty() ? kNoSet : m_lines.back().after;
 }
 
-bool IniDocument::isCommentLine(const Line& line) const {
-  return line.firstPiece == kSkipped && line.before == line.after && !line.bytes.empty() &&
-         isCommentByte(static_cast<unsigned char>(line.bytes[0])) &&
-         contentLength(line.bytes) <= static_cast<size_t>(kIniLineChunkBytes);
+uint32_t IniDocument::entryEnd(uint32_t line) const {
+  // Readers that know continuation lines take every indented line that follows a key, up to the
+  // next line that starts at its first column, as part of its value; empty lines and comments
+  // between them do not end it.
+  uint32_t end = line;
+  const int32_t instance = m_lines[line].after;
+  for (uint32_t next = line + 1; next < m_lines.size(); ++next) {
+    const Line& info = m_lines[next];
+    if (info.kind != kSkipped || info.before != instance || info.after != instance) break;
+    std::string_view bytes = lineBytes(next);
+    size_t first = bytes.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) continue;              // an empty line
+    if (bytes[first] == '#' || bytes[first] == ';') continue;  // a comment, indented or not
+    if (first == 0) break;                                      // starts at the first column
+    end = next;
+  }
+  return end;
 }
 
-bool IniDocument::planReplace(const qx::String& set, const qx::String& key, std::string line,
-                              Edit& edit) {
-  const Place* place = placeOf(set);
-  if (place == nullptr) return false;
-  std::wstring folded = fold(key);
-  // The reader keeps the value of the last line it read for the key.
-  for (auto it = place->keys.rbegin(); it != place->keys.rend(); ++it) {
-    if (it->folded != folded) continue;
-    if (!it->whole) return false;  // the line holds more than this key
-    const std::string& old = it->line->bytes;
-    bool crlf = old.size() >= 2 && old.compare(old.size() - 2, 2, "\r\n") == 0;
-    edit.kind = Edit::kReplace;
-    edit.at = it->line;
-    edit.text = std::move(line) + (crlf ? "\r\n" : "\n");
-    return true;
-  }
-  return false;
+bool IniDocument::isCommentLine(uint32_t line) const {
+  const Line& info = m_lines[line];
+  std::string_view bytes = lineBytes(line);
+  return info.kind == kSkipped && info.before == info.after &&
+         isCommentByte(static_cast<unsigned char>(bytes[0])) &&
+         contentLength(bytes) <= static_cast<size_t>(kIniLineChunkBytes);
 }
 
-bool IniDocument::planInsertKey(const qx::String& set, const qx::String& key, std::string line,
-                                Edit& edit) {
-  const Place* place = placeOf(set);
-  if (place == nullptr) return false;
-  std::wstring folded = fold(key);
-  size_t index = 0;
-  while (index < place->keys.size() && place->keys[index].folded <= folded) ++index;
-  LinePos at;
-  if (index < place->keys.size()) {
-    at = place->keys[index].line;
-  } else {
-    // After the set's last line; unknown when the reading ended inside the set.
-    if (place->instance == m_openAtStop) return false;
-    at = std::next(place->keys.empty() ? place->header : place->keys.back().line);
-  }
-  if (stateAt(at) != place->instance) return false;  // inside a line read in pieces
-  edit.kind = Edit::kInsertKey;
-  edit.at = at;
-  edit.text = std::move(line) + "\n";
-  edit.set = fold(set);
-  edit.key = std::move(folded);
-  edit.index = index;
-  return true;
+bool IniDocument::hasSet(const qx::String& set) const {
+  const std::wstring folded = fold(set);
+  return m_edits.count(folded) != 0 || placeOf(folded) != nullptr;
 }
 
-bool IniDocument::planInsertSet(const qx::String& set, const qx::String& key, std::string header,
-                                std::string line, Edit& edit) {
-  // The unread rest of the file may hold the set, or the sets it would go among.
-  if (m_stoppedEarly) return false;
-  std::wstring folded = fold(set);
-  size_t index = 0;
-  while (index < m_headers.size() && m_headers[index].folded <= folded) ++index;
-  LinePos at = m_lines.end();
-  if (index < m_headers.size()) {
-    at = m_headers[index].line;
-    if (at->firstPiece != kHeader) return false;  // the header ends a line read in pieces
-    // Above the comment lines that introduce the header; those at the top of the file are the
-    // file's own.
-    LinePos above = at;
-    while (above != m_lines.begin() && isCommentLine(*std::prev(above))) --above;
-    if (above != m_lines.begin()) at = above;
-  }
-  edit.kind = Edit::kInsertSet;
-  edit.at = at;
-  edit.text = std::move(header) + "\n" + std::move(line) + "\n\n";
-  edit.set = std::move(folded);
-  edit.key = fold(key);
-  edit.index = index;
-  return true;
-}
-
-bool IniDocument::planRemoveKey(const qx::String& set, const qx::String& key, Edit& edit) {
-  const Place* place = placeOf(set);
-  if (place == nullptr) return false;
-  std::wstring folded = fold(key);
-  std::vector<LinePos> removed;
-  for (const KeyLine& keyLine : place->keys) {
-    if (keyLine.folded != folded) continue;
-    if (!keyLine.whole) return false;
-    removed.push_back(keyLine.line);
-  }
-  if (removed.empty()) return false;
-  edit.kind = Edit::kRemove;
-  edit.removed = std::move(removed);
-  return true;
-}
-
-bool IniDocument::planRemoveSets(const std::vector<qx::String>& sets, Edit& edit) {
-  std::vector<std::wstring> names;
-  for (const qx::String& set : sets) names.push_back(fold(set));
-  std::vector<LinePos> removed;
-  for (const Header& header : m_headers) {
-    bool named = false;
-    for (const std::wstring& name : names) named = named || name == header.folded;
-    if (!named) continue;
-    // The block: the header line and the lines below it that stay in its set.
-    LinePos pos = header.line;
-    if (pos->firstPiece != kHeader || pos->after != header.instance) return false;
-    removed.push_back(pos);
-    for (++pos; pos != m_lines.end() && pos->before == header.instance &&
-                pos->after == header.instance;
-         ++pos)
-      removed.push_back(pos);
-    // It must end where a line starts with another header or with the end of the reading.
-    if (pos != m_lines.end() && pos->firstPiece != kHeader && pos->firstPiece != kStop)
-      return false;
-  }
-  edit.kind = Edit::kRemove;
-  edit.removed = std::move(removed);
-  return true;
-}
-
-void IniDocument::insertLines(Edit& edit, const std::string& text) {
-  if (edit.at == m_lines.end() && !m_lines.empty() && !endsLine(m_lines.back().bytes)) {
-    m_lines.back().bytes += '\n';
-    edit.terminated = true;
-  }
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    edit.inserted.push_back(
-        m_lines.insert(edit.at, Line{text.substr(start, end - start), kNoSet, kNoSet, kSkipped}));
-    start = end;
-  }
-}
-
-void IniDocument::apply(Edit& edit) {
-  switch (edit.kind) {
-    case Edit::kReplace:
-      edit.oldBytes = std::exchange(edit.at->bytes, edit.text);
-      break;
-    case Edit::kInsertKey:
-    case Edit::kInsertSet:
-      insertLines(edit, edit.text);
-      break;
-    case Edit::kRemove:
-      for (LinePos pos : edit.removed) {
-        edit.takenNext.push_back(std::next(pos));
-        edit.taken.splice(edit.taken.end(), m_lines, pos);
-      }
-      break;
-  }
-}
-
-void IniDocument::undo(Edit& edit) {
-  switch (edit.kind) {
-    case Edit::kReplace:
-      edit.at->bytes = std::move(edit.oldBytes);
-      break;
-    case Edit::kInsertKey:
-    case Edit::kInsertSet:
-      for (LinePos pos : edit.inserted) m_lines.erase(pos);
-      if (edit.terminated) m_lines.back().bytes.pop_back();
-      break;
-    case Edit::kRemove:
-      for (size_t i = edit.removed.size(); i-- > 0;)
-        m_lines.splice(edit.takenNext[i], edit.taken, edit.removed[i]);
-      break;
-  }
-  edit.inserted.clear();
-  edit.terminated = false;
-}
-
-void IniDocument::keep(Edit& edit) {
-  if (edit.kind == Edit::kInsertKey) {
-    Place& place = m_places.at(edit.set);
-    LinePos line = edit.inserted.front();
-    line->before = line->after = place.instance;
-    line->firstPiece = kKey;
-    place.keys.insert(place.keys.begin() + static_cast<std::ptrdiff_t>(edit.index),
-                      KeyLine{edit.key, line, true});
-  } else if (edit.kind == Edit::kInsertSet) {
-    const int instance = m_nextInstance++;
-    LinePos header = edit.inserted[0];
-    header->before = header == m_lines.begin() ? kNoSet : std::prev(header)->after;
-    header->firstPiece = kHeader;
-    for (size_t i = 1; i < edit.inserted.size(); ++i)
-      edit.inserted[i]->before = edit.inserted[i]->after = instance;
-    header->after = instance;
-    edit.inserted[1]->firstPiece = kKey;
-    // The comment lines it went above now follow it, up to the next header.
-    for (LinePos pos = edit.at; pos != m_lines.end(); ++pos) {
-      pos->before = instance;
-      if (pos->firstPiece == kHeader) break;
-      pos->after = instance;
+IniDocument::Lookup IniDocument::value(const qx::String& set, const qx::String& key,
+                                       qx::String* out) const {
+  const std::wstring foldedSet = fold(set);
+  const std::wstring foldedKey = fold(key);
+  auto edits = m_edits.find(foldedSet);
+  if (edits != m_edits.end()) {
+    auto edit = edits->second.keys.find(foldedKey);
+    if (edit != edits->second.keys.end()) {
+      if (out) *out = edit->second.value;
+      return Lookup::kFound;
     }
-    m_headers.insert(m_headers.begin() + static_cast<std::ptrdiff_t>(edit.index),
-                     Header{edit.set, header, instance});
-    m_places.insert_or_assign(edit.set,
-                              Place{instance, header, {KeyLine{edit.key, edit.inserted[1], true}}});
+    if (edits->second.inserted) return Lookup::kMissing;
   }
+  const Place* place = placeOf(foldedSet);
+  if (place == nullptr) return Lookup::kMissing;
+  auto [lower, upper] = keyRange(*place, foldedKey);
+  if (lower == upper) return Lookup::kMissing;
+  // The reader keeps the value of the last line it read for the key.
+  uint32_t last = place->sorted[upper - 1];
+  const KeyRef& ref = place->keys[last];
+  if (ref.nul) return Lookup::kHoldsNul;
+  if (out) {
+    std::string_view k, v;
+    splitPiece(pieceBytes(ref), k, v);
+    *out = decode(v);
+  }
+  return Lookup::kFound;
+}
+
+std::vector<qx::String> IniDocument::setNames() const {
+  std::map<std::wstring, qx::String> names;
+  for (const auto& [folded, place] : m_places)
+    if (!place.nul) names.emplace(folded, place.name);
+  for (const auto& [folded, edit] : m_edits) names.emplace(folded, edit.name);
+  std::vector<qx::String> out;
+  out.reserve(names.size());
+  for (auto& entry : names) out.push_back(std::move(entry.second));
+  return out;
+}
+
+std::vector<qx::String> IniDocument::keyNames(const qx::String& set) const {
+  const std::wstring foldedSet = fold(set);
+  std::map<std::wstring, qx::String> names;
+  auto edits = m_edits.find(foldedSet);
+  if (edits != m_edits.end())
+    for (const auto& [folded, edit] : edits->second.keys) names.emplace(folded, edit.key);
+  const Place* place = edits != m_edits.end() && edits->second.inserted ? nullptr
+                                                                        : placeOf(foldedSet);
+  if (place != nullptr) {
+    // The first spelling of each key: its first line in file order (sorted keeps file order among
+    // equals).
+    sortKeys(*place);
+    std::wstring folded;
+    for (uint32_t index : place->sorted) {
+      std::string_view key, value;
+      splitPiece(pieceBytes(place->keys[index]), key, value);
+      if (key.find('\0') != std::string_view::npos) continue;
+      foldBytes(key, folded);
+      if (names.count(folded) == 0) names.emplace(folded, decode(key));
+    }
+  }
+  std::vector<qx::String> out;
+  out.reserve(names.size());
+  for (auto& entry : names) out.push_back(std::move(entry.second));
+  return out;
 }

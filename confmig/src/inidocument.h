@@ -1,147 +1,207 @@
-// IniDocument: the lines of an INI file exactly as they are on disk, together with the places
-// where the reading rules found its sets and keys, so that a change rewrites or inserts only its
-// own lines and every other byte of the file stays where it was.
+// IniDocument: an INI file's bytes exactly as read, the places where the reading rules found its
+// sets and keys, and the changes made since, kept apart from the bytes. Rendering writes the
+// bytes with the changes put in, so every line a change does not concern stays where it was,
+// byte for byte.
 //
-// parse() reads the bytes by IniFile's reading rules (lines in 510-byte pieces, comments, skipped
-// lines, headers, key lines, the early end) and fills the content; it also notes, for every
-// physical line, which set the reader had open before and after it. A change is planned first
-// (plan*), then applied to the lines (apply), rendered and written by the caller, and then either
-// kept (keep) or taken back (undo), so a failed write leaves the document as it was.
+// Memory: the bytes once, and per line a small record (its start, the set the reader had open
+// before and after it, what its first piece was to the reader), per key line a reference; names
+// and values are decoded when asked for. Changes cost time in their own number, not in the size
+// of the file; each set's keys are put in order once, when the set is first looked into.
+//
+// The reading rules are IniFile's (inifile.h): lines in 510-byte pieces, comments, skipped lines,
+// headers, key lines, the early end; a NUL byte is a byte like any other, but a section name, key
+// or value holding one is not part of the content (a value holding one is refused when asked
+// for, see value()).
 //
 // Where a change goes:
 //   - a key the reader holds: its line (the last one it read for the key) is replaced;
-//   - a new key: before the first key line of its set, in file order, whose key sorts after it,
-//     else after the set's last key line (or its header);
-//   - a new set: before the first header, in file order, whose name sorts after it (and before the
-//     comment lines directly above that header, unless they open the file), else at the end of
-//     the file.
-// A plan is refused (false) when the reader cannot tell safely where the change belongs: the
-// key's line also holds other pieces the reader read, the place is inside a line split into
-// pieces, or the reading ended early where the change would go.
+//   - a new key in a set of the file: after the last line of the entry before it, indented
+//     continuation lines included, where the entry before it is the key line before the first
+//     key line of the set, in file order, that sorts after the new key (or the header);
+//   - a new set: before the first header, in file order, whose name sorts after it (and before
+//     the comment lines directly above that header, unless they open the file), else at the end
+//     of the file, set off by an empty line when the line before it is not empty; as "[set]",
+//     its keys in order and an empty line.
+// New keys and sets that go to the same place are kept in order among themselves. New lines end
+// as the file's lines do (CR LF in a file whose first line ends so).
+// A change is refused (setKey gives false and why) when it cannot be made safely: the key's line
+// has continuation lines that other readers take as part of its value, holds more than the key,
+// the place is inside a line read in pieces or where the reading ended early, the file's lines
+// end in CR alone, or the names or value could not be given back as they are.
 //
 // Not thread-safe.
 #ifndef CONFMIG_INIDOCUMENT_H_
 #define CONFMIG_INIDOCUMENT_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
-#include <list>
+#include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "confmig/inifile.h"
-
-// One physical line of the file.
-struct IniLine {
-  std::string bytes;  // with its line end ("\n"); only the last line of a file may lack one
-  int before;         // the set instance the reader had open when it came to the line
-  int after;          // ... and when it left it
-  int firstPiece;     // what the line's first piece was to the reader (IniDocument::k*)
-};
-
-// A change planned against a document.
-struct IniEdit {
-  using LinePos = std::list<IniLine>::iterator;
-  enum Kind { kReplace, kInsertKey, kInsertSet, kRemove } kind = kReplace;
-  LinePos at;        // the line replaced, or the line the insertion goes before
-  std::string text;  // the new bytes
-  std::wstring set;  // kInsert*: the set's name, folded
-  std::wstring key;  // kInsert*: the key, folded
-  size_t index = 0;  // kInsertKey: its place among the set's key lines; kInsertSet: among the
-                     // headers
-  std::vector<LinePos> removed;  // kRemove: the lines taken out, in file order
-  // Filled by apply, for keep and undo.
-  std::string oldBytes;
-  bool terminated = false;  // a line end was added to the last line
-  std::vector<LinePos> inserted;
-  std::list<IniLine> taken;
-  std::vector<LinePos> takenNext;
-};
+#include "confmig/iniformat.h"
+#include "qx/string.h"
 
 class IniDocument {
  public:
-  using Line = IniLine;
-  using Edit = IniEdit;
-  using LinePos = IniEdit::LinePos;
+  enum class Lookup { kFound, kMissing, kHoldsNul };
+  // Receives rendered bytes; false stops the rendering.
+  using Sink = std::function<bool(std::string_view)>;
+
+  IniDocument();
 
   // A name as the reader compares it (letter case folded).
   static std::wstring fold(const qx::String& name);
 
-  // Reads `bytes` by the reading rules; `sets` receives the content.
-  void parse(std::string_view bytes, IniFile::SetMap& sets);
-  void clear();
+  // Reads `bytes` by the reading rules, dropping every change.
+  void parse(std::string bytes);
+  void clear() { parse(std::string()); }
   // How far the last parse got.
   const IniReading& reading() const { return m_reading; }
-  // The file's bytes as the lines now stand.
+
+  // The content, with the changes. Names match ignoring case.
+  bool hasSet(const qx::String& set) const;
+  // kHoldsNul: the key is there but its value holds a NUL byte (`out` untouched).
+  Lookup value(const qx::String& set, const qx::String& key, qx::String* out) const;
+  // Set names as first spelled, ordered ignoring case.
+  std::vector<qx::String> setNames() const;
+  // Key names of a set as first spelled, ordered ignoring case; empty for a missing set.
+  std::vector<qx::String> keyNames(const qx::String& set) const;
+
+  // Sets `key` in `set` (either may be new) to `value`. False, with `why` (how the file would
+  // be hurt), when the change is refused; the document is then as it was.
+  bool setKey(const qx::String& set, const qx::String& key, const qx::String& value,
+              std::wstring* why);
+  // Changes since a mark can be taken back, latest first.
+  size_t mark() const { return m_undo.size(); }
+  void rollback(size_t mark);
+  // Keeps the changes made so far for good (no longer taken back by rollback).
+  void settle() { m_undo.clear(); }
+
+  // Bytes without the lines of `key` in `set` (and their continuation lines), or without the
+  // sets named and the lines below their headers: false when the reader cannot tell which lines
+  // those are. Changes are rendered in.
+  bool renderWithoutKey(const qx::String& set, const qx::String& key, std::string& out) const;
+  bool renderWithoutSets(const std::vector<qx::String>& sets, std::string& out) const;
+
+  // The file's bytes with the changes; false when the sink stopped.
+  bool render(const Sink& sink) const;
   std::string render() const;
 
-  // Plans replacing the line of `key` in `set` (names as stored) by `line`.
-  bool planReplace(const qx::String& set, const qx::String& key, std::string line,
-                   Edit& edit);
-  // Plans adding `line` for the new key `key` to the existing set `set`.
-  bool planInsertKey(const qx::String& set, const qx::String& key, std::string line,
-                     Edit& edit);
-  // Plans adding the set `set` with `header` and one key line `line` for `key`.
-  bool planInsertSet(const qx::String& set, const qx::String& key, std::string header,
-                     std::string line, Edit& edit);
-  // Plans removing the lines of `key` in `set`.
-  bool planRemoveKey(const qx::String& set, const qx::String& key, Edit& edit);
-  // Plans removing every block (header and the lines below it up to the next header) of each
-  // set in `sets`.
-  bool planRemoveSets(const std::vector<qx::String>& sets, Edit& edit);
-
-  // Changes the lines as planned (render() then shows the change).
-  void apply(Edit& edit);
-  // The change reached the disk: the places follow it. After a removal the caller parses the
-  // document's bytes again instead.
-  void keep(Edit& edit);
-  // The change did not reach the disk: the lines are as before apply.
-  void undo(Edit& edit);
-
-  // What a line's first piece was to the reader.
-  static constexpr int kSkipped = 0;  // comment, blank, indented or empty
-  static constexpr int kHeader = 1;
-  static constexpr int kKey = 2;
-  static constexpr int kStop = 3;     // the reading ended here
-  static constexpr int kUnread = 4;   // after the end of the reading
-  // Set instances in Line::before/after besides the headers' own numbers.
-  static constexpr int kNoSet = -1;
-  static constexpr int kPastEnd = -2;
-
  private:
-  struct KeyLine {
-    std::wstring folded;
-    LinePos line;
-    bool whole;  // the line holds this key line alone (read in one piece)
+  // What a line's first piece is to the reader.
+  static constexpr uint8_t kSkipped = 0;  // comment, blank, indented or empty
+  static constexpr uint8_t kHeader = 1;
+  static constexpr uint8_t kKey = 2;
+  static constexpr uint8_t kStop = 3;    // the reading ended here
+  static constexpr uint8_t kUnread = 4;  // after the end of the reading
+  // Set instances besides the headers' own numbers.
+  static constexpr int32_t kNoSet = -1;
+  static constexpr int32_t kPastEnd = -2;
+
+  struct Line {
+    size_t start;    // in m_bytes
+    int32_t before;  // the set instance the reader had open when it came to the line
+    int32_t after;   // ... and when it left it
+    uint8_t kind;    // its first piece's
   };
+  // A key line of a set: the line, and which of its pieces.
+  struct KeyRef {
+    uint32_t line;
+    uint32_t piece;
+    bool nul;  // the key or value holds a NUL byte
+  };
+  // A set whose content the reader kept (the last header of its name).
   struct Place {
-    int instance;
-    LinePos header;
-    std::vector<KeyLine> keys;  // in file order
+    qx::String name;  // as first spelled
+    int32_t instance = kNoSet;
+    uint32_t header = 0;
+    bool nul = false;           // the name holds a NUL byte: not part of the content
+    std::vector<KeyRef> keys;   // in file order
+    // Made when first needed: key indexes sorted by folded key (file order among equals), and
+    // for each position the least key index from there on.
+    mutable std::vector<uint32_t> sorted;
+    mutable std::vector<uint32_t> leastFrom;
   };
   struct Header {
     std::wstring folded;
-    LinePos line;
-    int instance;
+    uint32_t line;
+    int32_t instance;
+  };
+  struct KeyEdit {
+    qx::String key;    // as first spelled
+    qx::String value;
+    std::string line;  // "key=value", without line end
+    bool inserted = false;
+    uint32_t at = 0;   // the base line replaced, or the base line an insertion goes before
+  };
+  struct SetEdit {
+    qx::String name;
+    bool inserted = false;  // a set the file does not have
+    uint32_t at = 0;        // where it goes (inserted)
+    std::string header;     // "[name]" (inserted)
+    std::map<std::wstring, KeyEdit> keys;
+  };
+  struct Undo {
+    std::wstring set, key;
+    bool hadKey;
+    KeyEdit old;
+    bool createdSet;
   };
 
-  const Place* placeOf(const qx::String& set) const;
-  // The set instance open at the start of `pos` (at the end of the file for end()).
-  int stateAt(LinePos pos) const;
-  // A comment line that a new set may be put above, together with the header below it.
-  bool isCommentLine(const Line& line) const;
-  void insertLines(Edit& edit, const std::string& text);
+  // Parsing.
+  void readLines();
+  void readLine(uint32_t index, bool& setOpen, int32_t& instance, Place& place);
+  void storePlace(Place& place);
+  std::string_view lineBytes(uint32_t index) const;
+  std::string_view pieceBytes(const KeyRef& ref) const;
+  // Key and value bytes of a key line piece, trimmed.
+  void splitPiece(std::string_view piece, std::string_view& key, std::string_view& value) const;
+  qx::String decode(std::string_view bytes) const;
+  void foldBytes(std::string_view bytes, std::wstring& out) const;
 
-  std::list<Line> m_lines;
+  // Look-ups.
+  const Place* placeOf(const std::wstring& folded) const;
+  void sortKeys(const Place& place) const;
+  // The range of sorted positions of `folded` in the place.
+  std::pair<size_t, size_t> keyRange(const Place& place, const std::wstring& folded) const;
+  int32_t stateAt(uint32_t line) const;
+  // The last line of the entry whose key line is `line` (its continuation lines included).
+  uint32_t entryEnd(uint32_t line) const;
+  bool isCommentLine(uint32_t line) const;
+
+  // Changes.
+  bool planKey(const Place& place, const std::wstring& key, KeyEdit& edit,
+               std::wstring* why) const;
+  bool planSet(const std::wstring& set, uint32_t& at, std::wstring* why) const;
+
+  bool renderLines(const Sink& sink, const std::vector<bool>* dropped) const;
+  // The bytes without the lines `mark` sets in `dropped`, found on a copy whose changes are
+  // written in; false when `mark` does.
+  bool renderWithout(const std::function<bool(const IniDocument&, std::vector<bool>&)>& mark,
+                     std::string& out) const;
+
+  std::string m_bytes;
   bool m_byteOrderMark = false;
+  std::string_view m_lineEnd = "\n";  // of the file's lines
+  std::vector<Line> m_lines;
   bool m_stoppedEarly = false;
-  int m_openAtStop = kNoSet;  // the set instance open when the reading ended early
+  int32_t m_openAtStop = kNoSet;
   IniReading m_reading;
-  int m_nextInstance = 0;
-  std::map<std::wstring, Place> m_places;  // by folded name: the set whose content was kept
+  int32_t m_nextInstance = 0;
+  std::map<std::wstring, Place> m_places;  // by folded name
   std::vector<Header> m_headers;           // every header read, in file order
+  mutable std::vector<uint32_t> m_headersSorted, m_headersLeastFrom;
+  std::map<std::wstring, SetEdit> m_edits;  // by folded set name
+  std::vector<Undo> m_undo;
+  // Letter case of ASCII bytes as the reader folds them; empty when the default encoding does
+  // not read ASCII bytes as themselves.
+  std::array<wchar_t, 128> m_asciiFold{};
+  bool m_asciiFast = false;
 };
 
 #endif  // CONFMIG_INIDOCUMENT_H_

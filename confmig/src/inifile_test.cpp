@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using initest::dump;
 using initest::narrow;
 
@@ -54,12 +55,38 @@ TEST(IniFileRead, ReadingRules) {
       // The piece boundary cuts the two bytes of an e-acute: each piece keeps its byte.
       {"a character split by the piece boundary", "[S]\nk=" + std::string(507, 'v') + "\xc3\xa9x=1\n",
        "[S]k=" + std::string(507, 'v') + "\xc3;\xa9x=1"},
+      // A NUL byte is a byte of its line: it neither ends nor hides it.
+      {"a NUL byte in a key leaves that key out, not the rest", "[S]\nk\0ey=1\nz=2\n"s, "[S]z=2"},
+      {"a line that starts with a NUL byte is a key line", "[S]\n\0a=1\nb=2\n"s, "[S]b=2"},
+      {"a NUL byte with no = on its line ends the reading", "[S]\na=1\n\0\nb=2\n"s, "[S]a=1"},
+      {"a value holding a NUL byte is there, not used", "[S]\nk=before\0after\nz=2\n"s,
+       "[S]k=<NUL>;z=2"},
+      {"a section name holding a NUL byte is not read", "[S\0x]\nk=1\n[T]\nt=1\n"s, "[T]t=1"},
+      {"CR alone does not end a line", "[S]\ra=1\rb=2\r", "[S]"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = IniFile::fromText(c.text);
     EXPECT_EQ(dump(*file), c.content);
   }
+}
+
+// What the reading could not use is told, so that it is not taken for absent.
+TEST(IniFileRead, WhatTheReadingCouldNotUse) {
+  auto file = IniFile::fromText("[S]\na=1\nb\0=2\nc=3\0\n\0d=4\n[T\0]\n"s);
+  IniReading reading = file->reading();
+  EXPECT_EQ(reading.firstNulLine, 3u);
+  EXPECT_EQ(reading.nulLines, 4u);
+  EXPECT_FALSE(reading.crOnly);
+  qx::String value;
+  EXPECT_EQ(file->GetValue(L"S", L"c", value), kIniValueHoldsNul);
+  wchar_t buffer[8];
+  EXPECT_EQ(file->GetValue(L"S", L"c", buffer, 8), kIniValueHoldsNul);
+  EXPECT_EQ(file->GetValue(L"S", L"b", value), QX_E_NOTFOUND);
+  EXPECT_TRUE(file->KeyExists(L"S", L"c"));
+
+  EXPECT_TRUE(IniFile::fromText("[S]\ra=1\r")->reading().crOnly);
+  EXPECT_FALSE(IniFile::fromText("[S]\r\na=1\r\n")->reading().crOnly);
 }
 
 TEST(IniFileRead, NamesMatchInAnyCase) {
@@ -156,20 +183,42 @@ TEST_F(IniFileOnDisk, ConstructorReportsAFileThatCannotBeRead) {
   EXPECT_THROW(IniFile(wide(longName).c_str()), IniFileException);
   EXPECT_THROW(IniFile(nullptr), IniFileException);
 
-  // Anything but a regular file is refused at once, without waiting on it or reading it.
+  // A file to be updated must be a regular file; one only read may be a pipe or a device, read
+  // to its end up to a cap (which an endless one reaches), but not a directory. Nothing waits.
   std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& other : {fifo, std::string("/dev/zero"), dir.path()}) {
-    for (IniAccess access : {IniAccess::kRead, IniAccess::kUpdate}) {
-      SCOPED_TRACE(other);
-      try {
-        IniFile file(wide(other).c_str(), access);
-        ADD_FAILURE() << "no exception";
-      } catch (const IniFileException& e) {
-        EXPECT_EQ(e.getCode(), kIniNotRegularFile);
-        EXPECT_EQ(narrow(e.getDescription()), other);
-      }
+  struct Case {
+    std::string path;
+    IniAccess access;
+    int32_t code;  // -1: read, empty
+    std::string reason;
+  } cases[] = {
+      {fifo, IniAccess::kRead, -1, ""},
+      {"/dev/null", IniAccess::kRead, -1, ""},
+      {"/dev/zero", IniAccess::kRead, kIniCannotOpen,
+       "it holds more than 64 MiB, the most read from an input that is not a regular file"},
+      {dir.path(), IniAccess::kRead, kIniNotRegularFile, ""},
+      {fifo, IniAccess::kUpdate, kIniNotRegularFile, ""},
+      {"/dev/null", IniAccess::kUpdate, kIniNotRegularFile, ""},
+      {dir.path(), IniAccess::kUpdate, kIniNotRegularFile, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.access == IniAccess::kRead ? " read" : " updated"));
+    try {
+      IniFile file(wide(c.path).c_str(), c.access);
+      EXPECT_EQ(c.code, -1);
+      EXPECT_EQ(dump(file), "");
+    } catch (const IniFileException& e) {
+      EXPECT_EQ(e.getCode(), c.code);
+      EXPECT_EQ(narrow(e.getDescription()), c.path);
+      EXPECT_EQ(narrow(e.getReason()), c.reason);
     }
+  }
+  // The system's reason goes with a file that cannot be opened.
+  try {
+    IniFile file(wide(path).c_str());
+  } catch (const IniFileException& e) {
+    EXPECT_EQ(narrow(e.getReason()), "No such file or directory");
   }
 }
 

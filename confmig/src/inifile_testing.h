@@ -21,7 +21,8 @@ inline qx::String text(const std::string& bytes) {
   return decodeKeepingBytes(bytes);
 }
 
-// The whole content as "[set]k=v;k=v|[set]...", in the object's order.
+// The whole content as "[set]k=v;k=v|[set]...", in the object's order; a value holding a NUL
+// byte shows as <NUL>.
 inline std::string dump(const IniFile& file) {
   std::string out;
   for (const qx::String& set : file.ListSets()) {
@@ -30,8 +31,9 @@ inline std::string dump(const IniFile& file) {
     bool first = true;
     for (const qx::String& key : file.ListKeys(set.getData())) {
       qx::String value;
-      EXPECT_EQ(file.GetValue(set.getData(), key.getData(), value), 0);
-      out += (first ? "" : ";") + narrow(key) + "=" + narrow(value);
+      QXRESULT r = file.GetValue(set.getData(), key.getData(), value);
+      EXPECT_TRUE(r == 0 || r == kIniValueHoldsNul) << r;
+      out += (first ? "" : ";") + narrow(key) + "=" + (r == 0 ? narrow(value) : "<NUL>");
       first = false;
     }
   }

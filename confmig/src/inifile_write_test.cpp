@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using initest::dump;
 using initest::text;
 
@@ -39,10 +40,31 @@ TEST(IniFileWrite, ChangesKeepEveryOtherLine) {
         {"0", "z", "0", true}},
        "[0]\nz=0\n\n[A]\na=1\nb=2\nc=3\n\n[B]\nk=v\n\n[C]\nx=9\n\n[D]\nd=4\n\n"},
       {"an empty file", "", {{"S", "k", "v", true}}, "[S]\nk=v\n\n"},
-      {"comments, indented and blank lines stay; a key changes its own line",
+      {"comments, indented and blank lines stay; a key with an indented line below is kept",
        "; top\n[S]\n# note\n  indented=1\n\na=1\n\tb=2\nc=3 ;kept\n",
-       {{"S", "a", "9", true}, {"S", "b", "5", true}},
-       "; top\n[S]\n# note\n  indented=1\n\na=9\n\tb=2\nb=5\nc=3 ;kept\n"},
+       {{"S", "a", "9", false}, {"S", "b", "5", true}, {"S", "c", "4", true}},
+       "; top\n[S]\n# note\n  indented=1\n\na=1\n\tb=2\nb=5\nc=4\n"},
+      // Readers that know continuation lines read an indented line after a key as part of its
+      // value: a new key goes after them, and a key that has them is not changed.
+      {"continuation lines belong to their key",
+       "[tox]\nenvlist =\n    py38\n\n    py39\n\n# test environments\n[testenv]\ndeps =\n"
+       "    pytest\n    ; a comment between\n    mock\nusedevelop = true\n",
+       {{"tox", "isolated_build", "true", true},
+        {"tox", "envlist", "py310", false},
+        {"testenv", "description", "unit tests", true},
+        {"testenv", "deps", "none", false},
+        {"testenv", "usedevelop", "false", true}},
+       "[tox]\nenvlist =\n    py38\n\n    py39\nisolated_build=true\n\n# test environments\n"
+       "[testenv]\ndeps =\n    pytest\n    ; a comment between\n    mock\n"
+       "description=unit tests\nusedevelop=false\n"},
+      {"lines that end in CR alone are not written into",
+       "[S]\ra=1\r",
+       {{"S", "a", "2", false}, {"S", "b", "2", false}, {"T", "t", "1", false}},
+       "[S]\ra=1\r"},
+      {"NUL bytes are bytes of their lines",
+       "[S]\na=1\n\0x=2\nc\0=3\nd=4\0\n"s,
+       {{"S", "b", "2", true}, {"S", "d", "5", true}},
+       "[S]\na=1\n\0x=2\nb=2\nc\0=3\nd=5\n"s},
       {"a byte-order mark stays first",
        "\xEF\xBB\xBF[S]\na=1\n",
        {{"S", "b", "2", true}, {"R", "k", "v", true}},
@@ -75,14 +97,14 @@ TEST(IniFileWrite, ChangesKeepEveryOtherLine) {
        "; caf\xe9\n[S\xe9]\nk\xe9=v\xe9\xff\n",
        {{"S\xe9", "k\xe9", "\xfe\xe9", true}, {"S\xe9", "n", "\xc3\xa9", true}},
        "; caf\xe9\n[S\xe9]\nk\xe9=\xfe\xe9\nn=\xc3\xa9\n"},
-      {"CR LF line ends stay on the lines they end",
+      {"new lines end as the file's lines do",
        "[S]\r\na=1\r\nc=3\r\n",
-       {{"S", "a", "9", true}, {"S", "b", "2", true}},
-       "[S]\r\na=9\r\nb=2\nc=3\r\n"},
+       {{"S", "a", "9", true}, {"S", "b", "2", true}, {"T", "t", "1", true}},
+       "[S]\r\na=9\r\nb=2\r\nc=3\r\n\r\n[T]\r\nt=1\r\n\r\n"},
       {"a last line without line end gets one when something follows",
        "[S]\na=1",
        {{"S", "b", "2", true}, {"T", "t", "1", true}},
-       "[S]\na=1\nb=2\n[T]\nt=1\n\n"},
+       "[S]\na=1\nb=2\n\n[T]\nt=1\n\n"},
       {"a repeated key: the line read last is rewritten, with the key as first spelled",
        "[S]\na=1\nA=2\n",
        {{"S", "A", "3", true}},
@@ -94,7 +116,7 @@ TEST(IniFileWrite, ChangesKeepEveryOtherLine) {
       {"comments that open the file stay on top",
        "; the file\n# of settings\n[S]\na=1\n",
        {{"R", "r", "1", true}},
-       "; the file\n# of settings\n[R]\nr=1\n\n[S]\na=1\n"},
+       "; the file\n# of settings\n\n[R]\nr=1\n\n[S]\na=1\n"},
       {"texts the file could not give back as they are are refused",
        "[S]\na=1\n",
        {{"S", "b", "x\ny", false},

@@ -81,32 +81,40 @@ TEST(IniStoreUpdate, LeftoversOfAKilledRunAreRemovedOnceTheLockIsHeld) {
   EXPECT_EQ(qx::test::listDir(dir.path()), kept);
 }
 
-TEST(IniStoreUpdate, TheReplacementKeepsOwnerGroupAndModeAndBreaksHardLinks) {
+TEST(IniStoreUpdate, TheReplacementKeepsOwnerGroupModeAndHardLinks) {
   qx::test::TempDir dir;
   const std::string path = dir.file("t.ini");
+  const std::string linked = dir.file("linked.ini");
   const std::string other = dir.file("other name.ini");
   qx::test::writeFile(path, "[S]\na=1\n");
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  qx::test::writeFile(linked, "[S]\na=1\n");
+  ASSERT_EQ(link(linked.c_str(), other.c_str()), 0);
   std::optional<qx::test::UserIds> owner;
   if (qx::test::isRoot()) owner = qx::test::nobody();
-  if (owner) { ASSERT_EQ(chown(path.c_str(), owner->uid, owner->gid), 0); }
-  struct stat before;
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-  {
-    IniFile file(wide(path).c_str(), IniAccess::kUpdate);
-    file.AddKey(L"S", L"b", L"2", true);
-    ASSERT_EQ(file.getLastWriteResult(), 0);
+  for (const std::string& file : {path, linked}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    if (owner) { ASSERT_EQ(chown(file.c_str(), owner->uid, owner->gid), 0); }
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    {
+      IniFile ini(wide(file).c_str(), IniAccess::kUpdate);
+      ini.AddKey(L"S", L"b", L"2", true);
+      ASSERT_EQ(ini.getLastWriteResult(), 0);
+    }
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(qx::test::readFile(file), "[S]\na=1\nb=2\n");
+    // A file of several names is rewritten in place: every name sees the new content.
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (before.st_nlink > 1) { EXPECT_EQ(after.st_ino, before.st_ino); }
   }
-  struct stat after;
-  ASSERT_EQ(stat(path.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
-  EXPECT_EQ(qx::test::readFile(path), "[S]\na=1\nb=2\n");
-  // The other name of the file keeps the old content.
-  EXPECT_EQ(after.st_nlink, 1u);
-  EXPECT_EQ(qx::test::readFile(other), "[S]\na=1\n");
+  EXPECT_EQ(qx::test::readFile(other), "[S]\na=1\nb=2\n");
+  EXPECT_EQ(qx::test::listDir(dir.path()),
+            (std::vector<std::string>{"linked.ini", "other name.ini", "t.ini"}));
   if (!owner) GTEST_SKIP() << "owner and group of another user checked only as root";
 }
 

@@ -2,6 +2,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <string>
 
 #include "confmig/processor.h"
@@ -21,20 +22,32 @@ const RootKeyName kRootKeyNames[] = {
     {L"QX_HKEY_CONFIG_64", QX_HKEY_CONFIG_64},
 };
 
+// What every root-key name begins with; a first component that begins so is meant as one.
+const wchar_t* const kRootNamePrefix = L"QX_HKEY_";
+
 // Versions whose settings live under the configuration root; later ones under the 64-bit root.
 const wchar_t* const kConfigRootVersions[] = {L"9", L"8", L"7"};
 
-// Where the key path starts: after a leading root-key name and its backslash (setting rootKey),
-// otherwise at 0.
-int keyPathStart(const qx::String& text, ENUM_QX_HKEY& rootKey) {
+// The first component of a side that may name a root (after an optional leading backslash, up to
+// the next backslash), and the position of that backslash; -1 when there is none.
+int firstComponent(const qx::String& text, qx::String& component) {
   int start = 0;
   int first = text.indexOf(kSeparator);
   if (first == 0) {
     first = text.indexOf(kSeparator, 1);
     start = 1;
   }
-  if (first <= 0) return 0;
-  qx::String component = text.substring(start, first);
+  if (first <= 0) return -1;
+  component = text.substring(start, first);
+  return first;
+}
+
+// Where the key path starts: after a leading root-key name and its backslash (setting rootKey),
+// otherwise at 0.
+int keyPathStart(const qx::String& text, ENUM_QX_HKEY& rootKey) {
+  qx::String component;
+  int first = firstComponent(text, component);
+  if (first < 0) return 0;
   for (const RootKeyName& root : kRootKeyNames) {
     if (component == qx::String(root.name)) {
       rootKey = root.code;
@@ -45,6 +58,19 @@ int keyPathStart(const qx::String& text, ENUM_QX_HKEY& rootKey) {
 }
 
 }  // namespace
+
+bool namesUnknownRoot(const qx::String& text, qx::String& name) {
+  const qx::String prefix(kRootNamePrefix);
+  qx::String component;
+  if (firstComponent(text, component) < 0) return false;
+  if (!component.substring(0, std::min(component.getLength(), prefix.getLength()))
+           .equalsIgnoreCase(prefix))
+    return false;
+  for (const RootKeyName& root : kRootKeyNames)
+    if (component == qx::String(root.name)) return false;
+  name = component;
+  return true;
+}
 
 void parseLHS(const qx::String& text, ENUM_QX_HKEY& rootKey, qx::String& keyPath,
               qx::String& valueName, const qx::String& from) {

@@ -1,3 +1,4 @@
+// The migration: the list read, both registries opened, each entry carried from source to target.
 #include "confmig/processor.h"
 
 #include <stdio.h>
@@ -5,6 +6,7 @@
 #include <wchar.h>
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "bytetext.h"
@@ -12,6 +14,7 @@
 #include "confmig/registry.h"
 #include "confmig/strings.h"
 #include "qx/safeopen.h"
+#include "reportstream.h"
 #include "tell.h"
 
 namespace {
@@ -32,6 +35,7 @@ const wchar_t* const kCannotFind = L"Cannot find ";
 const wchar_t* const kSectionNotFound = L" section in ini file";
 const wchar_t* const kIniFileException = L"IniFileException: ";
 const wchar_t* const kNotRegularFile = L": not a regular file";
+
 // Puts `prefix` and `text` into `buffer` of `count` wide characters, zero-filled. False, with
 // the buffer empty, when they do not fit.
 bool compose(wchar_t* buffer, size_t count, const wchar_t* prefix, const wchar_t* text) {
@@ -50,56 +54,25 @@ bool compose(wchar_t* buffer, size_t count, const wchar_t* prefix, const wchar_t
   throw OutputStreamUnavailable();
 }
 
-qx::String padded(const qx::String& label) {
-  qx::String text(label);
-  if (text.getLength() < kReportLabelWidth) text.resize(kReportLabelWidth, L' ');
-  return text;
-}
-
-// Tells on standard error that the source setting `name` (key path, backslash, value name) exists
-// but cannot be read, and why.
-void tellUnreadableSource(const qx::String& name, QXRESULT status) {
-  std::wstring why;
-  if (status == QX_E_BUFFERTOOSMALL) {
-    why = L"it holds more than " + std::to_wstring(kSourceDataBytes) + L" bytes";
-  } else {
-    wchar_t code[16];
-    swprintf(code, sizeof code / sizeof *code, L"0x%08X", static_cast<uint32_t>(status));
-    why = std::wstring(L"the store failed (") + code + L")";
-  }
-  const std::wstring text =
-      L"the source setting " + name.str() + L" cannot be read: " + why + L"; it was not migrated";
-  tellStandardError(qx::String(text.c_str()));
-}
-
-// Tells on standard error what the reading rules left out of `file`, named `what` ("the
-// migration list", "the source", "the target"): everything after a line that ends the reading,
-// and the first line longer than the reader's pieces, which it read as several lines.
-void tellPartialReading(const wchar_t* what, const IniFile& file) {
-  const IniReading reading = file.reading();
-  const std::wstring name = std::wstring(what) + L" " + file.getFileName().str();
-  if (reading.stopLine != 0) {
-    const std::wstring piece = L"whose bytes past the first " +
-                               std::to_wstring(kIniLineChunkBytes);
-    std::wstring why;
-    if (reading.stoppedAtHeader)
-      why = reading.stoppedInPiece ? piece + L" open a section header without \"]\""
-                                   : L"a section header without \"]\"";
-    else
-      why = reading.stoppedInPiece ? piece + L" have no \"=\"" : L"a line without \"=\"";
-    std::wstring text = name + L" was read only up to line " + std::to_wstring(reading.stopLine) +
-                        L", " + why + L": nothing after it was read";
-    tellStandardError(qx::String(text.c_str()));
-  }
-  if (reading.firstSplitLine != 0) {
-    std::wstring text = name + L": line " + std::to_wstring(reading.firstSplitLine) +
-                        L" is longer than " + std::to_wstring(kIniLineChunkBytes) +
-                        L" bytes and was read as several lines of that length";
-    tellStandardError(qx::String(text.c_str()));
-  }
+qx::String settingName(const qx::String& keyPath, const qx::String& valueName) {
+  return keyPath + qx::String(L"\\") + valueName;
 }
 
 }  // namespace
+
+// What one migrateFromINIFile works with.
+struct CRegistryProcessor::Run {
+  IniFile* list = nullptr;
+  const wchar_t* section = nullptr;
+  bool platformSource = false;
+  bool replace = false;
+  wchar_t root[kRootPrefixChars] = {};
+  qx::String from, to;
+  Registry* source = nullptr;
+  Registry* target = nullptr;
+  // The entry that wrote each target setting in this run, by the target's identity of it.
+  std::unordered_map<std::wstring, qx::String> writers;
+};
 
 void CQXMSPrintWriter::newLine() {
   write(L'\n');
@@ -108,14 +81,16 @@ void CQXMSPrintWriter::newLine() {
 
 CRegistryProcessor::CRegistryProcessor(const qx::String& logFileName) {
   try {
-    qx::Ref<qx::io::OutputStream> stream;
     if (logFileName.isEmpty() || logFileName == qx::String(kStandardOutputName))
-      stream = qx::adopt<qx::io::OutputStream>(new qx::io::StdioOutputStream());
+      m_stream = qx::adopt(new ReportStream());
     else
-      stream = qx::adopt<qx::io::OutputStream>(new qx::io::FileOutputStream(logFileName, true));
-    auto writer = qx::adopt(new ByteKeepingWriter(stream.get(), kWriterBufferChars));
+      m_stream = qx::adopt(new ReportStream(logFileName.toBytes(nullptr)));
+    auto writer = qx::adopt(new ByteKeepingWriter(m_stream.get(), kWriterBufferChars));
     m_printer = qx::adopt(new CQXMSPrintWriter(writer.get(), true));
-  } catch (const qx::io::UnsafeLinkException& e) {
+  } catch (const qx::io::PathException& e) {
+    tellStandardError(e.getDescription() + qx::String(L": ") + e.reason());
+    giveUpOnTheReport();
+  } catch (const qx::Exception& e) {
     tellStandardError(e.getDescription());
     giveUpOnTheReport();
   } catch (...) {
@@ -125,7 +100,7 @@ CRegistryProcessor::CRegistryProcessor(const qx::String& logFileName) {
 
 CRegistryProcessor::~CRegistryProcessor() {
   try {
-    if (m_printer) m_printer->flush();
+    if (m_printer && !m_reportBroken) m_printer->flush();
   } catch (...) {
     // The report's destination failed; nothing is left to tell it to.
   }
@@ -139,45 +114,42 @@ int CRegistryProcessor::migrateFromINIFile(const qx::String& ini, const qx::Stri
                                            const qx::String& to, const qx::String& source,
                                            const qx::String& target) {
   m_tally = MigrationTally{};
+  m_sourceMissing.clear();
+  m_targetExists.clear();
+  std::wstring report;
   try {
     migrate(ini, from, to, source, target);
   } catch (const IniFileException& e) {
     m_tally.stopped = true;
+    tellCannotOpen(e);
     switch (e.getCode()) {
       case kIniCannotOpen:
-        m_printer->print(kCannotOpen);
-        m_printer->println(e.getDescription());
+        report = kCannotOpen + e.getDescription().str();
         break;
       case kIniSetNotFound:
-        m_printer->print(kCannotFind);
-        m_printer->print(e.getDescription());
-        m_printer->println(kSectionNotFound);
+        report = kCannotFind + e.getDescription().str() + kSectionNotFound;
         break;
       case kIniNotRegularFile:
-        m_printer->print(kCannotOpen);
-        m_printer->print(e.getDescription());
-        m_printer->println(kNotRegularFile);
+        report = kCannotOpen + e.getDescription().str() + kNotRegularFile;
         break;
-      case kIniUnsafeLink: {
-        qx::String reason = e.getDescription() + qx::String(L": ") +
-                            qx::String(qx::io::kUnsafeLinkReason);
-        tellStandardError(reason);
-        m_printer->print(kCannotOpen);
-        m_printer->println(reason);
+      case kIniUnsafeLink:
+      case kIniUnsafeFile:
+        report = kCannotOpen + unsafeDescription(e).str();
         break;
-      }
       default:
-        m_printer->print(kIniFileException);
-        m_printer->println(static_cast<int>(e.getCode()));
+        report = kIniFileException + std::to_wstring(e.getCode());
         break;
     }
   } catch (const qx::Exception& e) {
     m_tally.stopped = true;
-    m_printer->println(e.getDescription());
+    report = e.getDescription().str();
   } catch (const std::exception& e) {
     m_tally.stopped = true;
-    m_printer->println(e.what());
+    report = decodeKeepingBytes(e.what()).str();
   }
+  if (!report.empty()) print(report + L"\n");
+  tellBrokenReport();
+  tellSkipped();
   tellStandardError(migrationSummary(m_tally));
   return 0;
 }
@@ -187,9 +159,13 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
                                  const qx::String& target) {
   IniFile list(ini.getData());
   tellPartialReading(L"the migration list", list);
-  const bool platformSource = source == qx::String(kPlatformRegistryName);
-  const wchar_t* section = platformSource ? kRegistrySection : kIniSection;
-  IniFileKeyIterator keys(list, section);
+  Run run;
+  run.list = &list;
+  run.platformSource = source == qx::String(kPlatformRegistryName);
+  run.section = run.platformSource ? kRegistrySection : kIniSection;
+  run.from = from;
+  run.to = to;
+  IniFileKeyIterator keys(list, run.section);
 
   qx::Ref<Registry> sourceRegistry = qx::adopt(CreateRegistry(source.getData()));
   if (auto* file = dynamic_cast<IniRegistry*>(sourceRegistry.get()))
@@ -198,195 +174,156 @@ void CRegistryProcessor::migrate(const qx::String& ini, const qx::String& from,
       qx::adopt(CreateRegistry(target.getData(), IniAccess::kUpdate));
   if (auto* file = dynamic_cast<IniRegistry*>(targetRegistry.get()))
     tellPartialReading(L"the target", file->iniFile());
+  run.source = sourceRegistry.get();
+  run.target = targetRegistry.get();
 
   qx::String replaceText;
-  const bool replace = list.GetValue(section, kReplaceKey, replaceText) == 0 &&
-                       replaceText.equalsIgnoreCase(qx::String(kReplaceOn));
+  run.replace = list.GetValue(run.section, kReplaceKey, replaceText) == 0 &&
+                replaceText.equalsIgnoreCase(qx::String(kReplaceOn));
 
-  wchar_t root[kRootPrefixChars] = {};
-  if (list.GetValue(section, kRootKey, root, kRootPrefixChars) == QX_E_BUFFERTOOSMALL) {
+  if (list.GetValue(run.section, kRootKey, run.root, kRootPrefixChars) == QX_E_BUFFERTOOSMALL) {
     // Every entry would be composed with this prefix, and none would fit.
-    m_printer->print(CCMStrings::STR_ENTRY_TOO_LONG);
-    m_printer->println(kRootKey);
+    print(CCMStrings::STR_ENTRY_TOO_LONG.str() + kRootKey + L"\n");
     m_tally.stopped = true;
     return;
   }
 
   m_lastCommit = std::chrono::steady_clock::now();
+  m_commitTook = {};
   try {
-    while (keys.hasNext()) {
-      qx::String key = keys.next();
-      if (key.equalsIgnoreCase(qx::String(kReplaceKey)) ||
-          key.equalsIgnoreCase(qx::String(kRootKey)))
-        continue;
-
-      // Reported in its turn among the reports of writes still waiting for their commit.
-      auto tooLong = [&]() {
-        PendingReport report;
-        report.name = key;
-        m_pending.push_back(std::move(report));
-      };
-
-      wchar_t value[kEntryValueChars] = {};
-      QXRESULT r = list.GetValue(section, key.getData(), value, kEntryValueChars);
-      if (r == QX_E_BUFFERTOOSMALL) {
-        tooLong();
-        continue;
-      }
-      if (r < 0) {
-        ++m_tally.failed;
-        continue;
-      }
-
-      wchar_t rhs[kComposedSideChars];
-      wchar_t lhs[kComposedSideChars];
-      if (!compose(rhs, kComposedSideChars, root, value) ||
-          !compose(lhs, kComposedSideChars, platformSource ? root : L"", key.getData()) ||
-          substituteFromTo(lhs, kComposedSideChars, from, to) < 0 ||
-          substituteFromTo(rhs, kComposedSideChars, from, to) < 0) {
-        tooLong();
-        continue;
-      }
-
-      ENUM_QX_HKEY sourceRoot;
-      ENUM_QX_HKEY targetRoot;
-      qx::String sourcePath, sourceName, targetPath, targetName;
-      ENUM_QX_REG_TYPE targetType;
-      parseLHS(qx::String(lhs), sourceRoot, sourcePath, sourceName, from);
-      parseRHS(qx::String(rhs), targetRoot, targetPath, targetName, targetType);
-
-      ENUM_QX_REG_TYPE type = targetType;
-      uint32_t size = kSourceDataBytes;
-      wchar_t data[kSourceDataBytes / sizeof(wchar_t)] = {};
-      QXRESULT read = sourceRegistry->getValue(sourceRoot, sourcePath, sourceName, &type, data,
-                                               &size);
-      // A number setting whose source is not a number is not written; its text is reported.
-      const bool notANumber = read == kRegInvalidNumber;
-      if (notANumber) {
-        type = QX_REG_STRING;
-        size = kSourceDataBytes;
-        read = sourceRegistry->getValue(sourceRoot, sourcePath, sourceName, &type, data, &size);
-      }
-      if (read < 0) {
-        // Skipped without a report, as a missing setting; one that is there but cannot be read
-        // (larger than the buffer, a store failure) counts as failed and is named on standard
-        // error.
-        if (read == QX_E_NOTFOUND) {
-          ++m_tally.sourceMissing;
-        } else {
-          ++m_tally.failed;
-          tellUnreadableSource(sourcePath + qx::String(L"\\") + sourceName, read);
-        }
-        continue;
-      }
-      if (type == QX_REG_STRING) {
-        size_t room = kSourceDataBytes / sizeof(wchar_t);
-        size_t length = wcsnlen(data, room);
-        if (length == room) {  // no room left for the terminator
-          tooLong();
-          continue;
-        }
-        size = static_cast<uint32_t>((length + 1) * sizeof(wchar_t));
-      } else if (type == QX_REG_UINT32) {
-        size = sizeof(uint32_t);
-      } else if (size > kSourceDataBytes) {
-        tooLong();
-        continue;
-      }
-
-      ENUM_QX_REG_TYPE probeType = targetType;
-      uint32_t probeSize = kProbeDataBytes;
-      wchar_t probe[kProbeDataBytes / sizeof(wchar_t)];
-      QXRESULT found = targetRegistry->getValue(targetRoot, targetPath, targetName, &probeType,
-                                                probe, &probeSize);
-      // A setting too large for the probe buffer, or not a number, exists all the same.
-      bool exists = found >= 0 || found == QX_E_BUFFERTOOSMALL || found == kRegInvalidNumber;
-      if (exists && !replace) {
-        ++m_tally.targetExists;
-        continue;
-      }
-
-      // Without REPLACE the write itself makes sure that the setting is still absent: another
-      // run may have written it since the look above.
-      QXRESULT written =
-          notANumber ? kRegInvalidNumber
-          : replace  ? targetRegistry->setValue(targetRoot, targetPath, targetName, type, data,
-                                                size)
-                     : targetRegistry->createValue(targetRoot, targetPath, targetName, type, data,
-                                                   size);
-      if (written == QX_S_FALSE) {
-        ++m_tally.targetExists;
-        continue;
-      }
-      m_pending.push_back(PendingReport{targetPath + targetName, true, written >= 0, type, size,
-                                        {data, data + (size + 3) / sizeof(wchar_t)}});
-      if (std::chrono::steady_clock::now() - m_lastCommit >= kCommitInterval)
-        commitAndReport(*targetRegistry);
+    while (keys.hasNext() && !m_reportBroken) {
+      migrateEntry(run, keys.next());
+      if (commitDue() && !commitAndReport(*run.target)) break;
     }
   } catch (...) {
-    commitAndReport(*targetRegistry);
+    commitAndReport(*run.target);
     throw;
   }
-  commitAndReport(*targetRegistry);
+  commitAndReport(*run.target);
+  if (m_reportBroken) m_tally.stopped = true;
 }
 
-void CRegistryProcessor::commitAndReport(Registry& target) {
-  const bool committed = target.commit() >= 0;
-  m_lastCommit = std::chrono::steady_clock::now();
-  std::vector<PendingReport> pending;
-  pending.swap(m_pending);
-  for (const PendingReport& report : pending) {
-    if (report.isWrite) {
-      const bool created = report.written && committed;
-      ++(created ? m_tally.written : m_tally.failed);
-      printValue(created ? 1 : 0, report.type, report.name.getData(), report.size,
-                 report.data.data());
-    } else {
-      ++m_tally.failed;
-      m_printer->print(CCMStrings::STR_ENTRY_TOO_LONG);
-      m_printer->println(report.name);
-    }
+void CRegistryProcessor::migrateEntry(Run& run, const qx::String& key) {
+  if (key.equalsIgnoreCase(qx::String(kReplaceKey)) || key.equalsIgnoreCase(qx::String(kRootKey)))
+    return;
+
+  // Reported in its turn among the reports of writes still waiting for their commit.
+  auto tooLong = [&]() {
+    PendingReport report;
+    report.kind = PendingReport::kTooLong;
+    report.name = key;
+    m_pending.push_back(std::move(report));
+  };
+  // Refused before anything is read: named on standard error, counted as failed.
+  auto refuse = [&](const std::wstring& why) {
+    ++m_tally.failed;
+    tellStandardError(qx::String((L"the entry " + key.str() + L" " + why).c_str()));
+  };
+
+  wchar_t value[kEntryValueChars] = {};
+  QXRESULT r = run.list->GetValue(run.section, key.getData(), value, kEntryValueChars);
+  if (r == QX_E_BUFFERTOOSMALL) return tooLong();
+  if (r == kIniValueHoldsNul) return refuse(L"holds a NUL byte in its target side; not migrated");
+  if (r < 0) {
+    ++m_tally.failed;
+    return;
   }
-}
 
-void CRegistryProcessor::printValue(uint16_t created, ENUM_QX_REG_TYPE type, const wchar_t* name,
-                                    uint32_t size, const void* data) {
-  m_printer->println(created == 1 ? CCMStrings::STR_NEW_ENTRY_CREATED
-                                  : CCMStrings::STR_FAIL_TO_CREATE_NEW_ENTRY);
-  m_printer->print(padded(CCMStrings::STR_NAME));
-  m_printer->println(name);
-  m_printer->print(padded(CCMStrings::STR_VALUE));
-  const wchar_t* text = static_cast<const wchar_t*>(data);
-  size_t chars = size / sizeof(wchar_t);
-  switch (type) {
-    case QX_REG_STRING:
-    case QX_REG_EXPAND_STRING:
-      m_printer->println(qx::String(text, static_cast<int>(wcsnlen(text, chars))));
-      break;
-    case QX_REG_UINT32: {
-      int32_t number = 0;
-      if (size >= sizeof number) memcpy(&number, data, sizeof number);
-      m_printer->println(static_cast<long>(number));
-      break;
-    }
-    case QX_REG_MULTI_STRING:
-    case QX_REG_LINK:
-      for (size_t i = 0; i < chars; ++i) m_printer->print(text[i]);
-      m_printer->println();
-      break;
-    default:
-      // No value is shown for the other types; the line still ends, so that the next report does
-      // not run into this one.
-      m_printer->println();
-      break;
+  wchar_t rhs[kComposedSideChars];
+  wchar_t lhs[kComposedSideChars];
+  if (!compose(rhs, kComposedSideChars, run.root, value) ||
+      !compose(lhs, kComposedSideChars, run.platformSource ? run.root : L"", key.getData()) ||
+      substituteFromTo(lhs, kComposedSideChars, run.from, run.to) < 0 ||
+      substituteFromTo(rhs, kComposedSideChars, run.from, run.to) < 0)
+    return tooLong();
+
+  for (const wchar_t* side : {lhs, rhs}) {
+    qx::String unknown;
+    if (namesUnknownRoot(qx::String(side), unknown))
+      return refuse(L"names the root " + unknown.str() +
+                    L", which is none of QX_HKEY_CONFIG, QX_HKEY_CONFIG_32 and QX_HKEY_CONFIG_64; "
+                    L"not migrated");
   }
-}
 
-qx::String migrationSummary(const MigrationTally& tally) {
-  std::wstring text =
-      std::to_wstring(tally.written) + L" written, " + std::to_wstring(tally.sourceMissing) +
-      L" skipped (source missing), " + std::to_wstring(tally.targetExists) +
-      L" skipped (target exists, REPLACE off), " + std::to_wstring(tally.failed) + L" failed";
-  if (tally.stopped) text += L"; the migration stopped early (see the report)";
-  return qx::String(text.c_str());
+  ENUM_QX_HKEY sourceRoot;
+  ENUM_QX_HKEY targetRoot;
+  qx::String sourcePath, sourceName, targetPath, targetName;
+  ENUM_QX_REG_TYPE targetType;
+  parseLHS(qx::String(lhs), sourceRoot, sourcePath, sourceName, run.from);
+  parseRHS(qx::String(rhs), targetRoot, targetPath, targetName, targetType);
+  const qx::String sourceSetting = settingName(sourcePath, sourceName);
+  const qx::String targetSetting = settingName(targetPath, targetName);
+
+  ENUM_QX_REG_TYPE type = targetType;
+  uint32_t size = kSourceDataBytes;
+  wchar_t data[kSourceDataBytes / sizeof(wchar_t)] = {};
+  QXRESULT read = run.source->getValue(sourceRoot, sourcePath, sourceName, &type, data, &size);
+  // A number setting whose source is not a number is not written; its text is reported.
+  const bool notANumber = read == kRegInvalidNumber;
+  if (notANumber) {
+    type = QX_REG_STRING;
+    size = kSourceDataBytes;
+    read = run.source->getValue(sourceRoot, sourcePath, sourceName, &type, data, &size);
+  }
+  if (read < 0) {
+    // Skipped without a report, as a missing setting; one that is there but cannot be read
+    // (larger than the buffer, a NUL byte, a store failure) counts as failed and is named.
+    if (read == QX_E_NOTFOUND) return skipped(&MigrationTally::sourceMissing, key, sourceSetting);
+    ++m_tally.failed;
+    return tellUnreadableSource(sourceSetting, read, run.source->failureReason());
+  }
+  if (type == QX_REG_STRING) {
+    size_t room = kSourceDataBytes / sizeof(wchar_t);
+    size_t length = wcsnlen(data, room);
+    if (length == room) return tooLong();  // no room left for the terminator
+    size = static_cast<uint32_t>((length + 1) * sizeof(wchar_t));
+  } else if (type == QX_REG_UINT32) {
+    size = sizeof(uint32_t);
+  } else if (size > kSourceDataBytes) {
+    return tooLong();
+  }
+
+  const std::wstring identity = run.target->settingIdentity(targetRoot, targetPath, targetName);
+  auto earlier = run.writers.find(identity);
+  ENUM_QX_REG_TYPE probeType = targetType;
+  uint32_t probeSize = kProbeDataBytes;
+  wchar_t probe[kProbeDataBytes / sizeof(wchar_t)];
+  QXRESULT found = run.target->getValue(targetRoot, targetPath, targetName, &probeType, probe,
+                                        &probeSize);
+  // A setting too large for the probe buffer, not a number, or holding a NUL byte, exists all the
+  // same.
+  const bool exists = found >= 0 || found == QX_E_BUFFERTOOSMALL || found == kRegInvalidNumber ||
+                      found == kIniValueHoldsNul;
+  if (exists && !run.replace) {
+    if (earlier != run.writers.end())
+      tellConflict(earlier->second, key, targetSetting, earlier->second);
+    return skipped(&MigrationTally::targetExists, key, targetSetting);
+  }
+
+  PendingReport report;
+  report.name = targetPath + targetName;
+  report.setting = targetSetting;
+  report.entry = key;
+  report.identity = identity;
+  report.type = type;
+  report.size = size;
+  report.data.assign(data, data + (size + 3) / sizeof(wchar_t));
+  if (notANumber) {
+    report.kind = PendingReport::kFailed;
+    report.reason = L"its source " + sourceSetting.str() + L" holds \"" +
+                    qx::String(data, static_cast<int>(wcsnlen(data, kSourceDataBytes / 4))).str() +
+                    L"\", which is not a decimal number from -2147483648 to 4294967295";
+    m_pending.push_back(std::move(report));
+    return;
+  }
+  // Without REPLACE the write itself makes sure that the setting is still absent: another run
+  // may have written it since the look above.
+  QXRESULT written =
+      run.replace ? run.target->setValue(targetRoot, targetPath, targetName, type, data, size)
+                  : run.target->createValue(targetRoot, targetPath, targetName, type, data, size);
+  if (written >= 0 && written != QX_S_FALSE) {
+    if (earlier != run.writers.end()) tellConflict(earlier->second, key, targetSetting, key);
+    run.writers[identity] = key;
+  }
+  m_pending.push_back(std::move(report));
 }

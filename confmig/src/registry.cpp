@@ -11,38 +11,35 @@
 #include <string_view>
 
 #include "bytetext.h"
+#include "inidocument.h"
+#include "qx/home.h"
 
 namespace {
 
 const wchar_t* const kPlatformRegistryName = L"QX_REGISTRY";
 
-// The number a setting's text stands for: decimal digits, or "0x" (or "0X") and hexadecimal
-// digits, of a value that fits 32 bits unsigned. Nothing else (no sign, no blank, no other
-// character) is a number.
+// The number a setting's text stands for: decimal digits of a value from 0 to 4294967295, or a
+// minus sign and decimal digits of one from -2147483648 to -1, which the file format has always
+// used for numbers of 2^31 and more and which reads as 2^32 less its size. Nothing else (no plus
+// sign, no blank, no hexadecimal, no other character) is a number.
 std::optional<uint32_t> parseNumber(const std::wstring& text) {
-  unsigned base = 10;
-  size_t start = 0;
-  if (text.size() > 2 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X')) {
-    base = 16;
-    start = 2;
-  }
+  const bool negative = !text.empty() && text[0] == L'-';
+  const size_t start = negative ? 1 : 0;
   if (start == text.size()) return std::nullopt;
+  const uint64_t limit = negative ? uint64_t{1} << 31 : UINT32_MAX;
   uint64_t value = 0;
   for (size_t i = start; i < text.size(); ++i) {
     wchar_t c = text[i];
-    unsigned digit;
-    if (c >= L'0' && c <= L'9')
-      digit = static_cast<unsigned>(c - L'0');
-    else if (base == 16 && c >= L'a' && c <= L'f')
-      digit = static_cast<unsigned>(c - L'a' + 10);
-    else if (base == 16 && c >= L'A' && c <= L'F')
-      digit = static_cast<unsigned>(c - L'A' + 10);
-    else
-      return std::nullopt;
-    value = value * base + digit;
-    if (value > UINT32_MAX) return std::nullopt;
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - L'0');
+    if (value > limit) return std::nullopt;
   }
-  return static_cast<uint32_t>(value);
+  return static_cast<uint32_t>(negative ? (uint64_t{1} << 32) - value : value);
+}
+
+// Why the calling thread's last platform registry call failed, in words.
+std::wstring lastFailureText() {
+  return decodeKeepingBytes(QXRegistryLastFailure()).str();
 }
 
 bool isTextType(ENUM_QX_REG_TYPE type) {
@@ -75,8 +72,33 @@ QXRegistry::~QXRegistry() {
   QXRegistryEndBatch();
 }
 
-QXRESULT QXRegistry::commit() {
-  return QXRegistryCommitBatch();
+QXRESULT QXRegistry::commit(std::vector<WriteOutcome>& outcomes) {
+  const QXRESULT r = QXRegistryCommitBatch();
+  outcomes = std::move(m_outcomes);
+  m_outcomes.clear();
+  if (r < 0) {
+    // The transaction is lost: the writes that had succeeded are not stored either.
+    const std::wstring why = lastFailureText();
+    for (WriteOutcome& outcome : outcomes)
+      if (outcome.result >= 0) outcome = WriteOutcome{r, why};
+  }
+  return r;
+}
+
+std::wstring QXRegistry::failureReason() const {
+  return lastFailureText();
+}
+
+void QXRegistry::rollback() {
+  QXRegistryRollbackBatch();
+  m_outcomes.clear();
+}
+
+std::wstring QXRegistry::settingIdentity(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                                         const qx::String& valueName) const {
+  // Roots are kept apart; names match ignoring case.
+  return std::to_wstring(static_cast<int>(rootKey)) + L"\n" + IniDocument::fold(keyPath) + L"\n" +
+         IniDocument::fold(valueName);
 }
 
 QXRESULT QXRegistry::getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
@@ -106,12 +128,20 @@ QXRESULT QXRegistry::write(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                            const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                            uint32_t size, bool replace) {
   // Bytes carried from an INI file that were not text are not stored as text.
-  if (isTextType(type) && data != nullptr &&
-      !isPlainText(std::wstring_view(static_cast<const wchar_t*>(data), size / sizeof(wchar_t))))
+  if (!isPlainText(keyPath.str()) || !isPlainText(valueName.str()) ||
+      (isTextType(type) && data != nullptr &&
+       !isPlainText(
+           std::wstring_view(static_cast<const wchar_t*>(data), size / sizeof(wchar_t))))) {
+    m_outcomes.push_back(WriteOutcome{
+        QX_E_INVALIDARG, L"it holds bytes that are not text, which the platform registry does not "
+                         L"take as text"});
     return QX_E_INVALIDARG;
+  }
   auto* store = replace ? QXRegistrySetValue : QXRegistryCreateValue;
-  return store(static_cast<uint32_t>(rootKey), keyPath.getData(), valueName.getData(),
-               static_cast<uint32_t>(type), data, size);
+  const QXRESULT r = store(static_cast<uint32_t>(rootKey), keyPath.getData(), valueName.getData(),
+                           static_cast<uint32_t>(type), data, size);
+  m_outcomes.push_back(WriteOutcome{r, r < 0 ? lastFailureText() : std::wstring()});
+  return r;
 }
 
 QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
@@ -155,7 +185,8 @@ QXRESULT IniRegistry::createValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& ke
 QXRESULT IniRegistry::write(const qx::String& keyPath, const qx::String& valueName,
                             ENUM_QX_REG_TYPE type, const void* data, uint32_t size, bool replace) {
   if (data == nullptr) return QX_E_POINTER;
-  return guarded([&]() -> QXRESULT {
+  WriteOutcome outcome;
+  outcome.result = guarded([&]() -> QXRESULT {
     qx::String value;
     switch (type) {
       case QX_REG_STRING:
@@ -170,23 +201,69 @@ QXRESULT IniRegistry::write(const qx::String& keyPath, const qx::String& valueNa
       }
       case QX_REG_UINT32: {
         if (size < sizeof(uint32_t)) return QX_E_INVALIDARG;
-        uint32_t number;
+        int32_t number;  // written signed, as the file format has it
         memcpy(&number, data, sizeof number);
         value = qx::String::valueOf(number);
         break;
       }
       default:
+        outcome.reason = L"an INI file holds text and numbers only";
         return QX_E_FAIL;
     }
     QXRESULT r = m_file.AddKey(keyPath.getData(), valueName.getData(), value.getData(), replace);
     if (r == -1 && !replace) return QX_S_FALSE;  // the key exists
     // A setting the file refused or that did not reach the disk is not written.
-    if (r >= 0 && m_file.getLastWriteResult() != 0) return QX_E_FAIL;
-    return r;
+    if (r >= 0 && m_file.getLastWriteResult() != 0) {
+      outcome.reason = m_file.lastRefusal();
+      return QX_E_FAIL;
+    }
+    return r >= 0 && m_deferred ? kPending : r;
   });
+  m_outcomes.push_back(outcome);
+  return outcome.result == kPending ? QX_S_OK : outcome.result;
+}
+
+QXRESULT IniRegistry::commit(std::vector<WriteOutcome>& outcomes) {
+  std::vector<IniChangeResult> results;
+  const QXRESULT r = m_file.commit(&results);
+  // The kept writes, in order, are the file's changes.
+  size_t next = 0;
+  for (WriteOutcome& outcome : m_outcomes) {
+    if (outcome.result != kPending) continue;
+    const IniChangeResult& result = next < results.size() ? results[next++] : IniChangeResult();
+    switch (result.kind) {
+      case IniChangeResult::kWritten:
+        outcome = WriteOutcome{QX_S_OK, {}};
+        break;
+      case IniChangeResult::kExists:
+        outcome = WriteOutcome{QX_S_FALSE, {}};
+        break;
+      default:
+        outcome = WriteOutcome{QX_E_FAIL, result.reason};
+        break;
+    }
+  }
+  outcomes = std::move(m_outcomes);
+  m_outcomes.clear();
+  return r;
+}
+
+std::wstring IniRegistry::settingIdentity(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
+                                          const qx::String& valueName) const {
+  // The root is not stored: settings of two roots with the same names are one key.
+  return IniDocument::fold(keyPath) + L"\n" + IniDocument::fold(valueName);
+}
+
+IniRegistry::IniRegistry(const wchar_t* fileName, IniAccess access)
+    : m_file(fileName, access), m_deferred(access == IniAccess::kUpdate) {
+  if (m_deferred) m_file.deferWrites();
 }
 
 Registry* CreateRegistry(const wchar_t* name, IniAccess access) {
-  if (name != nullptr && wcscmp(name, kPlatformRegistryName) == 0) return new QXRegistry();
+  if (name != nullptr && wcscmp(name, kPlatformRegistryName) == 0) {
+    // The runtime's own word when its home cannot be had, once, instead of a failure per entry.
+    qx::homeDirectory();
+    return new QXRegistry();
+  }
   return new IniRegistry(name, access);
 }

@@ -39,20 +39,27 @@ class IniRegistryTest : public ::testing::Test {
   qx::Ref<Registry> registry;
 };
 
-TEST_F(IniRegistryTest, NumbersAreWrittenAsUnsignedDecimalText) {
-  for (uint32_t value : {42u, 0u, 2147483647u, 3000000000u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(value);
-    ASSERT_EQ(setNumber(L"Count", value), 0);
-    EXPECT_NE(qx::test::readFile(path).find("[K]\nCount=" + std::to_string(value) + "\n"),
+// Numbers of 2^31 and more are written as negative decimal numbers, as the file format has always
+// had them; both that form and unsigned decimal text read back as the number.
+TEST_F(IniRegistryTest, NumbersAreWrittenAsSignedDecimalText) {
+  struct Case {
+    uint32_t value;
+    const char* text;
+  } cases[] = {{42u, "42"}, {0u, "0"}, {2147483647u, "2147483647"}, {2147483648u, "-2147483648"},
+               {3000000000u, "-1294967296"}, {0xFFFFFFFFu, "-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(setNumber(L"Count", c.value), 0);
+    EXPECT_NE(qx::test::readFile(path).find(std::string("[K]\nCount=") + c.text + "\n"),
               std::string::npos);
     uint32_t read = 7, size = 8;
     EXPECT_EQ(getNumber(L"COUNT", &read, &size), 0);  // the other root: the same key
-    EXPECT_EQ(read, value);
+    EXPECT_EQ(read, c.value);
     EXPECT_EQ(size, 4u);
   }
 }
 
-TEST_F(IniRegistryTest, OnlyANumberInRangeReadsAsANumber) {
+TEST_F(IniRegistryTest, OnlyADecimalNumberOf32BitsReadsAsANumber) {
   struct Case {
     const char* text;
     QXRESULT result;
@@ -61,19 +68,23 @@ TEST_F(IniRegistryTest, OnlyANumberInRangeReadsAsANumber) {
       {"0", 0, 0},
       {"007", 0, 7},
       {"4294967295", 0, 4294967295u},
-      {"0x1F", 0, 31},
-      {"0XfFfFfFfF", 0, 4294967295u},
-      {"0x00000000000000000001", 0, 1},
+      {"3000000000", 0, 3000000000u},  // as earlier releases wrote it
+      {"-1294967296", 0, 3000000000u},  // as the format writes it
+      {"-1", 0, 4294967295u},
+      {"-5", 0, 4294967291u},
+      {"-2147483648", 0, 2147483648u},
+      {"-0", 0, 0},
       {"4294967296", kRegInvalidNumber, 0},
       {"99999999999", kRegInvalidNumber, 0},
-      {"0x100000000", kRegInvalidNumber, 0},
-      {"-5", kRegInvalidNumber, 0},
+      {"-2147483649", kRegInvalidNumber, 0},
+      {"0x1F", kRegInvalidNumber, 0},
+      {"0XfFfFfFfF", kRegInvalidNumber, 0},
       {"+5", kRegInvalidNumber, 0},
+      {"-", kRegInvalidNumber, 0},
+      {"--1", kRegInvalidNumber, 0},
       {"hello", kRegInvalidNumber, 0},
       {"12x", kRegInvalidNumber, 0},
       {"1 2", kRegInvalidNumber, 0},
-      {"0x", kRegInvalidNumber, 0},
-      {"0xg", kRegInvalidNumber, 0},
       {"", kRegInvalidNumber, 0},
   };
   for (const Case& c : cases) {

@@ -22,6 +22,7 @@
 namespace mdconv {
 
 std::map<std::wstring, TableTally> copyTallies;
+CopyContext copyContext;
 ConversionProgress progress;
 MapLists mapLists;
 
@@ -38,11 +39,6 @@ const wchar_t* const kTables[] = {L"X$File",     L"X$Field",   L"X$Index",   L"X
                                   L"X$Proc",     L"X$Relate",  L"X$View",    L"X$Trigger",
                                   L"X$Occurs",   L"X$Variant", L"X$Rights",  L"X$User",
                                   L"X$Depend"};
-// Tables reached as children of another table's rows: a source row of theirs that belongs to no
-// copied row is not read.
-bool isChildTable(const std::wstring& table) {
-  return table == L"X$Field" || table == L"X$Index" || table == L"X$Rights";
-}
 
 // A value of one XDO_VT_WSTRING cell per name.
 xdo::Value nameList(std::initializer_list<const wchar_t*> names) {
@@ -117,6 +113,7 @@ class Pipeline {
 };
 
 int32_t Pipeline::finishStep(const wchar_t* table, int32_t status) {
+  flushLeftOut();
   if (m_target.getCount() != 0) {
     const int32_t committed = commitWrites(dataSetOf(m_target));
     if (committed != 0) {
@@ -199,6 +196,9 @@ int32_t Pipeline::copyFiles() {
   status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren,
                        L"X$File");
   mapLists.gathering = false;
+  // Fields of no file and index parts of no field, which no row of X$File led to.
+  for (const wchar_t* child : {L"X$Field", L"X$Index"})
+    if (status == 0) status = leaveOrphansOut(m_meta.opener.get(), m_sourceDir, m_sourceGen, child);
   return finishStep(L"X$File", status);
 }
 
@@ -229,7 +229,9 @@ int32_t Pipeline::copyPlainTable(const wchar_t* table) {
 
 int32_t Pipeline::copyUsers() {
   int32_t status = openSource(L"X$User");
-  if (status == QX_E_NOTFOUND) return finishStep(L"X$User", 0);
+  if (status == QX_E_NOTFOUND)
+    return finishStep(L"X$User", leaveOrphansOut(m_meta.opener.get(), m_sourceDir, m_sourceGen,
+                                                 L"X$Rights"));
   if (status != 0) return finishStep(L"X$User", status);
   status = openTarget(L"X$Rights", 1);
   if (status != 0) return finishStep(L"X$Rights", status);
@@ -242,10 +244,14 @@ int32_t Pipeline::copyUsers() {
   xdo::Value* grandChildren[] = {nullptr};
   status = copyDataSet(dataSetOf(m_source), dataSetOf(m_target), &children, grandChildren,
                        L"X$User");
+  // Rights of no user, which no row of X$User led to.
+  if (status == 0)
+    status = leaveOrphansOut(m_meta.opener.get(), m_sourceDir, m_sourceGen, L"X$Rights");
   return finishStep(L"X$User", status);
 }
 
 int32_t Pipeline::run() {
+  copyContext = CopyContext{m_sourceGen, m_targetGen, {}};
   if (progress.line) {
     // The rows of every source table, for the progress line; a table that cannot be counted
     // counts as empty (its copy will say why).
@@ -281,7 +287,8 @@ int32_t Pipeline::run() {
 
 // Checks the new dictionary, read afresh, against what the copy did: each new table holds the
 // rows the component made by itself plus the rows written into it, each source table the rows
-// the copy read from it (child tables: at least those). 0, or kStatusCheckFailed after a message.
+// the copy read from it (child tables too: their rows of no parent are read on their own). 0, or
+// kStatusCheckFailed after a message.
 constexpr int32_t kStatusCheckFailed = static_cast<int32_t>(0x8000FFFE);
 
 int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sourceDir,
@@ -316,7 +323,7 @@ int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sour
     xdo::Value source;
     status = getDataSet(meta.opener.get(), sourceDir.getData(), table, sourceGen, 0, source, 1);
     const uint64_t present = status == 0 ? rowCount(dataSetOf(source)) : 0;
-    if (present < counted.read || (present != counted.read && !isChildTable(table))) {
+    if (present != counted.read) {
       reportFailure(kMsgSourceChanged,
                  {qx::String(table), numberText(present), numberText(counted.read)});
       return kStatusCheckFailed;
@@ -341,6 +348,7 @@ int32_t convertAndCheck(int32_t sourceGen, int32_t targetGen, const qx::String& 
 
 // One line that counts the rows left out of the new dictionary, by table, when there are any.
 void reportLeftOut() {
+  flushLeftOut();
   std::string counts;
   for (const auto& [table, tally] : copyTallies) {
     if (tally.leftOut == 0) continue;
@@ -433,6 +441,7 @@ int32_t Conversion::beginBuild() {
 int32_t Conversion::run() {
   copyTallies.clear();
   clearFindings();
+  if (!dictionaryDirectoryFits(m_dir)) return qx::metadata::kStatusPathTooLong;
   int32_t status = openSourceKey();
   if (status != 0) {
     report(kMsgNoSourceDictionary);
@@ -605,6 +614,21 @@ bool dictionarySecured(int32_t gen, const qx::String& dir, bool* secured) {
   } catch (...) {
     return false;
   }
+}
+
+bool dictionaryDirectoryFits(const qx::String& dir) {
+  // A directory whose build directory's files would have paths longer than the system takes.
+  size_t length = 0;
+  try {
+    length = dir.toBytes().size();
+  } catch (...) {
+    return true;  // not text in the default encoding: opening it says so
+  }
+  if (length <= qx::metadata::kMaxDirectoryBytes) return true;
+  mdconv::reportFailure(mdconv::kMsgDirectoryTooLong,
+                        {mdconv::numberText(length),
+                         mdconv::numberText(qx::metadata::kMaxDirectoryBytes)});
+  return false;
 }
 
 bool keyDDFExists(int32_t gen, const qx::String& dir) {

@@ -4,7 +4,9 @@
 // Who does what:
 //   conversion           getDataSet, keyDDFExists, convertData: the tables in their fixed order;
 //   table_copy           copyDataSet, printDataItem, printNamedValues: rows of one table and its
-//                        child tables, system rows, the row printout;
+//                        child tables, system rows, refused rows, the row printout;
+//   orphans              the rows of a child table whose parent does not exist;
+//   refusals             which key a row the new dictionary refuses shares with another;
 //   row_convert          copyItem, isParentChildRelationship, castValToUInt: the columns of one
 //                        row;
 //   id_fixups            the identifier maps and updateX$Rights.
@@ -21,6 +23,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qx/object.h"
@@ -67,6 +70,17 @@ struct TableTally {
 // The tallies of the current conversion, by table; cleared when a conversion starts.
 extern std::map<std::wstring, TableTally> copyTallies;
 
+// What the copy knows of the conversion as a whole besides its tallies; reset when a conversion
+// starts.
+struct CopyContext {
+  int32_t sourceGen = 0;
+  int32_t targetGen = 0;
+  // By table, the keys of the rows stored so far, for the tables whose rows could collide on more
+  // than one key (X$User: identifier and name): the reason of a refused row names the key.
+  std::map<std::wstring, std::unordered_set<std::string>> storedKeys;
+};
+extern CopyContext copyContext;
+
 // The progress line of a conversion on a terminal (null: none), with the source rows read so far
 // of all the source dictionary's rows. The copy updates it for every row read; a message written
 // while it is shown wipes it first.
@@ -112,8 +126,33 @@ xdo::IDataItem* dataItemOf(const xdo::Value& v);
 // tables are counted under their own names.
 int32_t copyDataSet(xdo::IDataSet* source, xdo::IDataSet* target, xdo::Value* children,
                     xdo::Value** grandChildren, const wchar_t* table = nullptr);
+// Leaves the rows of the child tables of `sourceItem` (a row of `table` left out of the new
+// dictionary) out with it: counted as read and left out, table by table, and named in one line
+// each. 0, or the status that kept them from being counted.
+int32_t leaveChildrenOut(xdo::IDataItem* sourceItem, const wchar_t* table, xdo::Value& children,
+                         xdo::Value** grandChildren);
+// Leaves the rows of the source's child table `child` (X$Field, X$Index or X$Rights) whose
+// parent column names no row of the parent table out of the new dictionary, each named: the copy
+// never reaches them through a parent row. The source's table is looked through only when it
+// holds more rows than the copy read. 0, or the status that stopped it, after saying why.
+int32_t leaveOrphansOut(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
+                        const wchar_t* child);
 void printDataItem(xdo::IDataItem* item, int32_t level);
 void printNamedValues(xdo::Value& columns, int32_t level);
+
+// The keys of a row stored in `table` (its new columns), remembered for the tables where a
+// refused row could collide on more than one key, so that its reason names the one it did.
+void rememberKeys(const wchar_t* table, xdo::Value& newColumns);
+// Why the new dictionary refused a row of `table` with the new columns `columns`: another row has
+// its key (reason message kWhyDuplicateKey naming the key), or, for X$File, its name is one of
+// the dictionary's own tables (kWhyOwnTableName). childRowsWent: the key is the row's own
+// identifier, which the rows of its child tables name: they went with the row stored before.
+struct Refusal {
+  int32_t why;
+  qx::String reason;
+  bool childRowsWent;
+};
+Refusal refusalOf(const wchar_t* table, xdo::Value& columns);
 
 // Fills the new row `target` from `source`. 0, a status of GetValues/SetValues, the failing code
 // of a password encoding, or kRowNotRepresentable.
@@ -123,6 +162,9 @@ int32_t copyItem(xdo::IDataItem* source, xdo::IDataItem* target);
 int32_t convertRow(xdo::Value& sourceColumns, xdo::IDataItem* target, xdo::Value& targetColumns);
 // True for the columns whose value the component gives a new row itself.
 bool isParentChildRelationship(xdo::NamedValue& column);
+bool isComponentColumn(const wchar_t* name);
+// Whether `name` is the name of one of the dictionary's own 13 tables ("X$Rights").
+bool ownTableNamed(const std::string& name);
 // Any integer cell as an unsigned 32-bit number; false (out untouched) for other kinds.
 bool castValToUInt(xdo::Value& value, uint32_t index, unsigned* out);
 
@@ -176,13 +218,21 @@ xdo::Value* columnNamed(xdo::Value& columns, const wchar_t* name);
 IdListEntry fileEntryOf(xdo::Value& columns);
 FieldListEntry fieldEntryOf(xdo::Value& columns);
 
-// The file and field lists of both dictionaries, gathered while X$File and its fields are copied
-// (the source's every file and field, the new dictionary's own rows and every row stored), from
-// which the conversion makes its maps without reading both dictionaries again.
+// The file and field lists of both dictionaries, gathered while X$File and its fields are copied,
+// from which the conversion makes its maps without reading both dictionaries again. Only the
+// source rows that arrive in the new dictionary (stored, or the dictionary's own rows, which the
+// new one makes itself) are paired, by name, with the new dictionary's rows (its own and every row
+// stored): a source row left out or refused is never paired with a namesake.
 struct MapLists {
   bool gathering = false;
   std::vector<IdListEntry> sourceFiles, targetFiles;
   std::vector<FieldListEntry> sourceFields, targetFields;
+  // The source files and fields met that do not arrive (left out, refused, of no file): with
+  // the arriving ones that find no pair, the names of what is left behind.
+  std::vector<IdListEntry> otherSourceFiles;
+  std::vector<FieldListEntry> otherSourceFields;
+  // Their identifiers: a second source row with one is left out.
+  std::unordered_set<uint32_t> fileIds, fieldIds;
 };
 extern MapLists mapLists;
 
@@ -197,7 +247,7 @@ struct LeftBehind {
   std::unordered_map<uint32_t, std::string> files, fields;
 };
 extern LeftBehind leftBehind;
-// The source entries of `lists` that have no pair in `files` or `fields`.
+// The source entries of `lists` (arriving or not) that have no pair in `files` or `fields`.
 LeftBehind objectsLeftBehind(const MapLists& lists, const IdMap& files, const IdMap& fields);
 
 // The rights rows of the views and procedures of the new dictionary in `targetDir`, made through

@@ -84,6 +84,15 @@ qx::String engineWords(int16_t status) {
     case KR_E_BUSY:
       what = L"is busy";
       break;
+    case KR_E_NOUSERS:
+      what = L"refused every login: it holds a secured database and has no engine user; add one "
+             L"with qxadm user add and give it the right to switch the database with qxadm user "
+             L"grant";
+      break;
+    case KR_E_UNTRUSTED:
+      what = L"cannot be started: its runtime home or catalogue is not trusted (see the line on "
+             L"standard error)";
+      break;
     default:
       break;
   }

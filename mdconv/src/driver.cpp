@@ -273,6 +273,8 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
     logMessage(*messages, kMsgBadDatabase);
     return 0;
   }
+  // A directory longer than dictionaries are read and built in is refused in every mode.
+  if (!dictionaryDirectoryFits(dictionaryDir)) return 0;
 
   // 7. Server and credentials. The second user name and password are read and not used.
   qx::String serverName(kLoopbackServerName);

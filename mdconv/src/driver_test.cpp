@@ -299,8 +299,9 @@ TEST_F(Driver, FailedConversionDeletesNothingInTheDirectory) {
 }
 
 TEST_F(Driver, FirstConversation) {
-  reset(1);  // secured
-  run({"-o", "2", "-DDF", "-print"});
+  reset(1);  // secured: the engine answers an engine user's login
+  ASSERT_EQ(KrAdmAddUser("dba", "dba-password"), 0);
+  run({"-o", "2", "-DDF", "-print", "-i", "dba", "-c", "dba-password"});
   EXPECT_EQ(isSecure, 1);
   EXPECT_EQ(isPrint, 1);
   EXPECT_EQ(printLevel, 0);
@@ -309,7 +310,7 @@ TEST_F(Driver, FirstConversation) {
   // Unknown database: message -8, nothing converted.
   reset();
   KrAdmDropDatabase("demo");
-  EXPECT_EQ(run({"-o", "2"}), Messages{"message -8"});
+  EXPECT_EQ(run({"-o", "2", "-i", "dba", "-c", "dba-password"}), Messages{"message -8"});
   EXPECT_EQ(g_fake.calls, 0);
 }
 
@@ -327,16 +328,16 @@ TEST_F(Driver, UnknownServerUsesTheDictionarysFlagAndSaysWhyNothingWasSwitched) 
 }
 
 TEST_F(Driver, EngineUsersNeedTheConnectionCredentials) {
-  ASSERT_EQ(KrAdmAddUser("dba", "pw-1"), 0);
+  ASSERT_EQ(KrAdmAddUser("dba", "dba-pw-1"), 0);
   EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "wrong"}), Messages{"message -49"});
   EXPECT_EQ(flags(), 0x1003u);
   // The second user and password never reach the engine.
-  EXPECT_EQ(run({"-o", "2", "-V", "-u", "dba", "-p", "pw-1"}), Messages{"message -49"});
+  EXPECT_EQ(run({"-o", "2", "-V", "-u", "dba", "-p", "dba-pw-1"}), Messages{"message -49"});
   EXPECT_EQ(flags(), 0x1003u);
-  EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "pw-1"}), Messages{"message -200"});
+  EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "dba-pw-1"}), Messages{"message -200"});
   EXPECT_EQ(flags(), 0x1023u);
   std::string log = qx::test::readFile(m_log.file("run.log"));
-  EXPECT_EQ(log.find("pw-1"), std::string::npos);
+  EXPECT_EQ(log.find("dba-pw-1"), std::string::npos);
 }
 
 // A typo in an option name does nothing (not even open the log file; the whole-program tests
@@ -360,12 +361,14 @@ TEST_F(Driver, UnknownOptionsDoNothing) {
 }
 
 // A secured database is never switched to a dictionary that is not secured; a database whose
-// engine record names another directory is neither converted nor switched.
+// engine record names another directory is not switched, and converted only with -DDF.
 TEST_F(Driver, TheEnginesDatabaseGuardsTheSwitch) {
+  ASSERT_EQ(KrAdmAddUser("dba", "dba-password"), 0);
   for (bool dictionarySecured : {false, true}) {
     reset(1);
+    ASSERT_EQ(KrAdmGrantSwitch("dba", "demo"), 0);
     g_fake.dictionarySecured = dictionarySecured;
-    EXPECT_EQ(run({"-o", "2", "-V"}),
+    EXPECT_EQ(run({"-o", "2", "-V", "-i", "dba", "-c", "dba-password"}),
               Messages{dictionarySecured ? "message -200" : "message -51"});
     EXPECT_EQ(flags(), dictionarySecured ? 0x1023u : 0x1003u);
     if (dictionarySecured) {
@@ -380,7 +383,7 @@ TEST_F(Driver, TheEnginesDatabaseGuardsTheSwitch) {
     ASSERT_EQ(KrAdmDropDatabase("demo"), 0);
     ASSERT_EQ(KrAdmCreateDatabase("demo", other.path().c_str(), 0, 0x1003), 0);
     const bool copy = std::string(mode) == "-DDF";
-    std::vector<std::string> args = {"-o", "2"};
+    std::vector<std::string> args = {"-o", "2", "-i", "dba", "-c", "dba-password"};
     if (*mode) args.push_back(mode);
     EXPECT_EQ(run(args), Messages{copy ? "message -88" : "message -52"}) << mode;
     EXPECT_EQ(g_fake.calls, copy ? 1 : 0) << mode;

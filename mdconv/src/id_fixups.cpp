@@ -123,10 +123,12 @@ FieldListEntry fieldEntryOf(xdo::Value& columns) {
 LeftBehind objectsLeftBehind(const MapLists& lists, const IdMap& files, const IdMap& fields) {
   LeftBehind left;
   uint32_t unused = 0;
-  for (const IdListEntry& entry : lists.sourceFiles)
-    if (!files.lookup(entry.id, &unused)) left.files.try_emplace(entry.id, entry.name);
-  for (const FieldListEntry& entry : lists.sourceFields)
-    if (!fields.lookup(entry.id, &unused)) left.fields.try_emplace(entry.id, entry.name);
+  for (const auto* list : {&lists.sourceFiles, &lists.otherSourceFiles})
+    for (const IdListEntry& entry : *list)
+      if (!files.lookup(entry.id, &unused)) left.files.try_emplace(entry.id, entry.name);
+  for (const auto* list : {&lists.sourceFields, &lists.otherSourceFields})
+    for (const FieldListEntry& entry : *list)
+      if (!fields.lookup(entry.id, &unused)) left.fields.try_emplace(entry.id, entry.name);
   return left;
 }
 

@@ -23,28 +23,30 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The directory and the name in it that writing `path` lands on.
+// The canonical path of an existing directory, or "".
+std::string canonical(const std::string& dir) {
+  char buffer[PATH_MAX];
+  return realpath(dir.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// The directory and the name in it that writing `path` lands on, links followed as opening the
+// log follows them.
 struct Landing {
   std::string dir, name;
 };
 
 Landing landingOf(const std::string& path) {
-  std::string resolved = path;
   try {
-    resolved = qx::io::resolveWritePath(path);
+    const qx::io::WritePlace place = qx::io::resolveWritePlace(path);
+    const std::string dir = canonical("/proc/self/fd/" + std::to_string(place.dir()));
+    if (!dir.empty()) return {dir, place.name()};
   } catch (const std::exception&) {
-    // A link that may not be followed is refused when the log is opened; nothing is written
-    // where it leads.
+    // A link or file the rule refuses is refused when the log is opened; nothing is written
+    // where it leads. A folder that does not exist holds nothing the run works on.
   }
-  const size_t slash = resolved.find_last_of('/');
-  if (slash == std::string::npos) return {".", resolved};
-  return {slash == 0 ? std::string("/") : resolved.substr(0, slash), resolved.substr(slash + 1)};
-}
-
-// The canonical path of an existing directory, or "".
-std::string canonical(const std::string& dir) {
-  char buffer[PATH_MAX];
-  return realpath(dir.c_str(), buffer) ? std::string(buffer) : std::string();
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // Whether `path` is `dir` or lies below it (both canonical).

@@ -28,7 +28,11 @@ qx::String filled(CMessageBundle& messages, int32_t code, const std::vector<qx::
 }  // namespace
 
 void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args) {
-  qx::String text = filled(messages, code, std::vector<qx::String>(args));
+  logMessage(messages, code, std::vector<qx::String>(args));
+}
+
+void logMessage(CMessageBundle& messages, int32_t code, const std::vector<qx::String>& args) {
+  qx::String text = filled(messages, code, args);
   qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
   logger->logError(text);
 }

@@ -64,6 +64,10 @@ enum Message : int32_t {
   kMsgTargetNotCurrent = -58,
   kMsgNotCurrentDifference = -59,
   kMsgCurrencyUnknown = -60,
+  kMsgFlaggedSystemCarried = -74,
+  kMsgRowsLeftOutGrouped = -75,
+  kMsgRowsWithThemLeftOut = -76,
+  kMsgDirectoryTooLong = -77,
   kMsgOptionRepeated = -80,
   kMsgLogRefused = -81,
   kMsgInterruptedNothingChanged = -86,
@@ -79,6 +83,10 @@ enum Message : int32_t {
   kWhyNoCryptoProvider = -46,
   kWhyObjectLeftBehind = -39,
   kWhyVariantZeroByte = -55,
+  kWhyNamesNothing = -70,
+  kWhyDuplicateKey = -71,
+  kWhyOwnTableName = -72,
+  kWhyOwnTableField = -73,
   kWhyLogIsTableFile = -82,
   kWhyLogIsSameFile = -83,
   kWhyLogInHome = -84,
@@ -90,6 +98,7 @@ enum Message : int32_t {
 
 // Logs message `code` with its placeholders filled from `args`.
 void logMessage(CMessageBundle& messages, int32_t code, std::initializer_list<qx::String> args = {});
+void logMessage(CMessageBundle& messages, int32_t code, const std::vector<qx::String>& args);
 // The text of message `code` with its placeholders filled from `args`.
 qx::String messageOf(int32_t code, std::initializer_list<qx::String> args = {});
 qx::String messageOf(int32_t code, const std::vector<qx::String>& args);

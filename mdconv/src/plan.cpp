@@ -28,15 +28,35 @@ class CollectingSink : public FindingSink {
  public:
   explicit CollectingSink(ConversionPlan* plan) : m_plan(plan) {}
   void add(const Finding& finding) override {
-    m_plan->findings.push_back(
-        {finding.message, messageOf(finding.message, finding.args).toBytes("UTF-8")});
+    m_plan->findings.push_back({finding.message,
+                                messageOf(finding.message, finding.args).toBytes("UTF-8"),
+                                finding.grouped,
+                                finding.message == kMsgRowsLeftOutGrouped ||
+                                    finding.message == kMsgRowsWithThemLeftOut});
     if (finding.message == kMsgRowLeftOut) ++m_plan->leftOut;
-    if (finding.message == kMsgDanglingReference) ++m_plan->dangling;
+    if (finding.message == kMsgRowLeftOut && finding.reason == kWhyNamesNothing)
+      ++m_plan->dangling;
   }
+  bool wantsGroupedRows() const override { return true; }
 
  private:
   ConversionPlan* m_plan;
 };
+
+// Lines of a conversion that say what it did with rows, not why it failed.
+bool isFailureLine(int32_t message) {
+  switch (message) {
+    case kMsgRowLeftOut:
+    case kMsgRowsLeftWithParent:
+    case kMsgRowsLeftOutGrouped:
+    case kMsgRowsWithThemLeftOut:
+    case kMsgRowsLeftOutSummary:
+    case kMsgFlaggedSystemCarried:
+      return false;
+    default:
+      return true;
+  }
+}
 
 bool cryptoProviderPresent() {
   qx::Ref<IQXUnknown> provider;
@@ -88,8 +108,7 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
     if (status != 0) {
       plan->failure = status;
       for (const PlanFinding& f : plan->findings)
-        if (f.message != kMsgDanglingReference && f.message != kMsgRowLeftOut)
-          plan->failureText = f.text;
+        if (isFailureLine(f.message)) plan->failureText = f.text;
     }
     for (const auto& [table, tally] : copyTallies) {
       PlanTable& t = plan->tables[std::string(table.begin(), table.end())];

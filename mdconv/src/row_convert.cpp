@@ -13,6 +13,7 @@
 #include "mdconv/conversion.h"
 #include "messages.h"
 #include "qx/metadata/build.h"
+#include "qx/metadata/layout.h"
 #include "security/password_record.h"
 
 namespace mdconv {
@@ -71,35 +72,31 @@ void setNumber(xdo::Value& column, uint32_t x, xdo::XDO_VALUE_TYPE kind) {
   }
 }
 
-// Reports the row being converted as left out of the new dictionary, for `reason`.
-int32_t leftOut(const qx::String& reason) {
-  report(kMsgRowLeftOut, {qx::String(currentTable().c_str()), currentPlace(), reason});
+// Reports the row being converted as left out of the new dictionary, for the reason message
+// `why` with its placeholders.
+int32_t leftOut(int32_t why, std::initializer_list<qx::String> args = {}) {
+  reportRowLeftOut(why, messageOf(why, args));
   return kRowNotRepresentable;
 }
 
-// Reports a reference column whose source value names no object of the source dictionary.
-void dangling(const wchar_t* columnName, unsigned value, const char* what, xdo::Value& kept) {
-  unsigned now = 0;
-  const bool has = kept.getCount() != 0 && castValToUInt(kept, 0, &now);
-  report(kMsgDanglingReference,
-         {qx::String(currentTable().c_str()), currentPlace(), qx::String(columnName),
-          numberText(value), messageText(what), has ? numberText(now) : qx::String(L"nothing")});
-}
-
-// A reference whose source value `old` (in `sourceColumn`) has no new identifier in the map of
-// `what` ("file" or "field"). When it names an object of the source dictionary that the new one
-// does not hold, the row is left out (kRowNotRepresentable) and the report says which object it
-// followed; otherwise the value names nothing and is reported as dangling, `column` (the target's
-// `targetColumn`) keeping what it holds (0 returned).
-int32_t referenceNotCarried(const wchar_t* sourceColumn, const wchar_t* targetColumn,
-                            unsigned old, const char* what, xdo::Value& column) {
+// The row is left out for a reference whose source value `old` (in `sourceColumn`) has no new
+// identifier in the map of `what` ("file" or "field"): the value names an object of the source
+// dictionary that the new one does not hold, or no object at all. It never keeps the value or
+// takes the parent's identifier: identifiers are handed out afresh, so either could name another
+// file or field of the new dictionary.
+int32_t referenceNotCarried(const wchar_t* sourceColumn, unsigned old, const char* what) {
   const auto& objects = strcmp(what, "field") == 0 ? leftBehind.fields : leftBehind.files;
   auto it = objects.find(old);
   if (it != objects.end())
-    return leftOut(messageOf(kWhyObjectLeftBehind, {qx::String(sourceColumn), numberText(old),
-                                                    messageText(what), messageText(it->second)}));
-  dangling(targetColumn, old, what, column);
-  return 0;
+    return leftOut(kWhyObjectLeftBehind, {qx::String(sourceColumn), numberText(old),
+                                          messageText(what), messageText(it->second)});
+  return leftOut(kWhyNamesNothing, {qx::String(sourceColumn), numberText(old), messageText(what)});
+}
+
+// A right on a view or procedure (type 3 or 4), which the target generation cannot store.
+int32_t rightNotStorable(unsigned type) {
+  const wchar_t* object = type == 3 ? L"a procedure" : type == 4 ? L"a view" : L"an object";
+  return leftOut(kWhyRightNotStorable, {qx::String(object), numberText(type)});
 }
 
 // The largest number a column of `kind` holds; UINT32_MAX for the 32-bit kinds.
@@ -156,6 +153,7 @@ struct ColumnPlan {
   bool password = false;      // special: Xu$Password
   bool variant = false;       // special: Xvar$Pdf
   bool rightsTable = false;   // component: Xr$Table, which names the file of Xr$Object
+  int rightType = -1;         // component Xr$Table: the source column Xr$Type, when there is one
   int match = -1;             // ordinary: the first source column of the same name
   unsigned rolesBefore = 0;   // ordinary: how many of the role columns come up to the match
   bool rightsColumn = false;  // ordinary: Xr$Column, a field identifier
@@ -230,7 +228,11 @@ RowPlan::RowPlan(xdo::Value& source, xdo::Value& target) {
                        sizeof kComponentColumns / sizeof *kComponentColumns)) {
       plan.rule = Rule::kComponent;
       plan.rightsTable = wcscmp(name, L"Xr$Table") == 0;
-      if (plan.rightsTable) plan.sources = sourcesNamed(L"Xr$Object");
+      if (plan.rightsTable) {
+        plan.sources = sourcesNamed(L"Xr$Object");
+        const std::vector<unsigned> type = sourcesNamed(L"Xr$Type");
+        if (!type.empty()) plan.rightType = static_cast<int>(type.front());
+      }
     } else {
       for (unsigned j = 0; j < m_sourceNames.size() && plan.match < 0; ++j)
         if (m_sourceNames[j] == name) plan.match = static_cast<int>(j);
@@ -278,7 +280,7 @@ class RowConversion {
     for (unsigned j : m_plan.columns[i].sources) f(j, sourceValue(j));
   }
   // The target column set from the source column through `m`; 0 stays 0 when zeroKept. A value
-  // the map does not know (other than 0) goes to referenceNotCarried.
+  // the map does not know (0 too, where it names no object) goes to referenceNotCarried.
   int32_t mapped(unsigned i, xdo::Value& column, const Mapping& m) {
     int32_t status = 0;
     forSource(i, [&](unsigned, xdo::Value& value) {
@@ -289,8 +291,8 @@ class RowConversion {
         setNumber(column, 0, xdo::XDO_VT_ULONG);
       else if (m.map.lookup(old, &newId))
         setNumber(column, newId, xdo::XDO_VT_ULONG);
-      else if (old != 0)
-        status = referenceNotCarried(m.source, m.target, old, m.what, column);
+      else
+        status = referenceNotCarried(m.source, old, m.what);
     });
     return status;
   }
@@ -370,12 +372,11 @@ int32_t RowConversion::password(unsigned i) {
       QXRESULT status = qx::security::readLongPasswordRecord(bytes, length, plain);
       qx::security::TraditionalRecord record{};
       if (status == QX_E_INVALIDARG) {
-        result = leftOut(messageOf(kWhyPasswordUnreadable,
-                                   {messageText(qx::metadata::statusWords(status))}));
+        result = leftOut(kWhyPasswordUnreadable, {messageText(qx::metadata::statusWords(status))});
       } else if (status != 0) {
         providerFailed(status);
       } else if (qx::security::makeTraditionalRecord(plain, record) != 0) {
-        result = leftOut(messageOf(kWhyLongPassword));
+        result = leftOut(kWhyLongPassword);
       } else {
         column.addPrimitive(record.data(), xdo::XDO_VT_BINARY, static_cast<int>(record.size()));
       }
@@ -385,8 +386,7 @@ int32_t RowConversion::password(unsigned i) {
     std::string plain;
     QXRESULT status = qx::security::readTraditionalRecord(bytes, length, plain);
     if (status != 0) {
-      result = leftOut(messageOf(kWhyPasswordUnreadable,
-                                 {messageText(qx::metadata::statusWords(status))}));
+      result = leftOut(kWhyPasswordUnreadable, {messageText(qx::metadata::statusWords(status))});
       return;
     }
     qx::security::PasswordRecord record{};
@@ -424,12 +424,12 @@ int32_t RowConversion::variantDefinition(unsigned i) {
       // lost: such a row is left out.
       const size_t end = strnlen(text.c_str(), text.size());
       if (text.find_first_not_of('\0', end) != std::string::npos) {
-        result = leftOut(messageOf(kWhyVariantZeroByte, {numberText(end)}));
+        result = leftOut(kWhyVariantZeroByte, {numberText(end)});
         return;
       }
       text.resize(end);
       if (text.size() > kMaxStreamText) {
-        result = leftOut(messageOf(kWhyVariantTooLong, {numberText(kMaxStreamText)}));
+        result = leftOut(kWhyVariantTooLong, {numberText(kMaxStreamText)});
         return;
       }
       column.clear();
@@ -462,12 +462,7 @@ int32_t RowConversion::ordinary(unsigned i) {
         break;
       case Role::kRightType:
         // O2: rights on objects other than files and columns cannot be represented.
-        if (unsignedValue(value) > 1) {
-          const unsigned type = unsignedValue(value);
-          const wchar_t* object =
-              type == 3 ? L"a procedure" : type == 4 ? L"a view" : L"an object";
-          return leftOut(messageOf(kWhyRightNotStorable, {qx::String(object), numberText(type)}));
-        }
+        if (unsignedValue(value) > 1) return rightNotStorable(unsignedValue(value));
         break;
       case Role::kSequence: {
         // O3: a sequence column moves into the identifier column before it.
@@ -496,7 +491,7 @@ int32_t RowConversion::ordinary(unsigned i) {
       const unsigned number = unsignedValue(value);
       if (number > largestOf(kind)) {
         const wchar_t* name = wideName(m_target, i);
-        return leftOut(messageOf(kWhyNumberTooLarge, {qx::String(name), numberText(number)}));
+        return leftOut(kWhyNumberTooLarge, {qx::String(name), numberText(number)});
       }
       setNumber(column, number, kind == xdo::XDO_VT_LONG ? xdo::XDO_VT_EMPTY : kind);
     }
@@ -512,7 +507,7 @@ int32_t RowConversion::ordinary(unsigned i) {
       if (fieldIdMap.lookup(old, &newId))
         setNumber(column, newId, kind);
       else
-        status = referenceNotCarried(L"Xr$Column", L"Xr$Column", old, "field", column);
+        status = referenceNotCarried(L"Xr$Column", old, "field");
     });
   }
   // A relation's foreign file, like its parent file, is the new identifier of the same file.
@@ -524,27 +519,35 @@ int32_t RowConversion::ordinary(unsigned i) {
       if (status != 0) return;
       if (fileIdMap.lookup(old, &newId))
         setNumber(column, newId, kind);
-      else if (old != 0)
-        status = referenceNotCarried(L"Xr$FId", L"Xr$FId", old, "file", column);
+      else
+        status = referenceNotCarried(L"Xr$FId", old, "file");
     });
   }
   return status;
 }
 
-// The rights of a generation-2 row name their file in Xr$Object; a generation-1 row in Xr$Table,
-// which the component leaves at 0 (every file). The file's new identifier goes there instead.
+// The rights of a generation-2 row name their object in Xr$Object; a generation-1 row its file in
+// Xr$Table, which the component leaves at 0 (every file). The file's new identifier goes there
+// instead. The object of a right on a view or procedure is no file: such a right is left out for
+// its kind before its object is looked up.
 int32_t RowConversion::componentColumn(unsigned i) {
-  if (!m_plan.columns[i].rightsTable) return 0;
+  const ColumnPlan& plan = m_plan.columns[i];
+  if (!plan.rightsTable) return 0;
+  if (plan.rightType >= 0) {
+    const unsigned type = unsignedValue(sourceValue(static_cast<unsigned>(plan.rightType)));
+    if (type > 1) return rightNotStorable(type);
+  }
   xdo::Value& column = m_target.getNamedValue(i).getValue();
   const xdo::XDO_VALUE_TYPE kind = column.getType();
   int32_t status = 0;
   forSource(i, [&](unsigned, xdo::Value& value) {
     const unsigned old = unsignedValue(value);
-    uint32_t newId = static_cast<uint16_t>(currentParentId);
+    uint32_t newId = 0;
     if (status != 0) return;
-    const bool known = old == 0 || fileIdMap.lookup(old, &newId);
-    setNumber(column, old == 0 ? 0 : newId, kind);
-    if (!known) status = referenceNotCarried(L"Xr$Object", L"Xr$Object", old, "file", column);
+    if (old == 0 || fileIdMap.lookup(old, &newId))
+      setNumber(column, newId, kind);
+    else
+      status = referenceNotCarried(L"Xr$Object", old, "file");
   });
   return status;
 }
@@ -562,13 +565,13 @@ int32_t misfit(xdo::IDataItem* target, xdo::Value& converted) {
     const qx::String name(converted.getNamedValue(k).getWName(true));
     unsigned number = 0;
     if (castValToUInt(value, 0, &number))
-      return leftOut(messageOf(kWhyNumberTooLarge, {name, numberText(number)}));
+      return leftOut(kWhyNumberTooLarge, {name, numberText(number)});
     uint32_t length = 0;
     if (value.getType() == xdo::XDO_VT_ASTRING && value.getCount() != 0)
       length = static_cast<uint32_t>(strlen(value.getAString(0)));
     else if (value.getType() == xdo::XDO_VT_BINARY && value.getCount() != 0)
       value.getBinary(0, &length);
-    return leftOut(messageOf(kWhyTextTooLong, {name, numberText(length)}));
+    return leftOut(kWhyTextTooLong, {name, numberText(length)});
   }
   return QX_E_INVALIDARG;
 }
@@ -617,8 +620,16 @@ bool castValToUInt(xdo::Value& value, uint32_t index, unsigned* out) {
 
 bool isParentChildRelationship(xdo::NamedValue& column) {
   const wchar_t* name = column.getWName(true);
-  return name != nullptr &&
-         isOneOf(name, kComponentColumns, sizeof kComponentColumns / sizeof *kComponentColumns);
+  return name != nullptr && isComponentColumn(name);
+}
+
+bool isComponentColumn(const wchar_t* name) {
+  return isOneOf(name, kComponentColumns, sizeof kComponentColumns / sizeof *kComponentColumns);
+}
+
+bool ownTableNamed(const std::string& name) {
+  qx::metadata::Table table;
+  return qx::metadata::tableByName(name, &table);
 }
 
 int32_t copyItem(xdo::IDataItem* source, xdo::IDataItem* target) {

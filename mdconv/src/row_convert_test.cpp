@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conversion_internal.h"
+#include "findings.h"
 #include "mdconv/conversion.h"
 
 namespace mdconv {
@@ -158,21 +159,43 @@ TEST(CopyItem, VariantDefinitionOfAnotherKindIsRefused) {
   }
 }
 
-TEST(CopyItem, MappedColumnsAndTheParentIdentifier) {
+// A mapped column takes the new identifier of the same object; 0 stays 0 where it means "none".
+// A value the map does not know (0 too, where it names no file) leaves the row out: it never
+// keeps the old value or takes the parent's identifier, either of which could name another file.
+TEST(CopyItem, MappedColumnsFollowTheirObjectOrLeaveTheRowOut) {
   fileIdMap = matchIdLists({{12, "CUSTOMER"}, {13, "ORDERS"}}, {{40, "CUSTOMER"}});
   fieldIdMap = IdMap();
   currentParentId = 33;
-  FakeItem source(row({{L"Xo$FileId", scalar<uint16_t>(12, xdo::XDO_VT_USHORT)},
-                       {L"Xo$ParentId", scalar<uint16_t>(13, xdo::XDO_VT_USHORT)},
-                       {L"Xo$MappingIndex", scalar<uint16_t>(0, xdo::XDO_VT_USHORT)}}));
-  FakeItem target(row({{L"Xo$FileId", scalar<uint32_t>(0, xdo::XDO_VT_ULONG)},
-                       {L"Xo$ParentId", scalar<uint32_t>(0, xdo::XDO_VT_ULONG)},
-                       {L"Xo$MappingIndex", scalar<uint32_t>(9, xdo::XDO_VT_ULONG)}}));
-  ASSERT_EQ(copyItem(&source, &target), 0);
-  xdo::Value& c = target.columns();
-  EXPECT_EQ(c.getNamedValue(0).getValue().getULong(0), 40u);
-  EXPECT_EQ(c.getNamedValue(1).getValue().getULong(0), 33u);  // not mapped: the parent
-  EXPECT_EQ(c.getNamedValue(2).getValue().getULong(0), 0u);
+  struct Case {
+    uint16_t fileId, parentId;
+    int32_t result;
+    uint32_t newFileId, newParentId;
+  } const cases[] = {
+      {12, 0, 0, 40, 0},                         // mapped; no parent file
+      {12, 12, 0, 40, 40},                       // both mapped
+      {12, 13, kRowNotRepresentable, 0, 0},      // ORDERS has no new identifier
+      {0, 0, kRowNotRepresentable, 0, 0},        // occurs of no file
+      {99, 0, kRowNotRepresentable, 0, 0},       // a file the source does not hold
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.fileId) + "/" + std::to_string(k.parentId));
+    FakeItem source(row({{L"Xo$FileId", scalar<uint16_t>(k.fileId, xdo::XDO_VT_USHORT)},
+                         {L"Xo$ParentId", scalar<uint16_t>(k.parentId, xdo::XDO_VT_USHORT)},
+                         {L"Xo$MappingIndex", scalar<uint16_t>(0, xdo::XDO_VT_USHORT)}}));
+    FakeItem target(row({{L"Xo$FileId", scalar<uint32_t>(0, xdo::XDO_VT_ULONG)},
+                         {L"Xo$ParentId", scalar<uint32_t>(0, xdo::XDO_VT_ULONG)},
+                         {L"Xo$MappingIndex", scalar<uint32_t>(9, xdo::XDO_VT_ULONG)}}));
+    ASSERT_EQ(copyItem(&source, &target), k.result);
+    if (k.result != 0) {
+      EXPECT_EQ(target.sets, 0);
+      continue;
+    }
+    xdo::Value& c = target.columns();
+    EXPECT_EQ(c.getNamedValue(0).getValue().getULong(0), k.newFileId);
+    EXPECT_EQ(c.getNamedValue(1).getValue().getULong(0), k.newParentId);
+    EXPECT_EQ(c.getNamedValue(2).getValue().getULong(0), 0u);
+  }
+  clearFindings();  // the rows left out are not told
   currentParentId = 0;
   fileIdMap = IdMap();
 }

@@ -5,7 +5,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion_internal.h"
@@ -14,6 +16,7 @@
 #include "messages.h"
 #include "qx/exception.h"
 #include "qx/metadata/build.h"
+#include "qx/metadata/layout.h"
 #include "xdo/bookmark.h"
 
 namespace mdconv {
@@ -29,9 +32,17 @@ int32_t copyFetched(xdo::IDataSet* source, xdo::Value& sourceRow, int32_t status
                     xdo::IDataSet* target, xdo::Value* children, xdo::Value** grandChildren,
                     const wchar_t* table);
 
-// Columns whose name makes the row a system row.
-bool isSystemRow(xdo::Value& columns) {
-  bool system = false;
+// What the columns of a source row say about it being a system row.
+enum class SystemRow {
+  kNone,
+  kOwnTable,      // an X$File row of one of the dictionary's own tables: the new one makes its own
+  kFlaggedOther,  // an X$File row flagged as a system table whose name is no table of the
+                  // dictionary: carried across as it is, and named
+  kTrustee,       // a procedure or view of trustee 0
+};
+
+SystemRow systemRowOf(xdo::Value& columns) {
+  SystemRow system = SystemRow::kNone;
   for (unsigned i = 0; i < columns.getCount(); ++i) {
     const wchar_t* name = columnWideName(columns, i);
     // Only columns of X$File, X$Proc and X$View matter: the others are passed over at a glance.
@@ -44,12 +55,14 @@ bool isSystemRow(xdo::Value& columns) {
       if (kind == xdo::XDO_VT_USHORT || kind == xdo::XDO_VT_ULONG || kind == xdo::XDO_VT_UCHAR) {
         unsigned flags = 0;
         castValToUInt(value, 0, &flags);
-        system = flags == kSystemFileFlags;
+        if (flags == kSystemFileFlags)
+          system = ownTableNamed(fileEntryOf(columns).name) ? SystemRow::kOwnTable
+                                                            : SystemRow::kFlaggedOther;
       }
       break;
     }
     if (wcscmp(name, L"Xp$Trustee") == 0 || wcscmp(name, L"Xv$Trustee") == 0) {
-      if (columns.getNamedValue(i).getValue().getLong(0) == 0) system = true;
+      if (columns.getNamedValue(i).getValue().getLong(0) == 0) system = SystemRow::kTrustee;
     }
   }
   return system;
@@ -165,8 +178,8 @@ int32_t countChildRows(xdo::IDataItem* item, xdo::Value& children, xdo::Value** 
   return 0;
 }
 
-// The rows of the child tables of a row left out of the new dictionary go with it: they are
-// counted as left out, table by table, and named in one line each.
+}  // namespace
+
 int32_t leaveChildrenOut(xdo::IDataItem* sourceItem, const wchar_t* table, xdo::Value& children,
                          xdo::Value** grandChildren) {
   std::map<std::wstring, uint64_t> counts;
@@ -181,14 +194,15 @@ int32_t leaveChildrenOut(xdo::IDataItem* sourceItem, const wchar_t* table, xdo::
     tally.skipped += rows;
     tally.leftOut += rows;
     progress.done += rows;
-    report(kMsgRowsLeftWithParent,
-           {qx::String(table), currentPlace(), qx::String(child.c_str()), numberText(rows)});
+    reportRowsWithIt(child, rows);
   }
   return 0;
 }
 
-// Gathers the fields of a source X$File row whose fields are not copied (a system row, one the
-// target refused or cannot hold) into the map lists.
+namespace {
+
+// Gathers the fields of a source X$File row whose fields are not copied (one the target refused
+// or cannot hold) into the map lists, as fields the new dictionary does not hold.
 int32_t gatherUncopiedFields(xdo::IDataItem* sourceFile) {
   xdo::Value name(L"@@X$Field");
   xdo::Value fields;
@@ -196,25 +210,110 @@ int32_t gatherUncopiedFields(xdo::IDataItem* sourceFile) {
   if (status == QX_E_NOTFOUND) return 0;
   if (status == 0)
     status = forEachRowOf(dataSetOf(fields), [](xdo::Value& columns) {
-      mapLists.sourceFields.push_back(fieldEntryOf(columns));
+      const FieldListEntry entry = fieldEntryOf(columns);
+      mapLists.otherSourceFields.push_back(entry);
+      mapLists.fieldIds.insert(entry.id);
     });
   if (status != 0) reportStop(L"X$Field", status);
   return status;
 }
 
+// What became of a source row of X$File or X$Field, for the map lists.
+enum class Arrival {
+  kStored,    // stored in the new dictionary
+  kOwn,       // one of the dictionary's own rows, which the new dictionary makes itself
+  kNot,       // left out or refused, with its fields
+  kRepeated,  // left out: another row of the source has its identifier (its fields went there)
+};
+
 // While the map lists are gathered: the source row of X$File or X$Field, and the new row when it
 // was stored. 0, or the status that stops the copy.
 int32_t gather(const wchar_t* table, xdo::IDataItem* sourceItem, xdo::Value& sourceColumns,
-               xdo::Value& newColumns, bool stored) {
+               xdo::Value& newColumns, Arrival arrival) {
   if (!mapLists.gathering) return 0;
+  const bool arrives = arrival == Arrival::kStored || arrival == Arrival::kOwn;
   if (wcscmp(table, L"X$File") == 0) {
-    mapLists.sourceFiles.push_back(fileEntryOf(sourceColumns));
-    if (stored) mapLists.targetFiles.push_back(fileEntryOf(newColumns));
-    return stored ? 0 : gatherUncopiedFields(sourceItem);
+    IdListEntry entry = fileEntryOf(sourceColumns);
+    mapLists.fileIds.insert(entry.id);
+    (arrives ? mapLists.sourceFiles : mapLists.otherSourceFiles).push_back(std::move(entry));
+    if (arrival == Arrival::kStored) mapLists.targetFiles.push_back(fileEntryOf(newColumns));
+    return arrival == Arrival::kNot ? gatherUncopiedFields(sourceItem) : 0;
   }
   if (wcscmp(table, L"X$Field") == 0) {
-    mapLists.sourceFields.push_back(fieldEntryOf(sourceColumns));
-    if (stored) mapLists.targetFields.push_back(fieldEntryOf(newColumns));
+    FieldListEntry entry = fieldEntryOf(sourceColumns);
+    mapLists.fieldIds.insert(entry.id);
+    (arrives ? mapLists.sourceFields : mapLists.otherSourceFields).push_back(std::move(entry));
+    if (arrival == Arrival::kStored) mapLists.targetFields.push_back(fieldEntryOf(newColumns));
+  }
+  return 0;
+}
+
+// The identifier of a source row of X$File or X$Field that an earlier row of the source has too,
+// as the text of that key ("Xf$Id 14"); "" when it has an identifier of its own. The new
+// dictionary gives both rows identifiers afresh, so it would not refuse the second; but what
+// refers to that identifier can only follow one of them.
+std::string repeatedIdentifier(const wchar_t* table, xdo::Value& sourceColumns) {
+  if (!mapLists.gathering) return {};
+  const bool files = wcscmp(table, L"X$File") == 0;
+  if (!files && wcscmp(table, L"X$Field") != 0) return {};
+  const wchar_t* column = files ? L"Xf$Id" : L"Xe$Id";
+  unsigned id = 0;
+  if (xdo::Value* value = columnNamed(sourceColumns, column)) castValToUInt(*value, 0, &id);
+  if (!(files ? mapLists.fileIds : mapLists.fieldIds).count(id)) return {};
+  return (files ? "Xf$Id " : "Xe$Id ") + std::to_string(id);
+}
+
+// The fields of one of the dictionary's own tables (`ownTable`), which the new dictionary
+// describes itself: a field of one of the table's columns is passed over (and paired with the
+// new dictionary's own field for the map of fields); any other field, and a second field of one
+// column, is left out and named. The index parts of each go with it.
+int32_t passOverOwnFields(xdo::IDataItem* sourceFile, const std::string& ownTable) {
+  qx::metadata::Table t;
+  if (!qx::metadata::tableByName(ownTable, &t)) return 0;
+  const qx::metadata::TableLayout& layout = qx::metadata::layoutOf(t, copyContext.sourceGen);
+  xdo::Value name(L"@@X$Field");
+  xdo::Value fields;
+  int32_t status = sourceFile->OpenChild(name.getRecord(), IID_XDO_IDataSet, fields.getRecord(), 0);
+  if (status == QX_E_NOTFOUND) return 0;
+  if (status != 0) {
+    reportStop(L"X$Field", status);
+    return status;
+  }
+  xdo::Value indexParts(L"@@X$Index");
+  TableTally& tally = copyTallies[L"X$Field"];
+  std::set<std::string> seen;
+  uint64_t number = 0;
+  xdo::Value row;
+  xdo::IDataSet* set = dataSetOf(fields);
+  for (status = fetchFirst(set, row); status == 0;
+       row.clear(), status = set->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord())) {
+    xdo::IDataItem* item = dataItemOf(row);
+    xdo::Value columns;
+    if ((status = item->GetValues(columns.getRecord())) != 0) break;
+    ScopedRowPlace place({L"X$Field", ++number, item});
+    ++tally.read;
+    ++tally.skipped;
+    ++progress.done;
+    FieldListEntry entry = fieldEntryOf(columns);
+    mapLists.fieldIds.insert(entry.id);
+    if (layout.columnIndex(entry.name) < 0) {
+      ++tally.leftOut;
+      reportRowLeftOut(kWhyOwnTableField,
+                       messageOf(kWhyOwnTableField, {messageText(ownTable)}));
+      mapLists.otherSourceFields.push_back(std::move(entry));
+    } else if (!seen.insert(entry.name).second) {
+      ++tally.leftOut;
+      reportRowLeftOut(kWhyDuplicateKey,
+                       messageOf(kWhyDuplicateKey, {messageText("Xe$Name " + entry.name)}));
+      mapLists.otherSourceFields.push_back(std::move(entry));
+    } else {
+      mapLists.sourceFields.push_back(std::move(entry));
+    }
+    if ((status = leaveChildrenOut(item, L"X$Field", indexParts, nullptr)) != 0) return status;
+  }
+  if (status != xdo::XDO_S_ENDOFDATA) {
+    reportStop(L"X$Field", status);
+    return status;
   }
   return 0;
 }
@@ -255,6 +354,22 @@ class RowValues {
   }
 };
 
+// Leaves the row being converted out of the new dictionary (its reason told already), with the
+// rows of its child tables unless `withChildren` is false (they went with another row).
+int32_t leaveRowOut(xdo::IDataItem* sourceItem, const wchar_t* table, xdo::Value* children,
+                    xdo::Value** grandChildren, TableTally& tally, xdo::Value& sourceColumns,
+                    xdo::Value& newColumns, bool withChildren, Arrival arrival) {
+  ++tally.skipped;
+  ++tally.leftOut;
+  printSkipped("Row skipped, it cannot be represented in the target dictionary.");
+  if (withChildren && children && *table != 0) {
+    if (const int32_t status = leaveChildrenOut(sourceItem, table, *children, grandChildren);
+        status != 0)
+      return status;
+  }
+  return gather(table, sourceItem, sourceColumns, newColumns, arrival);
+}
+
 // Copies one source row into a new target row and its child rows; the status that ends the copy
 // of the table (0 to go on).
 int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* children,
@@ -276,41 +391,61 @@ int32_t copyRow(xdo::IDataItem* sourceItem, xdo::IDataSet* target, xdo::Value* c
   xdo::Value& sourceColumns = values.sourceColumns;
   xdo::Value& newColumns = values.newColumns;
   status = sourceItem->GetValues(sourceColumns.getRecord());
-  const bool system = status == 0 && isSystemRow(sourceColumns);
+  const SystemRow system = status == 0 ? systemRowOf(sourceColumns) : SystemRow::kNone;
   if (status == 0) status = convertRow(sourceColumns, newItem, newColumns);
   if (status == kRowNotRepresentable) {
     // The target generation cannot hold this row (reported with its reason); the rest of the
     // table still can. Its child rows go with it.
-    ++tally.skipped;
-    ++tally.leftOut;
-    printSkipped("Row skipped, it cannot be represented in the target dictionary.");
-    if (children && *table != 0 &&
-        (status = leaveChildrenOut(sourceItem, table, *children, grandChildren)) != 0)
-      return status;
-    return gather(table, sourceItem, sourceColumns, newColumns, false);
+    return leaveRowOut(sourceItem, table, children, grandChildren, tally, sourceColumns,
+                       newColumns, true, Arrival::kNot);
   }
   if (status != 0) {
     reportStop(table, status);
     return status;
   }
-  if (system) {
-    ++tally.skipped;
-    printSkipped("Row skipped, this is a system table.");
-    return gather(table, sourceItem, sourceColumns, newColumns, false);
+  switch (system) {
+    case SystemRow::kOwnTable:
+      // The new dictionary has its own row of this table; the source's fields of it are looked
+      // through for any that the new one would not have.
+      ++tally.skipped;
+      printSkipped("Row skipped, this is a system table.");
+      if ((status = gather(table, sourceItem, sourceColumns, newColumns, Arrival::kOwn)) != 0)
+        return status;
+      return mapLists.gathering ? passOverOwnFields(sourceItem, fileEntryOf(sourceColumns).name)
+                                : 0;
+    case SystemRow::kTrustee:
+      ++tally.skipped;
+      printSkipped("Row skipped, this is a system table.");
+      return 0;
+    case SystemRow::kFlaggedOther:
+      report(kMsgFlaggedSystemCarried, {qx::String(table), currentPlace()});
+      break;
+    case SystemRow::kNone:
+      break;
+  }
+  if (const std::string repeated = repeatedIdentifier(table, sourceColumns); !repeated.empty()) {
+    reportRowLeftOut(kWhyDuplicateKey, messageOf(kWhyDuplicateKey, {messageText(repeated)}));
+    return leaveRowOut(sourceItem, table, children, grandChildren, tally, sourceColumns,
+                       newColumns, false, Arrival::kRepeated);
   }
   xdo::Value& error = values.error;
   status = newItem->Insert(error.getRecord());
   if (status == 0) {
     ++tally.written;
-    if ((status = gather(table, sourceItem, sourceColumns, newColumns, true)) != 0) return status;
+    rememberKeys(table, newColumns);
+    if ((status = gather(table, sourceItem, sourceColumns, newColumns, Arrival::kStored)) != 0)
+      return status;
     return children ? copyChildren(sourceItem, newItem, newColumns, *children, grandChildren,
                                    *table != 0)
                     : 0;
   }
   if (error.getCount() != 0 && error.getXdoError(0).getAppError() == kAppErrorRowRefused) {
-    ++tally.skipped;
-    printSkipped("Row skipped, this is a system table.");
-    return gather(table, sourceItem, sourceColumns, newColumns, false);
+    // The new dictionary holds a row with the same key: this one is left out, never moved onto
+    // its namesake, and so are the rows that refer to it.
+    const Refusal refused = refusalOf(table, newColumns);
+    reportRowLeftOut(refused.why, refused.reason);
+    return leaveRowOut(sourceItem, table, children, grandChildren, tally, sourceColumns,
+                       newColumns, !refused.childRowsWent, Arrival::kNot);
   }
   reportStop(table, status);
   return status;
@@ -346,11 +481,12 @@ int32_t copyFetched(xdo::IDataSet* source, xdo::Value& sourceRow, int32_t status
   std::string shownName;  // for the progress line; table names are ASCII
   if (progress.line)
     for (const wchar_t* c = name; *c; ++c) shownName += static_cast<char>(*c);
+  uint64_t number = 0;  // the row's place among the rows of this data set (a parent's children)
   while (status == 0) {
     ++tally.read;
     if (progress.line) progress.line->update(shownName, ++progress.done, progress.total);
     xdo::IDataItem* sourceItem = dataItemOf(sourceRow);
-    ScopedRowPlace place({name, tally.read, sourceItem});
+    ScopedRowPlace place({name, ++number, sourceItem});
     try {
       status = copyRow(sourceItem, target, children, grandChildren, name, tally);
     } catch (const xdo::XdoError& e) {

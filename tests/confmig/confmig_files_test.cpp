@@ -20,6 +20,7 @@ namespace {
 using confmigtest::ConfMig;
 using confmigtest::created;
 using confmigtest::failed;
+using confmigtest::skipped;
 using confmigtest::summary;
 
 const std::string kLongLine = "LongValue=" + std::string(500, 'x') + "tail=kept\n";
@@ -66,7 +67,14 @@ TEST_F(ConfMig, AHandEditedTargetKeepsEveryLineItDoesNotChange) {
                        "was read\n"
                        "confmig: the target " + target +
                        ": line 12 is longer than 510 bytes and was read as several lines of that "
-                       "length\n" + summary(5, 0, 0, 2));
+                       "length\n"
+                       "confmig: the target setting Corvane\\QX\\10\\Alpha\\a was not written: "
+                       "its place is where the reading of the file ended early (see above), which "
+                       "cannot be told\n"
+                       "confmig: the target setting Corvane\\QX\\10\\Network\\ListenPort was not "
+                       "written: its place is where the reading of the file ended early (see "
+                       "above), which cannot be told\n" +
+                       summary(5, 0, 0, 2));
   // Where the reading of the target ended early (the line without "="), a new key at the end of
   // the set open there, or a new set, has no place that can be told: those entries fail.
   const std::string v10 = "Corvane\\QX\\10\\";
@@ -111,8 +119,16 @@ TEST_F(ConfMig, ATargetInADirectoryTheUserCannotWriteIsWrittenInPlace) {
   ASSERT_EQ(stat(writable.c_str(), &before), 0);
   std::string source = file("source.ini", "[S]\na=new\n");
   std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\n");
+  // A copy of the program the user can reach, wherever the build tree lies.
+  qx::test::TempDir programs;
   qx::test::RunOptions asNobody;
   asNobody.user = nobody;
+  const std::string program =
+      qx::test::copyForAnotherUser(CONFMIG_BIN, programs.path(), asNobody.env);
+  auto run = [&](std::vector<std::string> args, const qx::test::RunOptions& options) {
+    args.insert(args.begin(), program);
+    return qx::test::run(args, options);
+  };
 
   qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", writable}, asNobody);
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -175,33 +191,74 @@ TEST_F(ConfMig, LinksPlantedByAnotherUserAreNotFollowed) {
   EXPECT_EQ(qx::test::readFile(victim), "[Secret]\na=1\nkey=1\n");
 }
 
-TEST_F(ConfMig, ListSourceAndTargetMustBeRegularFiles) {
+// The list and the source may be any input but a directory: a pipe, a FIFO, /dev/null, read to
+// their end, up to 64 MiB (which /dev/zero reaches). The target must be a regular file. Nothing
+// waits on a FIFO that no process writes.
+TEST_F(ConfMig, WhatIsTakenAsListSourceAndTarget) {
   std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\n");
   std::string source = file("source.ini", "[S]\na=1\n");
   std::string target = file("target.ini", "");
-  for (const std::string& other : {std::string("/dev/zero"), fifo, dir.path()}) {
-    struct Case {
-      const char* role;
-      std::vector<std::string> args;
-    } cases[] = {
-        {"list", {"-ini", other, "-source", source, "-target", target}},
-        {"source", {"-ini", list, "-source", other, "-target", target}},
-        {"target", {"-ini", list, "-source", source, "-target", other}},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(other + " as " + c.role);
-      qx::test::RunOptions options;
-      options.timeoutSeconds = 20;
-      qx::test::RunResult r = run(c.args, options);
-      EXPECT_FALSE(r.timedOut);
-      EXPECT_EQ(r.exitCode, 0);
-      EXPECT_EQ(r.out, "Cannot open ini file " + other + ": not a regular file\n");
-      EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
-    }
+  const std::string stopped = summary(0, 0, 0, 0, true);
+  const std::string noEntry = "Cannot find INI Migration section in ini file\n";
+  const std::string missing = skipped("source missing", "S\\a", "S\\a") + summary(0, 1, 0, 0);
+  const std::string tooLarge =
+      "confmig: /dev/zero: it holds more than 64 MiB, the most read from an input that is not a "
+      "regular file\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"an empty FIFO as list", {"-ini", fifo, "-source", source, "-target", target}, noEntry,
+       stopped},
+      {"/dev/null as list", {"-ini", "/dev/null", "-source", source, "-target", target}, noEntry,
+       stopped},
+      {"/dev/zero as list", {"-ini", "/dev/zero", "-source", source, "-target", target},
+       "Cannot open ini file /dev/zero\n", tooLarge + stopped},
+      {"a directory as list", {"-ini", dir.path(), "-source", source, "-target", target},
+       "Cannot open ini file " + dir.path() + ": not a regular file\n", stopped},
+      {"an empty FIFO as source", {"-ini", list, "-source", fifo, "-target", target}, "", missing},
+      {"/dev/null as source", {"-ini", list, "-source", "/dev/null", "-target", target}, "",
+       missing},
+      {"/dev/zero as source", {"-ini", list, "-source", "/dev/zero", "-target", target},
+       "Cannot open ini file /dev/zero\n", tooLarge + stopped},
+      {"a directory as source", {"-ini", list, "-source", dir.path(), "-target", target},
+       "Cannot open ini file " + dir.path() + ": not a regular file\n", stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::test::RunOptions options;
+    options.timeoutSeconds = 20;
+    qx::test::RunResult r = run(c.args, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(qx::test::readFile(target), "");
+  for (const std::string& other : {std::string("/dev/null"), fifo, dir.path()}) {
+    SCOPED_TRACE(other + " as target");
+    qx::test::RunOptions options;
+    options.timeoutSeconds = 20;
+    qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", other}, options);
+    EXPECT_EQ(r.out, "Cannot open ini file " + other + ": not a regular file\n");
+    EXPECT_EQ(r.err, stopped);
+  }
+
+  // A pipe as list and as source, as a shell's process substitution gives them.
+  qx::test::RunOptions options;
+  options.home = home.path();
+  options.workDir = dir.path();
+  qx::test::RunResult r = qx::test::run(
+      {"/bin/bash", "-c",
+       std::string(CONFMIG_BIN) + " -ini <(printf '[INI Migration]\\nS\\\\a=T\\\\a\\n') "
+                                  "-source <(printf '[S]\\na=piped\\n') -target target.ini"},
+      options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, created("Ta", "piped"));
+  EXPECT_EQ(qx::test::readFile(target), "[T]\na=piped\n\n");
 }
 
 TEST_F(ConfMig, AByteOrderMarkMayStartAnyIniFile) {
@@ -237,31 +294,62 @@ TEST_F(ConfMig, BytesThatAreNotTextCostOnlyTheirOwnEntry) {
   // The platform registry keeps text only: the entries with other bytes fail, the rest is written.
   r = run({"-ini", list, "-source", source, "-target", "QX_REGISTRY"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, pieces + summary(1, 0, 0, 2));
+  EXPECT_EQ(r.err, pieces +
+                       "confmig: the target setting T\\a was not written: it holds bytes that are "
+                       "not text, which the platform registry does not take as text\n"
+                       "confmig: the target setting T\\b\xe9 was not written: it holds bytes that "
+                       "are not text, which the platform registry does not take as text\n" +
+                       summary(1, 0, 0, 2));
   EXPECT_EQ(r.out, failed("Ta", "caf\xe9") + failed("Tb\xe9", "plain") +
                        created("Tc", "\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "c"), "0:\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "a"), "missing");
 }
 
-TEST_F(ConfMig, ANumberSettingWhoseSourceIsNotANumberIsNotWritten) {
-  std::string source = file("source.ini", "[S]\nhello=hello\nneg=-5\nbig=99999999999\nhex=0x1F\n");
+// A number is read from decimal text of 32 bits, unsigned or negative (as the file format writes
+// numbers of 2^31 and more); anything else, hexadecimal too, is not written, named on standard
+// error and reported with its text. Numbers are written the format's way.
+TEST_F(ConfMig, NumberSettingsReadAndWrittenAsTheFileFormatHasThem) {
+  std::string source = file("source.ini",
+                            "[S]\nhello=hello\nneg=-5\nbig=99999999999\nhex=0x1F\n"
+                            "old=3000000000\nformat=-1294967296\n");
   std::string list = file("list.ini",
                           "[INI Migration]\nS\\hello=T\\hello,uint\nS\\neg=T\\neg,uint\n"
-                          "S\\big=T\\big,uint\nS\\hex=T\\hex,uint\n");
-  const std::string report = failed("Tbig", "99999999999") + failed("Thello", "hello") +
-                             created("Thex", "31") + failed("Tneg", "-5");
+                          "S\\big=T\\big,uint\nS\\hex=T\\hex,uint\nS\\old=T\\old,uint\n"
+                          "S\\format=T\\format,uint\n");
+  const std::string report = failed("Tbig", "99999999999") + created("Tformat", "-1294967296") +
+                             failed("Thello", "hello") + failed("Thex", "0x1F") +
+                             created("Tneg", "-5") + created("Told", "-1294967296");
+  auto refused = [](const std::string& name, const std::string& text) {
+    return "confmig: the target setting T\\" + name + " was not written: its source S\\" + name +
+           " holds \"" + text + "\", which is not a decimal number from -2147483648 to 4294967295\n";
+  };
+  const std::string err = refused("big", "99999999999") + refused("hello", "hello") +
+                          refused("hex", "0x1F") + summary(3, 0, 0, 3);
   std::string target = file("target.ini", "");
   qx::test::RunResult r = confmig({"-ini", list, "-source", source, "-target", target});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, report);
-  EXPECT_EQ(qx::test::readFile(target), "[T]\nhex=31\n\n");
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(qx::test::readFile(target), "[T]\nformat=-1294967296\nneg=-5\nold=-1294967296\n\n");
 
   r = confmig({"-ini", list, "-source", source, "-target", "QX_REGISTRY"});
   EXPECT_EQ(r.out, report);
-  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "hex"), "uint:31");
-  for (const char* name : {"hello", "neg", "big"})
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "neg"), "uint:4294967291");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "old"), "uint:3000000000");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", "format"), "uint:3000000000");
+  for (const char* name : {"hello", "hex", "big"})
     EXPECT_EQ(get(QX_HKEY_CONFIG_64, "T", name), "missing") << name;
+
+  // What this run wrote into the INI file reads back as the numbers it was given.
+  std::string back = file("back.ini",
+                          "[INI Migration]\nT\\neg=B\\neg,uint\nT\\old=B\\old,uint\n"
+                          "T\\format=B\\format,uint\n");
+  r = confmig({"-ini", back, "-source", target, "-target", "QX_REGISTRY"});
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "B", "neg"), "uint:4294967291");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "B", "old"), "uint:3000000000");
+  EXPECT_EQ(get(QX_HKEY_CONFIG_64, "B", "format"), "uint:3000000000");
 }
 
 TEST_F(ConfMig, TwoRunsOnOneTargetAtOnceLoseNothing) {
@@ -290,7 +378,7 @@ TEST_F(ConfMig, TwoRunsOnOneTargetAtOnceLoseNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   // Both runs' settings, each set in key order, whichever run came first.
-  std::string expected = "[Old]\nkeep=1\n";
+  std::string expected = "[Old]\nkeep=1\n\n";
   for (int run = 0; run < 2; ++run) {
     expected += "[Run" + std::to_string(run) + "]\n";
     for (const auto& [key, line] : lines) expected += line;

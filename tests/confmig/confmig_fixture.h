@@ -35,26 +35,67 @@ inline std::string summary(int written, int sourceMissing, int targetExists, int
          (stopped ? "; the migration stopped early (see the report)" : "") + "\n";
 }
 
-// Whether `err` is one summary line, whatever its numbers.
-inline bool isSummary(const std::string& err) {
-  static const std::regex line(
+// Whether `err` ends with one summary line, whatever its numbers, after other lines of the
+// program's (what it names on standard error: skipped entries, reasons).
+inline bool endsWithSummary(const std::string& err) {
+  static const std::regex lines(
+      "(confmig: [^\n]*\n)*"
       "confmig: [0-9]+ written, [0-9]+ skipped \\(source missing\\), [0-9]+ skipped \\(target "
       "exists, REPLACE off\\), [0-9]+ failed(; the migration stopped early \\(see the "
       "report\\))?\n");
-  return std::regex_match(err, line);
+  return std::regex_match(err, lines);
+}
+
+// The line that names an entry skipped for the reason `why` ("source missing", "target exists,
+// REPLACE off").
+inline std::string skipped(const std::string& why, const std::string& entry,
+                           const std::string& setting) {
+  const std::string which = why == "source missing" ? "source" : "target";
+  return "confmig: skipped (" + why + "): the entry " + entry + ", the " + which + " setting " +
+         setting + "\n";
 }
 
 inline std::wstring wide(const std::string& s) {
   return qx::String(s.c_str(), -1, nullptr).str();
 }
 
+// A migration of the list's entries from the source into a target with the content `before`:
+// the report, standard error (LIST, SOURCE and TARGET standing for the files' paths) and the
+// target afterwards.
+struct TargetCase {
+  const char* name;
+  std::string list, source, before;
+  std::string report, err, after;
+};
+
 class ConfMig : public ::testing::Test {
  protected:
-  // Runs confmig in the test's directory and runtime home; it must say nothing on standard error
-  // but a migration's summary line.
+  // Runs each case in the test's directory.
+  void checkTargets(const std::vector<TargetCase>& cases) {
+    for (const TargetCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string list = file("list.ini", c.list);
+      const std::string source = file("source.ini", c.source);
+      const std::string target = file("target.ini", c.before);
+      qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", target});
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, c.report);
+      std::string err = c.err;
+      for (auto [word, path] : {std::pair<std::string, std::string>{"LIST", list},
+                                {"SOURCE", source},
+                                {"TARGET", target}})
+        for (size_t at; (at = err.find(word)) != std::string::npos;)
+          err.replace(at, word.size(), path);
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(qx::test::readFile(target), c.after);
+    }
+  }
+
+  // Runs confmig in the test's directory and runtime home; standard error must be empty or end
+  // with a migration's summary line.
   qx::test::RunResult confmig(std::vector<std::string> args) {
     qx::test::RunResult r = run(std::move(args));
-    EXPECT_TRUE(r.err.empty() || isSummary(r.err)) << r.err;
+    EXPECT_TRUE(r.err.empty() || endsWithSummary(r.err)) << r.err;
     return r;
   }
   // The same, whatever it says on standard error; `options` may add to the run.

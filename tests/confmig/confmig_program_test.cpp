@@ -30,6 +30,7 @@ const std::string kUsage =
 
 using confmigtest::ConfMig;
 using confmigtest::created;
+using confmigtest::skipped;
 using confmigtest::summary;
 
 TEST_F(ConfMig, CommandLineWithoutMigration) {
@@ -118,6 +119,7 @@ TEST_F(ConfMig, AMigrationEndsWithItsSummaryOnStandardError) {
   std::string source = file("source.ini", "[S]\na=new\nb=new\n");
   std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\nS\\b=T\\b\nS\\gone=T\\gone\n");
   std::string log = dir.file("report.log");
+  const std::string gone = skipped("source missing", "S\\gone", "S\\gone");
   struct Case {
     const char* name;
     std::string target;  // content before the run
@@ -125,9 +127,13 @@ TEST_F(ConfMig, AMigrationEndsWithItsSummaryOnStandardError) {
     std::string report;
     std::string err;
   } cases[] = {
-      {"every entry skipped", "[T]\na=old\nb=old\n", false, "", summary(0, 1, 2, 0)},
-      {"a normal run", "", false, created("Ta", "new") + created("Tb", "new"), summary(2, 1, 0, 0)},
-      {"a normal run with a log", "[T]\na=old\n", true, created("Tb", "new"), summary(1, 1, 1, 0)},
+      {"every entry skipped", "[T]\na=old\nb=old\n", false, "",
+       gone + skipped("target exists, REPLACE off", "S\\a", "T\\a") +
+           skipped("target exists, REPLACE off", "S\\b", "T\\b") + summary(0, 1, 2, 0)},
+      {"a normal run", "", false, created("Ta", "new") + created("Tb", "new"),
+       gone + summary(2, 1, 0, 0)},
+      {"a normal run with a log", "[T]\na=old\n", true, created("Tb", "new"),
+       gone + skipped("target exists, REPLACE off", "S\\a", "T\\a") + summary(1, 1, 1, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +150,8 @@ TEST_F(ConfMig, AMigrationEndsWithItsSummaryOnStandardError) {
   // A migration that stops on an error says so; the error itself is in the report.
   qx::test::RunResult r = run({"-ini", dir.file("missing.ini")});
   EXPECT_EQ(r.out, "Cannot open ini file " + dir.file("missing.ini") + "\n");
-  EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
+  EXPECT_EQ(r.err, "confmig: " + dir.file("missing.ini") + ": No such file or directory\n" +
+                       summary(0, 0, 0, 0, true));
 }
 
 // What the reading rules leave out of a file (everything after a line that ends the reading, and
@@ -154,46 +161,36 @@ TEST_F(ConfMig, AFileReadOnlyInPartIsNamedOnStandardError) {
   const std::string longValue(600, 'v');
   const std::string goodList = "[INI Migration]\nS\\a=T\\a\nS\\b=T\\b\n";
   const std::string goodSource = "[S]\na=1\nb=2\n";
-  struct Case {
-    const char* name;
-    std::string list, source, target;
-    std::string report;
-    std::string err;
-  } cases[] = {
+  checkTargets({
       {"a list line without =", "[INI Migration]\nS\\a=T\\a\ntypo\nS\\b=T\\b\n", goodSource,
        "", created("Ta", "1"),
        "confmig: the migration list LIST was read only up to line 3, a line without \"=\": "
-       "nothing after it was read\n" + summary(1, 0, 0, 0)},
+       "nothing after it was read\n" + summary(1, 0, 0, 0),
+       "[T]\na=1\n\n"},
       {"a list header without ]", goodList + "[More\nS\\c=T\\c\n", goodSource, "",
        created("Ta", "1") + created("Tb", "2"),
        "confmig: the migration list LIST was read only up to line 4, a section header without "
-       "\"]\": nothing after it was read\n" + summary(2, 0, 0, 0)},
+       "\"]\": nothing after it was read\n" + summary(2, 0, 0, 0),
+       "[T]\na=1\nb=2\n\n"},
       {"a source line longer than 510 bytes", goodList, "[S]\nx=" + longValue + "\na=1\nb=2\n",
        "", "",
        "confmig: the source SOURCE was read only up to line 2, whose bytes past the first 510 "
        "have no \"=\": nothing after it was read\n"
        "confmig: the source SOURCE: line 2 is longer than 510 bytes and was read as several "
-       "lines of that length\n" + summary(0, 2, 0, 0)},
+       "lines of that length\n" +
+           skipped("source missing", "S\\a", "S\\a") +
+           skipped("source missing", "S\\b", "S\\b") + summary(0, 2, 0, 0),
+       ""},
       // T\a is kept (REPLACE is off); T\b would go after the line, where nothing was read.
       {"a target line without =", goodList, goodSource, "[T]\na=0\nnote\n",
        confmigtest::failed("Tb", "2"),
        "confmig: the target TARGET was read only up to line 3, a line without \"=\": nothing "
-       "after it was read\n" + summary(0, 0, 1, 1)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string list = file("list.ini", c.list);
-    std::string source = file("source.ini", c.source);
-    std::string target = file("target.ini", c.target);
-    qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", target});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.find(c.report), 0u) << r.out;
-    std::string err = c.err;
-    for (auto [word, path] : {std::pair<std::string, std::string>{"LIST", list},
-                              {"SOURCE", source}, {"TARGET", target}})
-      for (size_t at; (at = err.find(word)) != std::string::npos;) err.replace(at, word.size(), path);
-    EXPECT_EQ(r.err, err);
-  }
+       "after it was read\n"
+       "confmig: the target setting T\\b was not written: its place is where the reading of "
+       "the file ended early (see above), which cannot be told\n" +
+           skipped("target exists, REPLACE off", "S\\a", "T\\a") + summary(0, 0, 1, 1),
+       "[T]\na=0\nnote\n"},
+  });
 }
 
 // The manual page carries the version the banner names.
@@ -223,13 +220,52 @@ TEST_F(ConfMig, HelpAndComplaintGoToTheLog) {
             kBanner + kUsage + "Ini file must be specified.\n\n" + kBanner + kUsage);
 }
 
+// A log that cannot be written is known before anything is read or written: the Part's line on
+// standard output, the reason on standard error, exit code 1.
 TEST_F(ConfMig, AnUnwritableLogEndsWithExitCode1) {
-  for (const std::string& log : {dir.file("no/such/dir/r.log"), dir.path()}) {
-    SCOPED_TRACE(log);
-    qx::test::RunResult r = confmig({"-h", "-log", log});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Unable to create output stream\n\n");
+  std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\n");
+  std::string source = file("source.ini", "[S]\na=1\n");
+  std::string target = file("target.ini", "[T]\nold=1\n");
+  struct Case {
+    std::string log;
+    std::string reason;
+  } cases[] = {
+      {dir.file("no/such/dir/r.log"), "No such file or directory"},
+      {dir.path(), "Is a directory"},
+      {"/proc/version", ""},  // opens, but takes no bytes (the reason is the kernel's)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    for (const bool help : {true, false}) {
+      qx::test::RunResult r =
+          help ? run({"-h", "-log", c.log})
+               : run({"-ini", list, "-source", source, "-target", target, "-log", c.log});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, "Unable to create output stream\n\n");
+      if (c.reason.empty()) {
+        EXPECT_EQ(r.err.rfind("confmig: " + c.log + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(qx::test::lines(r.err).size(), 1u) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "confmig: " + c.log + ": " + c.reason + "\n");
+      }
+    }
   }
+  EXPECT_EQ(qx::test::readFile(target), "[T]\nold=1\n");
+}
+
+// A runtime home the platform registry cannot use stops the migration once, with the runtime's
+// own words, before any entry is read.
+TEST_F(ConfMig, ARuntimeHomeThatCannotBeUsedIsNamedOnce) {
+  std::string list = file("list.ini", "[Registry Migration]\nA\\a=B\\a\nA\\b=B\\b\n");
+  const std::string notAFolder = file("home", "");
+  qx::test::RunOptions options;
+  options.home = notAFolder;
+  qx::test::RunResult r = qx::test::run({CONFMIG_BIN, "-ini", list}, options);
+  EXPECT_EQ(r.exitCode, 0);
+  // The words are the runtime's; they name the home.
+  EXPECT_EQ(qx::test::lines(r.out).size(), 1u) << r.out;
+  EXPECT_NE(r.out.find(notAFolder), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, summary(0, 0, 0, 0, true));
 }
 
 TEST_F(ConfMig, ListAndSectionErrorsAreReported) {
@@ -303,6 +339,8 @@ TEST_F(ConfMig, AWriteThatDoesNotReachTheTargetFileIsReportedAsFailed) {
 
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Fail to create new entry:\nName:  Ta\nValue: " + value + "\n");
+  EXPECT_EQ(r.err, "confmig: the target setting T\\a was not written: File too large\n" +
+                       summary(0, 0, 0, 1));
   EXPECT_EQ(qx::test::readFile(target), "[T]\nold=1\n");
   EXPECT_EQ(qx::test::listDir(dir.path()),
             (std::vector<std::string>{"list.ini", "source.ini", "target.ini"}));
@@ -415,7 +453,10 @@ TEST_F(ConfMig, DefaultsMigrateVersion9To10WithinThePlatformRegistry) {
   qx::test::RunResult r = confmig({"-ini", list});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, created("Corvane\\QX\\10Home", "/opt/qx9"));
-  EXPECT_EQ(r.err, summary(1, 0, 1, 0));
+  EXPECT_EQ(r.err, confmigtest::skipped("target exists, REPLACE off",
+                                        "Corvane\\QX\\$from\\Existing",
+                                        "Corvane\\QX\\10\\Existing") +
+                       summary(1, 0, 1, 0));
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10", "Home"), "0:/opt/qx9");
   EXPECT_EQ(get(QX_HKEY_CONFIG_64, "Corvane\\QX\\10", "Existing"), "0:kept");
 }

@@ -21,7 +21,7 @@ TEST_F(ConversionTest, FullModeConvertsSecuredDatabaseAndSwitchesIt) {
   const auto before = qx::test::listDir(dir.path());
   const auto source = snapshot(dir.path());
 
-  RunResult r = krmdconv({"-o", "2"});
+  RunResult r = krmdconv(withLogin({"-o", "2"}));
   EXPECT_TRUE(said(r, -300)) << r.out;
   EXPECT_EQ(flags(), 0x0121u);
   EXPECT_EQ(only(snapshot(dir.path()), false), source);
@@ -149,16 +149,23 @@ TEST_F(ConversionTest, IdentifiersFollowTheirFiles) {
   buildSource();
   registerDatabase(false, 0);
   const auto source = snapshot(dir.path());
-  krmdconv({"-o", "2", "-DDF"});
+  RunResult r = krmdconv({"-o", "2", "-DDF"});
   EXPECT_EQ(only(snapshot(dir.path()), false), source);
 
   Dictionary target(dir.path(), 2);
   auto files = target.rows("X$File");
-  EXPECT_EQ(find(files, "Xf$Name", "SKIPME"), nullptr);  // a system row
+  // Flagged as a table of the dictionary, named as none of them: carried across as it is, and
+  // named.
+  const Row* skip = find(files, "Xf$Name", "SKIPME");
+  ASSERT_NE(skip, nullptr);
+  EXPECT_EQ(skip->at("Xf$Flags"), "16");
+  EXPECT_NE(r.out.find("X$File row 14 (SKIPME) is flagged as a table of the dictionary itself"),
+            std::string::npos)
+      << r.out;
   const Row* cust = find(files, "Xf$Name", "CUSTOMER");
   ASSERT_NE(cust, nullptr);
   const std::string newId = cust->at("Xf$Id");
-  EXPECT_NE(newId, std::to_string(customer));  // the skipped row shifts the identifier
+  EXPECT_NE(newId, std::to_string(customer));  // given afresh
   EXPECT_EQ(cust->at("Xf$Flags"), "64");
 
   auto fields = target.rows("X$Field");
@@ -194,12 +201,12 @@ TEST_F(ConversionTest, IdentifiersFollowTheirFiles) {
 TEST_F(ConversionTest, ManyFilesKeepTheirReferences) {
   constexpr int kFiles = 510;
   Dictionary d(dir.path(), 1);
-  d.insert("X$File", {{"Xf$Name", text("SYSTEM_ROW_0000000")}, {"Xf$Flags", num(16)}});
   std::vector<uint32_t> ids;
   for (int i = 0; i < kFiles; ++i) {
     char name[20];
     snprintf(name, sizeof name, "FILE_WITH_NAME_%04d", i);  // 19 bytes, long shared prefix
-    ids.push_back(d.insert("X$File", {{"Xf$Name", text(name)}}));
+    // Identifiers a new dictionary does not give these files.
+    ids.push_back(d.insert("X$File", {{"Xf$Id", num(1000 + i)}, {"Xf$Name", text(name)}}));
   }
   for (int i = kFiles - 3; i < kFiles; ++i)
     d.insert("X$Trigger", {{"Xt$Name", text("T" + std::to_string(i))}, {"Xt$File", num(ids[i])}});
@@ -272,8 +279,8 @@ TEST_F(ConversionTest, RoundTripKeepsTheDictionary) {
   EXPECT_EQ(only(snapshot(back.path()), true), intermediate);
 
   Dictionary original(dir.path(), 1), result(back.path(), 1);
-  // Identifiers are given afresh (the system-flagged file is not copied, so CUSTOMER moves);
-  // everything else of these tables comes back as it was.
+  // Identifiers are given afresh (CUSTOMER's 40 becomes another); everything else of these
+  // tables comes back as it was.
   const std::set<std::string> idColumns = {
       "Xf$Id",     "Xe$Id",      "Xe$File",     "Xi$File",         "Xi$Field", "Xr$PId",
       "Xr$FId",    "Xt$File",    "Xo$FileId",   "Xo$ParentId",     "Xo$MappingIndex",
@@ -289,7 +296,9 @@ TEST_F(ConversionTest, RoundTripKeepsTheDictionary) {
     EXPECT_EQ(strip(original.rows(table)), strip(result.rows(table)));
   }
   auto files = result.rows("X$File");
-  EXPECT_EQ(find(files, "Xf$Name", "SKIPME"), nullptr);
+  const Row* skip = find(files, "Xf$Name", "SKIPME");
+  ASSERT_NE(skip, nullptr);
+  EXPECT_EQ(skip->at("Xf$Flags"), "16");
   const Row* cust = find(files, "Xf$Name", "CUSTOMER");
   ASSERT_NE(cust, nullptr);
   EXPECT_EQ(cust->at("Xf$Flags"), "64");
@@ -312,7 +321,7 @@ TEST_F(ConversionTest, SecuredConversionToGenerationOneGrantsNoDatabaseRights) {
   // adds for them would read as rights on the whole database (Xr$Table 0), so none are added.
   buildSource();
   registerDatabase(true, 0);
-  krmdconv({"-o", "2", "-DDF"});
+  krmdconv(withLogin({"-o", "2", "-DDF"}));
   qx::test::TempDir back;
   for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
     qx::test::writeFile(back.file(name), bytes);
@@ -320,11 +329,11 @@ TEST_F(ConversionTest, SecuredConversionToGenerationOneGrantsNoDatabaseRights) {
   // The rights rows the conversion to generation 2 made for the view and the procedure cannot be
   // held by generation 1: they are left out, so the full run does not switch the database; -V
   // does, once that is accepted.
-  RunResult r = krmdconv({"-o", "1"}, back.path(), "BACK");
+  RunResult r = krmdconv(withLogin({"-o", "1"}), back.path(), "BACK");
   EXPECT_TRUE(began(r, -56)) << r.out;
   EXPECT_FALSE(said(r, -300)) << r.out;
   EXPECT_EQ(flags("BACK"), 0x20u);
-  r = krmdconv({"-o", "1", "-V"}, back.path(), "BACK");
+  r = krmdconv(withLogin({"-o", "1", "-V"}), back.path(), "BACK");
   EXPECT_TRUE(said(r, -200)) << r.out;
   EXPECT_EQ(flags("BACK"), 0u);  // switched back: bit 0x20 cleared
   Dictionary original(dir.path(), 1), result(back.path(), 1);

@@ -1,6 +1,7 @@
 #include "dictionary.h"
 
 #include <dirent.h>
+#include <sqlite3.h>
 
 #include <stdexcept>
 
@@ -217,6 +218,34 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     out[name] = qx::test::readFile(path);
   }
   return out;
+}
+
+void renameInFile(const std::string& file, const std::string& from, const std::string& to) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + file);
+  }
+  // Texts are stored as blocks, in the columns of type BLOB.
+  std::vector<std::string> columns;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('ddf_rows') WHERE type = 'BLOB'", -1,
+                     &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW)
+    columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  int changed = 0;
+  for (const std::string& column : columns) {
+    const std::string sql = "UPDATE ddf_rows SET " + column + " = ?1 WHERE " + column + " = ?2";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_blob(st, 1, to.data(), static_cast<int>(to.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(st, 2, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(st) == SQLITE_DONE) changed += sqlite3_changes(db);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  if (changed == 0) throw std::runtime_error("no text " + from + " in " + file);
 }
 
 }  // namespace conv_test

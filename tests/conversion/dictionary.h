@@ -50,6 +50,11 @@ class Dictionary {
 // Every file of a directory with its content.
 std::map<std::string, std::string> snapshot(const std::string& dir);
 
+// Renames the text `from` to `to` in every text column of the table file `file`, as an outside
+// program would with SQLite, past the checks of the metadata component (two rows may then share
+// a name). Throws std::runtime_error when nothing was renamed.
+void renameInFile(const std::string& file, const std::string& from, const std::string& to);
+
 }  // namespace conv_test
 
 #endif  // TESTS_CONVERSION_DICTIONARY_H_

@@ -25,17 +25,6 @@ std::string fieldId(Dictionary& d, const std::string& file, const std::string& f
   return "no field " + field;
 }
 
-// Lines of the output that hold every one of `parts`.
-int linesWith(const std::string& out, std::initializer_list<std::string> parts) {
-  int n = 0;
-  for (const std::string& line : qx::test::lines(out)) {
-    bool all = true;
-    for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
-    n += all;
-  }
-  return n;
-}
-
 class EveryFact : public ConversionTest {
  protected:
   RunResult plan(const std::string& where, int target, bool json = false) {
@@ -118,20 +107,10 @@ TEST_F(EveryFact, FieldReferencesFollowTheirFields) {
   }
 }
 
-// The lines of `out` that name a row left out or a reference to nothing.
-std::vector<std::string> rowFindings(const std::string& out) {
-  std::vector<std::string> found;
-  for (const std::string& line : qx::test::lines(out))
-    if (line.find("was left out of the new dictionary") != std::string::npos ||
-        line.find("of the source dictionary; the new dictionary holds") != std::string::npos)
-      found.push_back(line);
-  return found;
-}
-
 // From generation 2 to 1: a user whose password is longer than 8 bytes, a right on a view, a file
 // name and a number too large for generation 1. Each is named with its reason, one line per row
-// (rows count from the first one read, the dictionary's own 13 files included), a line counts
-// them, and everything else converts.
+// (rows count from the first one read, the dictionary's own 13 files included; the rows of a
+// child table among those of their parent), a line counts them, and everything else converts.
 TEST_F(EveryFact, RowsTheTargetCannotHoldAreNamedAndTheRestConverts) {
   buildLeftOutRows();
   registerDatabase(false, 0x20);
@@ -262,7 +241,9 @@ TEST_F(EveryFact, ThePlanPredictsWhatTheConversionReports) {
   EXPECT_EQ(rowFindings(p.out), rowFindings(r.out)) << p.out << "----\n" << r.out;
   RunResult j = plan(dir.path(), 1, true);
   EXPECT_EQ(j.exitCode, 1);
-  EXPECT_NE(j.out.find("\"leftOut\": 4"), std::string::npos) << j.out;
+  // The trigger of no file is left out too: one of the rows left out for a reference that names
+  // nothing.
+  EXPECT_NE(j.out.find("\"leftOut\": 5"), std::string::npos) << j.out;
   EXPECT_NE(j.out.find("\"dangling\": 1"), std::string::npos) << j.out;
 
   qx::test::TempDir whole;
@@ -271,6 +252,75 @@ TEST_F(EveryFact, ThePlanPredictsWhatTheConversionReports) {
   EXPECT_EQ(p.exitCode, 0) << p.out << p.err;
   EXPECT_NE(p.out.find("Outcome: nothing would be lost."), std::string::npos) << p.out;
   EXPECT_EQ(plan(whole.path() + "/none", 2).exitCode, 2);
+}
+
+// Many rows of one table left out for reasons of one kind are one line, with their count, the
+// first one's reason and the first five places, on the screen, in the log and in the plan; the
+// rows that went with them are one more line. A few are still named one by one, and the plan's
+// JSON lists every row.
+TEST_F(EveryFact, ManyRowsLeftOutForOneKindOfReasonAreOneLine) {
+  constexpr int kViews = 8, kUsers = 7;
+  {
+    Dictionary d(dir.path(), 2);
+    d.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("clerk")}});
+    for (int v = 0; v < kViews; ++v)
+      d.insert("X$Rights", {{"Xr$User", num(1)}, {"Xr$Object", num(100 + v)},
+                            {"Xr$Type", num(v < 2 ? 3 : 4)}, {"Xr$Rights", num(0xEE)}});
+    // Users whose passwords generation 1 cannot hold, each with one right of a file.
+    for (int u = 0; u < kUsers; ++u) {
+      d.insert("X$User", {{"Xu$Id", num(10 + u)}, {"Xu$Name", text("long" + std::to_string(u))},
+                          {"Xu$Password", bin(longRecord("twelve bytes"))}});
+      d.insert("X$Rights", {{"Xr$User", num(10 + u)}, {"Xr$Object", num(0)}, {"Xr$Rights", num(1)}});
+    }
+    // One of another kind: named on its own.
+    d.insert("X$File", {{"Xf$Name", text("A_NAME_OF_TWENTY_FIVE_CH")}});
+  }
+  registerDatabase(false, 0x20);
+  RunResult p = plan(dir.path(), 1);
+  RunResult r = krmdconv({"-o", "1", "-DDF"});
+  ASSERT_TRUE(said(r, -100)) << r.out;
+  const std::string views =
+      "X$Rights: 8 rows were left out of the new dictionary for reasons of one kind, like the "
+      "first: it is a right on a procedure (type 3), which the target generation cannot store "
+      "(first: row 1 of X$User row 1 (clerk); row 2 of X$User row 1 (clerk); row 3 of X$User row "
+      "1 (clerk); row 4 of X$User row 1 (clerk); row 5 of X$User row 1 (clerk)).";
+  const std::string users =
+      "X$User: 7 rows were left out of the new dictionary for reasons of one kind, like the "
+      "first: its password is longer than 8 bytes, and the target generation stores at most 8 "
+      "(first: row 2 (long0); row 3 (long1); row 4 (long2); row 5 (long3); row 6 (long4)).";
+  const std::string withThem =
+      "X$User: the rows of other tables that belong to these rows were left out with them: "
+      "X$Rights 7.";
+  for (const RunResult* out : {&r, &p}) {
+    EXPECT_EQ(linesWith(out->out, {views}), 1) << out->out;
+    EXPECT_EQ(linesWith(out->out, {users}), 1) << out->out;
+    EXPECT_EQ(linesWith(out->out, {withThem}), 1) << out->out;
+    for (const std::string& line : qx::test::lines(out->out))
+      EXPECT_TRUE(line.rfind("X$Rights row", 0) != 0 && line.rfind("X$User row", 0) != 0) << line;
+    EXPECT_EQ(linesWith(out->out, {"X$File row 14 (A_NAME_OF_TWENTY_FIVE_CH) was left out"}), 1)
+        << out->out;
+  }
+  EXPECT_EQ(rowFindings(p.out), rowFindings(r.out)) << p.out << "----\n" << r.out;
+
+  // The same lines in the log.
+  qx::test::TempDir again;
+  for (const auto& [name, bytes] : only(snapshot(dir.path()), true))
+    qx::test::writeFile(again.file(name), bytes);
+  ASSERT_EQ(KrAdmCreateDatabase("AGAIN", again.path().c_str(), 0, 0x20), 0);
+  krmdconv({"-o", "1", "-DDF", "-l", again.file("run.log")}, again.path(), "AGAIN");
+  const std::string log = qx::test::readFile(again.file("run.log"));
+  EXPECT_EQ(linesWith(log, {views}), 1) << log;
+  EXPECT_EQ(linesWith(log, {withThem}), 1) << log;
+
+  // Every row in the JSON of the plan.
+  RunResult j = plan(dir.path(), 1, true);
+  size_t rows = 0;
+  for (size_t at = j.out.find("\"message\": -32"); at != std::string::npos;
+       at = j.out.find("\"message\": -32", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, static_cast<size_t>(kViews + kUsers + 1)) << j.out;
+  EXPECT_NE(j.out.find("\"leftOut\": " + std::to_string(kViews + kUsers + 1)), std::string::npos)
+      << j.out;
 }
 
 // Without the crypto provider no password can be re-encoded: the conversion fails in both
@@ -333,7 +383,7 @@ TEST_F(EveryFact, SecuredDictionariesWithoutViewsProceduresOrUsersConvert) {
     }
     const std::string db = "SECURED" + std::to_string(++n);
     ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 1, 0), 0);
-    RunResult r = krmdconv({"-o", "2", "-DDF"}, d.path(), db);
+    RunResult r = krmdconv(withLogin({"-o", "2", "-DDF"}), d.path(), db);
     ASSERT_TRUE(said(r, -100)) << r.out;
     EXPECT_EQ(Dictionary(d.path(), 2).rows("X$Rights").size(), c.rights);
   }

@@ -54,6 +54,29 @@ inline std::map<std::string, std::string> only(const std::map<std::string, std::
   return out;
 }
 
+// Lines of the output that hold every one of `parts`.
+inline int linesWith(const std::string& out, const std::vector<std::string>& parts) {
+  int n = 0;
+  for (const std::string& line : qx::test::lines(out)) {
+    bool all = true;
+    for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+    n += all;
+  }
+  return n;
+}
+
+// The lines of `out` that tell what became of single rows: left out, or carried across although
+// unusual.
+inline std::vector<std::string> rowFindings(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& line : qx::test::lines(out))
+    if (line.find(" was left out of the new dictionary") != std::string::npos ||
+        line.find(" were left out of the new dictionary") != std::string::npos ||
+        line.find("it was carried across as it is") != std::string::npos)
+      found.push_back(line);
+  return found;
+}
+
 inline const Row* find(const std::vector<Row>& rows, const std::string& column, const std::string& v) {
   for (const Row& r : rows)
     if (r.at(column) == v) return &r;
@@ -64,6 +87,17 @@ class ConversionTest : public ::testing::Test {
  protected:
   void registerDatabase(bool secured, uint32_t flags, const std::string& db = "SALES") {
     ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), dir.path().c_str(), secured ? 1 : 0, flags), 0);
+  }
+  // `args` with krmdconv's login as an engine user that may switch every database: a secured
+  // database refuses every other login. The user is added on first use.
+  std::vector<std::string> withLogin(std::vector<std::string> args) {
+    if (!loginAdded) {
+      EXPECT_EQ(KrAdmAddUser("dba", "dba-password"), 0);
+      EXPECT_EQ(KrAdmGrantSwitch("dba", nullptr), 0);
+      loginAdded = true;
+    }
+    args.insert(args.end(), {"-i", "dba", "-c", "dba-password"});
+    return args;
   }
   uint32_t flags(const std::string& db = "SALES") {
     KRDBINFO info{};
@@ -79,15 +113,16 @@ class ConversionTest : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     return r;
   }
-  // A small secured-style dictionary of generation 1: two files (one system-flagged, skipped),
-  // fields, an index, a relation, a trigger, occurs and variant rows, users with rights, a view
-  // and a procedure.
+  // A small secured-style dictionary of generation 1: two files (one flagged as a table of the
+  // dictionary but named as none of them, which is carried across), fields, an index, a
+  // relation, a trigger, occurs and variant rows, users with rights, a view and a procedure.
+  // CUSTOMER has an identifier (40) that a new dictionary does not give it.
   void buildSource(const std::string& where = "") {
     Dictionary d(where.empty() ? dir.path() : where, 1);
     d.insert("X$File", {{"Xf$Name", text("SKIPME")}, {"Xf$Loc", text("skip.dat")},
                         {"Xf$Flags", num(16)}});
-    customer = d.insert("X$File", {{"Xf$Name", text("CUSTOMER")}, {"Xf$Loc", text("cust.dat")},
-                                   {"Xf$Flags", num(0x40)}});
+    customer = d.insert("X$File", {{"Xf$Id", num(40)}, {"Xf$Name", text("CUSTOMER")},
+                                   {"Xf$Loc", text("cust.dat")}, {"Xf$Flags", num(0x40)}});
     code = d.insert("X$Field", {{"Xe$File", num(customer)}, {"Xe$Name", text("CODE")},
                                 {"Xe$DataType", num(255)}, {"Xe$Size", num(8)}});
     d.insert("X$Field", {{"Xe$File", num(customer)}, {"Xe$Name", text("NAME")},
@@ -121,6 +156,7 @@ class ConversionTest : public ::testing::Test {
   qx::test::TempDir dir;
   uint32_t customer = 0;
   uint32_t code = 0;
+  bool loginAdded = false;
 };
 
 }  // namespace conv_test

@@ -18,7 +18,11 @@ namespace {
 
 class SafeUse : public ConversionTest {
  protected:
-  void SetUp() override { ASSERT_EQ(KrAdmAddUser("admin", "pw"), 0); }
+  // An engine user that may switch every database.
+  void SetUp() override {
+    ASSERT_EQ(KrAdmAddUser("admin", "admin-pw"), 0);
+    ASSERT_EQ(KrAdmGrantSwitch("admin", nullptr), 0);
+  }
 
   // The example dictionary in `where`, its security flag as `secured`, registered as `db`.
   void loadExample(const std::string& where, const std::string& db, bool secured) {
@@ -59,8 +63,8 @@ TEST_F(SafeUse, RefusedLoginsNeverGuessAndAlwaysSayWhatHappened) {
   } logins[] = {
       {"wrong password", {"-i", "admin", "-c", "wrong"}, false},
       {"no credentials", {}, false},
-      {"unknown server", {"-s", "db.example.com", "-i", "admin", "-c", "pw"}, false},
-      {"right login", {"-i", "admin", "-c", "pw"}, true},
+      {"unknown server", {"-s", "db.example.com", "-i", "admin", "-c", "admin-pw"}, false},
+      {"right login", {"-i", "admin", "-c", "admin-pw"}, true},
   };
   int n = 0;
   for (bool secured : {true, false}) {
@@ -100,7 +104,7 @@ TEST_F(SafeUse, ASecuredDatabaseIsNeverSwitchedToAnUnsecuredDictionary) {
   ASSERT_EQ(KrAdmCreateDatabase("SALES", d.path().c_str(), 1, 0), 0);
   ASSERT_TRUE(said(krmdconv({"-o", "2", "-DDF", "-c", "wrong"}, d.path()), -100));
   ASSERT_EQ(targetSecured(d.path()), "not secured");
-  RunResult r = krmdconv({"-o", "2", "-V", "-i", "admin", "-c", "pw"}, d.path());
+  RunResult r = krmdconv({"-o", "2", "-V", "-i", "admin", "-c", "admin-pw"}, d.path());
   EXPECT_TRUE(said(r, -51)) << r.out;
   EXPECT_FALSE(said(r, -200));
   EXPECT_EQ(flags(), 0u);
@@ -115,7 +119,7 @@ TEST_F(SafeUse, ADirectoryThatIsNotTheDatabasesIsConvertedOnlyWithoutASwitch) {
   for (const char* mode : {"-V", "full", "-DDF"}) {
     SCOPED_TRACE(mode);
     const bool copy = std::string(mode) == "-DDF";
-    std::vector<std::string> args = {"-o", "2", "-i", "admin", "-c", "pw"};
+    std::vector<std::string> args = {"-o", "2", "-i", "admin", "-c", "admin-pw"};
     if (std::string(mode) != "full") args.push_back(mode);
     RunResult r = krmdconv(args, other.path(), "SALES7");
     EXPECT_EQ(r.out.find("not in the directory given with -d") != std::string::npos, !copy)
@@ -200,7 +204,7 @@ TEST_F(SafeUse, TheLogNeverOverwritesAFileTheRunWorksOn) {
   cases.push_back({scratch + "/run.log", -85});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
-    RunResult r = krmdconv({"-o", "2", "-i", "admin", "-c", "pw", "-l", c.log}, d.path());
+    RunResult r = krmdconv({"-o", "2", "-i", "admin", "-c", "admin-pw", "-l", c.log}, d.path());
     EXPECT_NE(r.out.find("Error: the log file given with -l, " + c.log + ", is "),
               std::string::npos)
         << r.out;
@@ -217,7 +221,7 @@ TEST_F(SafeUse, TheLogNeverOverwritesAFileTheRunWorksOn) {
 
   // A log that stops taking lines: said on standard error, and the outcome still reaches the
   // screen.
-  RunResult r = krmdconv({"-o", "2", "-i", "admin", "-c", "pw", "-l", "/dev/full"}, d.path());
+  RunResult r = krmdconv({"-o", "2", "-i", "admin", "-c", "admin-pw", "-l", "/dev/full"}, d.path());
   EXPECT_NE(r.err.find("krmdconv: the log file /dev/full cannot be written"), std::string::npos)
       << r.err;
   EXPECT_TRUE(said(r, -300)) << r.out;
@@ -314,7 +318,7 @@ TEST_F(SafeUse, ALongConversionShowsProgressOnATerminalOnly) {
   std::string out;
   const std::string terminal =
       runOnTerminal({qx::test::binary("krmdconv"), "-o", "2", "-d", d.path(), "-n", "LONG",
-                     "-DDF", "-i", "admin", "-c", "pw"},
+                     "-DDF", "-i", "admin", "-c", "admin-pw"},
                     home.path(), &out);
   EXPECT_NE(terminal.find("X$Field: "), std::string::npos) << terminal;
   // Rows of all the source's tables: the files and their ten fields each, and the dictionary's
@@ -328,7 +332,7 @@ TEST_F(SafeUse, ALongConversionShowsProgressOnATerminalOnly) {
   EXPECT_EQ(out.find(" rows, "), std::string::npos) << out;
 
   ASSERT_EQ(system(("rm -f '" + d.path() + "'/KR*.DDF").c_str()), 0);
-  RunResult r = krmdconv({"-o", "2", "-DDF", "-i", "admin", "-c", "pw"}, d.path(), "LONG");
+  RunResult r = krmdconv({"-o", "2", "-DDF", "-i", "admin", "-c", "admin-pw"}, d.path(), "LONG");
   EXPECT_TRUE(said(r, -100)) << r.out;
   EXPECT_EQ(r.err, "");
 }

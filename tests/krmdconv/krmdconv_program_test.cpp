@@ -190,25 +190,29 @@ TEST_F(Krmdconv, LogFileInMissingDirectoryFallsBackToStandardOutput) {
 }
 
 // A log file name that is a symbolic link another user planted in a directory others can write
-// to (like /tmp) is not followed: standard error says so, and the messages go to standard output.
+// to (like /tmp, or one its group may write) is not followed: standard error says so, and the
+// messages go to standard output.
 TEST_F(Krmdconv, ALogFileLinkPlantedByAnotherUserIsNotFollowed) {
   std::optional<qx::test::UserIds> nobody = qx::test::nobody();
   if (!qx::test::isRoot() || !nobody) GTEST_SKIP() << "needs root and the user nobody";
-  const std::string shared = m_work.file("shared");
-  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   const std::string victim = m_work.file("victim");
   qx::test::writeFile(victim, "precious\n");
-  const std::string link = shared + "/krmdconv.log";
-  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  ASSERT_EQ(lchown(link.c_str(), nobody->uid, nobody->gid), 0);
+  for (mode_t mode : {01777, 0775}) {
+    SCOPED_TRACE(mode);
+    const std::string shared = m_work.file("shared" + std::to_string(mode));
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+    const std::string link = shared + "/krmdconv.log";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), nobody->uid, nobody->gid), 0);
 
-  RunResult r = run({"-o", "7", "-n", "demo", "-d", m_dict.path(), "-l", link});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, shipped(-2) + "\n");
-  EXPECT_EQ(r.err, "krmdconv: " + link +
-                       ": not followed: a symbolic link owned by another user in a directory that "
-                       "others can write to\n");
+    RunResult r = run({"-o", "7", "-n", "demo", "-d", m_dict.path(), "-l", link});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, shipped(-2) + "\n");
+    EXPECT_EQ(r.err, "krmdconv: " + link +
+                         ": not followed: a symbolic link owned by another user in a directory "
+                         "that others can write to\n");
+  }
   EXPECT_EQ(qx::test::readFile(victim), "precious\n");
 }
 

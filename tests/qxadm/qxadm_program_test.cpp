@@ -230,14 +230,33 @@ TEST_F(Qxadm, WiderStoresAreNarrowedWhenUsed) {
   EXPECT_EQ(qx::test::fileMode(m_home.file("registry.db")), 0644);
 }
 
+// Only the home's last folder is made, with a line naming it; a parent that does not exist is
+// named and nothing is made. An empty QX_HOME is refused, never taken for the default place.
 TEST_F(Qxadm, FreshHomeIsTheOwnersAlone) {
   qx::test::ScopedUmask umask(022);
   const std::string home = m_home.file("srv/qx");
   RunResult r = adm({"db", "create", "demo", "--dict", m_dict.path()}, "", home);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "qx: cannot create the runtime home " + home + ": its parent folder " +
+                       m_home.file("srv") +
+                       " does not exist. Create the parent folder first, or set QX_HOME to a "
+                       "place whose parent exists.\n"
+                       "qxadm: cannot create database 'demo': the engine catalogue cannot be "
+                       "read or written\n");
+  EXPECT_FALSE(qx::test::fileExists(m_home.file("srv")));
+
+  ASSERT_EQ(mkdir(m_home.file("srv").c_str(), 0755), 0);
+  r = adm({"db", "create", "demo", "--dict", m_dict.path()}, "", home);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(qx::test::fileMode(m_home.file("srv")), 0755);
+  EXPECT_EQ(r.err, "qx: created the runtime home " + home + " (mode 0700)\n");
   EXPECT_EQ(qx::test::fileMode(home), 0700);
   EXPECT_EQ(qx::test::fileMode(home + "/engine.db"), 0600);
+
+  qx::test::RunOptions options;
+  options.env["QX_HOME"] = "";
+  RunResult empty = qx::test::run({QXADM_BIN, "db", "list"}, options);
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_EQ(empty.err.rfind("qx: QX_HOME is set but empty.", 0), 0u) << empty.err;
 }
 
 }  // namespace

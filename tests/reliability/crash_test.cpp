@@ -107,8 +107,9 @@ TEST_F(KrmdconvCrash, KilledWhilePuttingTheTablesInPlace) {
 }
 
 // A migration list of kEntries settings from an INI source into an INI target, and the target
-// file as the writer leaves it after the first k settings.
-constexpr int kEntries = 150;
+// file as the writer leaves it after the first k settings. The writer commits every thousand
+// settings or so: a run this size commits several times.
+constexpr int kEntries = 3000;
 
 std::string key(int i) {
   char buf[16];
@@ -146,9 +147,9 @@ TEST(ConfmigCrash, KilledDuringAMigrationTheTargetIsTheOldOrANewCompleteFile) {
 
   // The index k of the complete file `text` is (targetAfter(k)), or -1 for a torn one.
   auto whole = [](const std::string& text) {
-    for (int i = 0; i <= kEntries; ++i)
-      if (text == targetAfter(i)) return i;
-    return -1;
+    int k = 0;
+    for (size_t at = text.find("\nK"); at != std::string::npos; at = text.find("\nK", at + 1)) ++k;
+    return text == targetAfter(k) ? k : -1;
   };
 
   // One whole run, timed, to spread the kills over it.

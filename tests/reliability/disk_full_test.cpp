@@ -1,7 +1,6 @@
 // A full disk: a small tmpfs mounted by the test (root only; skipped otherwise). The conversion
 // fails with its message and removes the target; an INI write fails and leaves the original.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "reliability.h"
@@ -11,25 +10,7 @@ namespace {
 
 using qx::test::RunResult;
 
-// A tmpfs of `kib` KiB mounted on a fresh directory while it lives.
-class SmallDisk {
- public:
-  explicit SmallDisk(long kib) {
-    std::string options = "size=" + std::to_string(kib) + "k,mode=0700";
-    m_mounted = mount("qxfull", m_dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                      options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (m_mounted) umount2(m_dir.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return m_mounted; }
-  const std::string& path() const { return m_dir.path(); }
-  std::string file(const std::string& name) const { return m_dir.file(name); }
-
- private:
-  qx::test::TempDir m_dir;
-  bool m_mounted = false;
-};
+using SmallDisk = qx::test::ScopedTmpfs;
 
 bool canMount() {
   if (geteuid() != 0) return false;

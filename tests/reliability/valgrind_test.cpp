@@ -25,7 +25,15 @@ TEST(Memcheck, Conversion) {
   qx::test::TempDir home;
   qx::test::TempDir dict;
   makeSourceDictionary(dict.path(), home.path(), "SALES", true);
-  RunResult r = memcheck({KRMDCONV_BIN, "-o", "2", "-d", dict.path(), "-n", "SALES"}, home.path());
+  // A secured database is switched for an engine user with the right to switch it.
+  qx::test::RunOptions input;
+  input.home = home.path();
+  input.input = "admin-password\n";
+  ASSERT_EQ(qx::test::run({QXADM_BIN, "user", "add", "admin"}, input).exitCode, 0);
+  ASSERT_EQ(runProgram(QXADM_BIN, {"user", "grant", "admin", "SALES"}, home.path()).exitCode, 0);
+  RunResult r = memcheck({KRMDCONV_BIN, "-o", "2", "-d", dict.path(), "-n", "SALES", "-i",
+                          "admin", "-c", "admin-password"},
+                         home.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(said(r, -300)) << r.out << r.err;
 }

@@ -216,7 +216,8 @@ mode_t modeOf(const std::string& path) {
 
 // New table files take their source counterpart's permission bits (and owner and group, when the
 // process may give them); the users' table, with the password records, is never readable by
-// others. A loaded dictionary follows the umask, its users' table owner-only.
+// others (its group keeps what the source gave it). A loaded dictionary follows the umask, its
+// users' table owner-only.
 TEST_F(WholeTarget, NewTablesAreNeverMoreReadableThanTheirSource) {
   makeSource();
   ASSERT_EQ(chmod(dict.file("FILE.DDF").c_str(), 0640), 0);
@@ -232,7 +233,7 @@ TEST_F(WholeTarget, NewTablesAreNeverMoreReadableThanTheirSource) {
   const struct {
     const char* file;
     mode_t mode;
-  } expected[] = {{"KRFILE.DDF", 0640}, {"KRFIELD.DDF", 0600}, {"KRUSER.DDF", 0600},
+  } expected[] = {{"KRFILE.DDF", 0640}, {"KRFIELD.DDF", 0600}, {"KRUSER.DDF", 0640},
                   {"KRVIEW.DDF", 0444}, {"KRINDEX.DDF", 0644}, {"KRATTRIB.DDF", 0644}};
   for (const auto& e : expected) EXPECT_EQ(modeOf(dict.file(e.file)), e.mode) << e.file;
   if (root) {

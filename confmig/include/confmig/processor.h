@@ -7,21 +7,27 @@
 // entry "source = target[,type[,ignored]]", where each side is
 // [\][root-key-name\]key\path\valueName. "$from" and "$to" are replaced by the versions.
 //
-// Every report line ends in a bare line feed and is flushed at once. Errors of a migration are
-// reported through the printer and never thrown; migrateFromINIFile returns 0. An entry whose
-// text would not fit its buffer is reported with "Entry too long, skipped: <key>" and skipped. An
-// entry that cannot be written as it is (a number setting whose source text is not a number from
-// 0 to 4294967295, text that the target cannot hold faithfully) is reported as failed, and the
-// run goes on. A name or value holding bytes that are not text is reported with those bytes.
+// Every report line ends in a bare line feed. Errors of a migration are reported through the
+// printer and never thrown; migrateFromINIFile returns 0. An entry whose text would not fit its
+// buffer is reported with "Entry too long, skipped: <key>" and skipped. An entry that cannot be
+// written as it is (a number setting whose source text is not a decimal number of 32 bits, text
+// that the target cannot hold faithfully) is reported as failed, and the run goes on. A name or
+// value holding bytes that are not text is reported with those bytes.
 //
-// The target's writes are committed (made durable) every quarter of a second and at the end of
-// the run; the report of a write is printed once its commit is done, as created when both the
-// write and the commit succeeded, as failed otherwise.
+// The target's writes are committed (made durable) every quarter of a second or thousand
+// writes, whichever comes first (later when a commit takes long, so that commits cost at most a
+// fifth of the run), and at the end of the run; the report of a write is printed once its commit is done, as created when it was stored,
+// as failed otherwise. Before a commit, room for its reports is taken in a log file: when there is
+// none, or when the report cannot be written, the run stops before the next setting is stored,
+// so that no setting is written that is not reported.
 //
-// At the end of every migrateFromINIFile, one line on standard error (never in the report) sums
-// up what became of the entries: "confmig: 3 written, 1 skipped (source missing), 2 skipped
-// (target exists, REPLACE off), 0 failed", with "; the migration stopped early (see the report)"
-// added when an error ended it. Single-threaded.
+// Standard error (never the report) names what the report does not: the reason of every
+// failure, every entry skipped and why, entries that name one target setting twice, entries
+// refused before their settings are read (an unknown root name, a NUL byte), what the reading
+// left out of a file; and, at the end of every migrateFromINIFile, one line that sums up what
+// became of the entries: "confmig: 3 written, 1 skipped (source missing), 2 skipped (target
+// exists, REPLACE off), 0 failed", with "; the migration stopped early (see the report)" added
+// when an error ended it. Single-threaded.
 #ifndef CONFMIG_PROCESSOR_H_
 #define CONFMIG_PROCESSOR_H_
 
@@ -30,6 +36,8 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "qx/io.h"
@@ -99,11 +107,14 @@ struct MigrationTally {
 qx::String migrationSummary(const MigrationTally& tally);
 
 
+class ReportStream;
+
 class CRegistryProcessor {
  public:
   // Reports go to standard output for an empty name or "&", to the file `logFileName`
-  // otherwise (appended). When the writer cannot be built, prints "Unable to create output
-  // stream" and an empty line to standard output and throws OutputStreamUnavailable.
+  // otherwise (appended). When the writer cannot be built or the log takes no bytes, prints
+  // "Unable to create output stream" and an empty line to standard output, the reason to
+  // standard error, and throws OutputStreamUnavailable.
   explicit CRegistryProcessor(const qx::String& logFileName);
   // Flushes the report.
   virtual ~CRegistryProcessor();
@@ -137,12 +148,16 @@ class CRegistryProcessor {
                   const void* data);
 
  private:
-  // The report of one entry, printed once the writes before it are committed: a write, or an
-  // entry too long to be migrated.
+  struct Run;
+  // The report of one entry, printed in its turn once the writes before it are committed.
   struct PendingReport {
-    qx::String name;  // the setting written, or the entry's key
-    bool isWrite = false;
-    bool written = false;
+    enum Kind { kWrite, kFailed, kTooLong } kind = kWrite;
+    qx::String name;     // as the report shows it: key path and value name run together, or
+                         // the entry's key for kTooLong
+    qx::String setting;  // key path, backslash and value name, for standard error
+    qx::String entry;    // the list's key
+    std::wstring identity;  // the target setting, as the target registry tells settings apart
+    std::wstring reason;    // kFailed: why
     ENUM_QX_REG_TYPE type = QX_REG_STRING;
     uint32_t size = 0;          // bytes of the value
     std::vector<wchar_t> data;  // the value, in whole characters
@@ -150,14 +165,41 @@ class CRegistryProcessor {
 
   void migrate(const qx::String& ini, const qx::String& from, const qx::String& to,
                const qx::String& source, const qx::String& target);
-  // Commits the target's writes and prints their reports.
-  void commitAndReport(Registry& target);
+  // One entry of the list, from its key to the target's write.
+  void migrateEntry(Run& run, const qx::String& key);
+  // Commits the target's writes and prints their reports; false when the report could not be
+  // written and the run must stop.
+  bool commitAndReport(Registry& target);
+  bool commitDue() const;
+  // The report's lines of one setting.
+  static std::wstring reportText(bool created, ENUM_QX_REG_TYPE type, const wchar_t* name,
+                                 uint32_t size, const void* data);
+  // Prints a report; false when the report could not be written (the run stops).
+  bool print(const std::wstring& text);
+  // Names on standard error, once, a report that could not be written, and what was stored.
+  void tellBrokenReport();
+  void skipped(int MigrationTally::*counter, const qx::String& entry, const qx::String& setting);
+  // The lines on standard error that name the skipped entries, at the end of a run.
+  void tellSkipped() const;
 
+  qx::Ref<ReportStream> m_stream;
   qx::Ref<CQXMSPrintWriter> m_printer;
+  bool m_reportBroken = false;  // a report could not be written: nothing more is printed
+  bool m_toldBroken = false;
+  qx::String m_reportFailure;   // why
+  qx::String m_lastReported;    // the setting of the last report printed
   std::vector<PendingReport> m_pending;
   std::chrono::steady_clock::time_point m_lastCommit;
+  std::chrono::steady_clock::duration m_commitTook{};
   MigrationTally m_tally;
+  // Entries skipped, by reason: their list keys and settings.
+  std::vector<std::pair<qx::String, qx::String>> m_sourceMissing, m_targetExists;
 };
+
+// Whether a side of an entry begins with a root-key name that is none of the known ones
+// ("QX_HKEY_..." in any case that is not exactly "QX_HKEY_CONFIG", "QX_HKEY_CONFIG_32" or
+// "QX_HKEY_CONFIG_64"); `name` receives it.
+bool namesUnknownRoot(const qx::String& text, qx::String& name);
 
 // Splits a source side into root key (from its root-key name, else by the source version: 1
 // for "9", "8", "7", 4 otherwise), key path and value name. Key path and value name are left as

@@ -6,19 +6,24 @@
 //   IniRegistry  an INI file standing in for a registry: the key path is the set, the value name
 //                the key, and the root key is ignored (settings of two roots with the same path
 //                and name are one key). Text is stored byte for byte as read (bytetext.h); a
-//                number (type 1) is written as unsigned decimal text and read from decimal or
-//                "0x" hexadecimal text in the range of 32 bits. Opened as a target, it holds the
-//                file's lock while it lives; each write replaces the file atomically, and commit()
-//                flushes it to disk.
+//                number (type 1) is written as signed decimal text (2^31 and more as negative
+//                numbers, as the file format has always had it) and read from decimal text of
+//                either form: unsigned, from 0 to 4294967295, or negative, from -2147483648 to
+//                -1, through the unsigned conversion. Opened as a target, it holds the file's
+//                lock while it lives, and its writes are kept until commit() writes them in one
+//                replacement of the file (see IniFile::commit).
 //
 // Every operation returns a result code and throws nothing; only constructing an IniRegistry on
-// a file that cannot be read throws IniFileException (codes 0, 3, 4). Objects are
+// a file that cannot be read throws IniFileException (codes 0, 3, 4, 5). Objects are
 // reference-counted: CreateRegistry hands out one reference, owned by the caller, who gives it
 // back with Release. Not thread-safe.
 #ifndef CONFMIG_REGISTRY_H_
 #define CONFMIG_REGISTRY_H_
 
 #include <stdint.h>
+
+#include <string>
+#include <vector>
 
 #include "confmig/inifile.h"
 #include "qx/object.h"
@@ -29,8 +34,16 @@
 inline constexpr _GUID IID_Registry = {
     0x6A1E3C52, 0x7F0B, 0x4C1D, {0x9E, 0x38, 0x5B, 0x2D, 0x1A, 0x7C, 0x4F, 0x10}};
 
-// The result of reading a number (type 1) whose text is not a number from 0 to 4294967295.
+// The result of reading a number (type 1) whose text is not a decimal number of 32 bits.
 inline constexpr QXRESULT kRegInvalidNumber = static_cast<QXRESULT>(0x8007000D);
+
+// What became of one write (setValue or createValue) once the writes were committed.
+struct WriteOutcome {
+  // QX_S_OK: stored; QX_S_FALSE: a create that found the setting there (left as it was);
+  // negative: not stored.
+  QXRESULT result = QX_S_OK;
+  std::wstring reason;  // why it was not stored, in words, when known
+};
 
 class Registry : public IQXUnknown {
  public:
@@ -49,9 +62,18 @@ class Registry : public IQXUnknown {
   virtual QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                                const qx::String& valueName, ENUM_QX_REG_TYPE type,
                                const void* data, uint32_t size) = 0;
-  // Stores the writes made so far for good (durable, and visible to others). A failure means
-  // that writes since the last commit may be lost, also those that succeeded.
-  virtual QXRESULT commit() = 0;
+  // Stores the writes made since the last commit for good (durable, and visible to others), and
+  // gives what became of each of them, in the order made. A failure means that writes since the
+  // last commit may be lost, also those that succeeded (their outcomes say so).
+  virtual QXRESULT commit(std::vector<WriteOutcome>& outcomes) = 0;
+  // Takes back the writes made since the last commit, as far as the registry can.
+  virtual void rollback() = 0;
+  // Why the last read or write that failed did so, in words, when the registry knows (empty
+  // otherwise).
+  virtual std::wstring failureReason() const = 0;
+  // The same text for two settings exactly when they are one setting of this registry.
+  virtual std::wstring settingIdentity(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                                       const qx::String& valueName) const = 0;
 
  protected:
   ~Registry() = default;
@@ -84,39 +106,51 @@ class QXRegistry : public RegistryObject {
   QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                        const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                        uint32_t size) override;
-  QXRESULT commit() override;
+  QXRESULT commit(std::vector<WriteOutcome>& outcomes) override;
+  void rollback() override;
+  std::wstring failureReason() const override;
+  std::wstring settingIdentity(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                               const qx::String& valueName) const override;
 
  private:
   QXRESULT write(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                  ENUM_QX_REG_TYPE type, const void* data, uint32_t size, bool replace);
+
+  std::vector<WriteOutcome> m_outcomes;  // of the writes since the last commit
 };
 
 class IniRegistry : public RegistryObject {
  public:
-  // Reads the file once (for kUpdate, under its lock, held until the object goes). Throws
-  // IniFileException when it cannot be read.
-  explicit IniRegistry(const wchar_t* fileName, IniAccess access = IniAccess::kRead)
-      : m_file(fileName, access) {}
+  // Reads the file once (for kUpdate, under its lock, held until the object goes, and with its
+  // writes kept until commit()). Throws IniFileException when it cannot be read.
+  explicit IniRegistry(const wchar_t* fileName, IniAccess access = IniAccess::kRead);
 
   // Type 1: the key's text as a number into the first 4 bytes of data (*size must be at least 4;
-  // set to 4): decimal digits, or "0x" and hexadecimal digits, of a value from 0 to 4294967295;
-  // any other text gives kRegInvalidNumber. Type 0: the key's text and terminator into data,
-  // within *size bytes (QX_E_BUFFERTOOSMALL when it does not fit; *size unchanged). Other types:
-  // QX_E_NOTIMPL. QX_E_NOTFOUND for a missing key path or value name. *type is never changed.
+  // set to 4): decimal digits of a value from 0 to 4294967295, or "-" and decimal digits of one
+  // from -2147483648 to -1 (taken as 2^32 less its size); any other text (hexadecimal too) gives
+  // kRegInvalidNumber. Type 0: the key's text and terminator into data, within *size bytes
+  // (QX_E_BUFFERTOOSMALL when it does not fit; *size unchanged). Other types: QX_E_NOTIMPL.
+  // QX_E_NOTFOUND for a missing key path or value name; kIniValueHoldsNul for a value holding a
+  // NUL byte. *type is never changed.
   QXRESULT getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE* type, void* data, uint32_t* size) override;
   // Types 0 and 4: the terminated wide text in data (within `size` bytes); type 1: the first 4
-  // bytes as an unsigned decimal number. Other types: QX_E_FAIL. A setting the file cannot hold
-  // as it is (see IniFile::AddKey) is refused with QX_E_FAIL and nothing is written. Each
-  // successful call rewrites the file; when that write fails the call fails with QX_E_FAIL and
-  // file and content are as they were.
+  // bytes as a signed decimal number. Other types: QX_E_FAIL. A setting the file cannot hold as
+  // it is (see IniFile::AddKey) is refused with QX_E_FAIL and nothing is written. Unless the
+  // writes are kept for commit(), each successful call rewrites the file; when that write fails
+  // the call fails with QX_E_FAIL and file and content are as they were.
   QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
   QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                        const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                        uint32_t size) override;
-  // Flushes the file to disk.
-  QXRESULT commit() override { return m_file.commit(); }
+  // Writes the kept writes to the file (see IniFile::commit).
+  QXRESULT commit(std::vector<WriteOutcome>& outcomes) override;
+  // Writes not yet committed are dropped with the object; until then they stay in memory.
+  void rollback() override {}
+  std::wstring failureReason() const override { return std::wstring(); }
+  std::wstring settingIdentity(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                               const qx::String& valueName) const override;
   // The file as read.
   const IniFile& iniFile() const { return m_file; }
 
@@ -125,11 +159,16 @@ class IniRegistry : public RegistryObject {
                  const void* data, uint32_t size, bool replace);
 
   IniFile m_file;
+  bool m_deferred;
+  // Of the writes since the last commit; a kept write's result is kPending until commit().
+  static constexpr QXRESULT kPending = 2;
+  std::vector<WriteOutcome> m_outcomes;
 };
 
 // "QX_REGISTRY" (exactly) gives the platform registry, any other name an INI registry on the file
 // of that path, opened with `access` (kUpdate for a target). The result holds one reference
-// owned by the caller. Throws IniFileException when the INI file cannot be read.
+// owned by the caller. Throws IniFileException when the INI file cannot be read, and the
+// runtime's qx::Exception when the platform registry's home cannot be had.
 Registry* CreateRegistry(const wchar_t* name, IniAccess access = IniAccess::kRead);
 
 #endif  // CONFMIG_REGISTRY_H_

@@ -19,6 +19,9 @@ bool keyDDFExists(int32_t gen, const qx::String& dir);
 // The security flag that the dictionary of generation `gen` in `dir` keeps itself (read without
 // changing it); false when its X$File does not open.
 bool dictionarySecured(int32_t gen, const qx::String& dir, bool* secured);
+// False, after message -77 naming the limit, when the path of `dir` is longer than dictionaries
+// are read and built in (qx/metadata/build.h: kMaxDirectoryBytes).
+bool dictionaryDirectoryFits(const qx::String& dir);
 
 // 1 when the engine says the database is secured, 0 when not (starts at 0).
 extern int16_t isSecure;

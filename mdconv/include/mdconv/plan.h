@@ -26,11 +26,15 @@ struct PlanTable {
   uint64_t leftOut = 0;     // rows the target cannot hold (each one in `findings`)
 };
 
-// One line the conversion would log, with its catalogue number (-31 a reference to nothing,
-// -32 a row left out, -33 the count of rows left out; a failure's number when it would fail).
+// One line the conversion would log, with its catalogue number (-32 a row left out, -54 the rows
+// that went with it, -75 and -76 many rows left out for reasons of one kind, -33 the count of
+// rows left out, -74 a row flagged as a table of the dictionary carried across; a failure's
+// number when it would fail).
 struct PlanFinding {
   int32_t message = 0;
   std::string text;  // UTF-8
+  bool grouped = false;  // a row told within a -75 line, not on a line of its own
+  bool summary = false;  // a -75 or -76 line, which tells rows listed on their own as well
 };
 
 struct ConversionPlan {
@@ -40,7 +44,7 @@ struct ConversionPlan {
   std::map<std::string, PlanTable> tables;  // by table name ("X$File")
   std::vector<PlanFinding> findings;
   uint64_t leftOut = 0;
-  uint64_t dangling = 0;
+  uint64_t dangling = 0;  // of those, rows left out for a reference that names nothing
   // The conversion would fail (the plan ran): its status and the line saying why.
   int32_t failure = 0;
   std::string failureText;

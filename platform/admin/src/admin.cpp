@@ -24,8 +24,12 @@ const Command kCommands[] = {
      "  qxadm db drop NAME\n",
      RunDb},
     {"user",
-     "  qxadm user add NAME        (the password is read from standard input)\n"
-     "  qxadm user del NAME\n",
+     "  qxadm user add NAME        (the password, 8 bytes or more, is read from standard input)\n"
+     "  qxadm user passwd NAME     (likewise)\n"
+     "  qxadm user grant NAME DATABASE|--all    the right to switch a secured database\n"
+     "  qxadm user revoke NAME DATABASE|--all   (--all: every database, an administrator)\n"
+     "  qxadm user list\n"
+     "  qxadm user remove NAME\n",
      RunUser},
     {"reg",
      "  qxadm reg set ROOT KEYPATH NAME TYPE VALUE...\n"
@@ -118,6 +122,11 @@ std::string engineStatusText(int16_t status) {
     case KR_E_INVALIDARG: return "invalid name, path or password";
     case KR_E_EXISTS: return "the name is already in use";
     case KR_E_NOMEM: return "out of memory or no random bytes";
+    case KR_S_RIGHT_NOT_FOUND: return "the user does not have that right";
+    case KR_E_SHORTPASSWORD:
+      return "the password must have at least " + std::to_string(KR_MIN_PASSWORD) + " bytes";
+    case KR_E_UNTRUSTED:
+      return "the runtime home or the engine catalogue is not trusted (see the line above)";
     default: return "engine status " + std::to_string(status);
   }
 }

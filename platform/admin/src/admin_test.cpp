@@ -58,8 +58,9 @@ TEST(Admin, UsageListsEveryGroup) {
   EXPECT_EQ(r.status, qxadm::kExitUsage);
   for (const char* line :
        {"qxadm db create NAME --dict DIR", "qxadm db show", "qxadm db list", "qxadm db drop",
-        "qxadm user add", "qxadm user del", "qxadm reg set", "qxadm reg get", "qxadm reg list",
-        "qxadm reg delete", "qxadm dict plan", "qxadm dict diff DIR [--json]"})
+        "qxadm user add", "qxadm user passwd", "qxadm user grant", "qxadm user revoke",
+        "qxadm user list", "qxadm user remove", "qxadm reg set", "qxadm reg get",
+        "qxadm reg list", "qxadm reg delete", "qxadm dict plan", "qxadm dict diff DIR [--json]"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   // A group's usage holds every entry of the group, also those of its commands of their own.
   Result dict = adm({"dict", "frobnicate"});
@@ -114,6 +115,11 @@ TEST(Admin, BadCommandLines) {
       {{"db", "show"}, "qxadm: db show needs one NAME"},
       {{"user", "add"}, "qxadm: user add needs one NAME"},
       {{"user", "add", "bob", "secret"}, "qxadm: user add needs one NAME"},
+      {{"user", "passwd"}, "qxadm: user passwd needs one NAME"},
+      {{"user", "grant", "bob"}, "qxadm: user grant needs a NAME and a DATABASE (or --all)"},
+      {{"user", "revoke", "bob", "a", "b"}, "qxadm: user revoke needs a NAME and a DATABASE"},
+      {{"user", "list", "bob"}, "qxadm: user list takes no arguments"},
+      {{"user", "remove"}, "qxadm: user remove needs one NAME"},
       {{"reg", "get", "2", "K", "N"}, "qxadm: ROOT must be 1 or 4"},
       {{"reg", "set", "1", "K", "N", "6", "v"}, "qxadm: TYPE must be 0 to 5"},
       {{"reg", "set", "1", "K", "N", "1", "ten"}, "qxadm: type 1 needs a number"},
@@ -132,21 +138,74 @@ TEST(Admin, BadCommandLines) {
 
 TEST(Admin, UsersFromStandardInput) {
   qx::test::ScopedHome home;
-  EXPECT_EQ(adm({"user", "add", "dba"}, "pw one\n").status, 0);
-  Result again = adm({"user", "add", "dba"}, "x\n");
+  EXPECT_EQ(adm({"user", "add", "dba"}, "pw one two\n").status, 0);
+  Result again = adm({"user", "add", "dba"}, "xxxxxxxxx\n");
   EXPECT_EQ(again.status, qxadm::kExitFailure);
   EXPECT_EQ(adm({"user", "add", "empty"}, "").status, qxadm::kExitFailure);
   EXPECT_EQ(adm({"user", "add", "blank"}, "\n").status, qxadm::kExitFailure);
+  Result shortOne = adm({"user", "add", "short"}, "7-bytes\n");
+  EXPECT_EQ(shortOne.status, qxadm::kExitFailure);
+  EXPECT_EQ(shortOne.err, "qxadm: the password of 'short' must have 8 to 1024 bytes, not 7\n");
 
   ASSERT_EQ(KrStart(0), 0);
   int32_t handle = -1;
-  EXPECT_EQ(KrConnectServer("localhost", "dba", "pw one", &handle), 0);
-  EXPECT_EQ(KrConnectServer("localhost", "dba", "pw one\n", &handle), KR_E_LOGIN);
+  EXPECT_EQ(KrConnectServer("localhost", "dba", "pw one two", &handle), 0);
+  EXPECT_EQ(KrConnectServer("localhost", "dba", "pw one two\n", &handle), KR_E_LOGIN);
 
-  EXPECT_EQ(adm({"user", "del", "dba"}).status, 0);
-  Result gone = adm({"user", "del", "dba"});
+  EXPECT_EQ(adm({"user", "passwd", "dba"}, "new secret\n").status, 0);
+  EXPECT_EQ(KrConnectServer("localhost", "dba", "pw one two", &handle), KR_E_LOGIN);
+  EXPECT_EQ(KrConnectServer("localhost", "dba", "new secret", &handle), 0);
+  Result ghost = adm({"user", "passwd", "ghost"}, "new secret\n");
+  EXPECT_EQ(ghost.err, "qxadm: cannot change the password of 'ghost': user not found\n");
+
+  EXPECT_EQ(adm({"user", "remove", "dba"}).status, 0);
+  Result gone = adm({"user", "remove", "dba"});
   EXPECT_EQ(gone.status, qxadm::kExitFailure);
-  EXPECT_EQ(gone.err, "qxadm: cannot delete user 'dba': user not found\n");
+  EXPECT_EQ(gone.err, "qxadm: cannot remove user 'dba': user not found\n");
+  EXPECT_EQ(adm({"user", "add", "old"}, "pw one two\n").status, 0);
+  EXPECT_EQ(adm({"user", "del", "old"}).status, 0);  // the earlier spelling still works
+}
+
+// Rights to switch secured databases: granted per database or for every one, listed, taken back.
+TEST(Admin, UsersAndTheirRights) {
+  qx::test::ScopedHome home;
+  qx::test::TempDir data;
+  ASSERT_EQ(adm({"db", "create", "SALES", "--dict", data.path(), "--secured"}).status, 0);
+  ASSERT_EQ(adm({"db", "create", "HR", "--dict", data.path(), "--secured"}).status, 0);
+  for (const char* user : {"clerk", "dba", "boss"})
+    ASSERT_EQ(adm({"user", "add", user}, "pw one two\n").status, 0) << user;
+  EXPECT_EQ(adm({"user", "grant", "dba", "sales"}).status, 0);
+  EXPECT_EQ(adm({"user", "grant", "dba", "HR"}).status, 0);
+  EXPECT_EQ(adm({"user", "grant", "boss", "--all"}).status, 0);
+  EXPECT_EQ(adm({"user", "list"}).out,
+            "boss\tadministrator: may switch every database\n"
+            "clerk\tmay switch no secured database\n"
+            "dba\tmay switch HR, SALES\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"user", "grant", "ghost", "SALES"},
+       "qxadm: cannot give user 'ghost' the right to switch database 'SALES': user not found\n"},
+      {{"user", "grant", "dba", "NONE"},
+       "qxadm: cannot give user 'dba' the right to switch database 'NONE': database not found\n"},
+      {{"user", "revoke", "clerk", "--all"},
+       "qxadm: cannot take from user 'clerk' the right to switch every database: the user does "
+       "not have that right\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = adm(c.args);
+    EXPECT_EQ(r.status, qxadm::kExitFailure) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(adm({"user", "revoke", "dba", "sales"}).status, 0);
+  EXPECT_EQ(adm({"user", "revoke", "boss", "--all"}).status, 0);
+  EXPECT_EQ(adm({"db", "drop", "HR"}).status, 0);
+  EXPECT_EQ(adm({"user", "list"}).out,
+            "boss\tmay switch no secured database\n"
+            "clerk\tmay switch no secured database\n"
+            "dba\tmay switch no secured database\n");
 }
 
 TEST(Admin, RegistryRoundTrips) {

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "qx/dbmgmt.h"
+#include "qx/text.h"
 
 namespace qxadm {
 
@@ -77,8 +78,8 @@ int show(const Args& args, Io& io) {
   if (st != 0) return failure(io, "database '" + args[1] + "': " + engineStatusText(st));
   char hex[16];
   snprintf(hex, sizeof hex, "0x%08X", info.flags);
-  io.out << "name: " << info.name << "\n"
-         << "dictionary: " << info.dictionaryDirectory << "\n"
+  io.out << "name: " << qx::escapeControls(std::string_view(info.name)) << "\n"
+         << "dictionary: " << qx::escapeControls(std::string_view(info.dictionaryDirectory)) << "\n"
          << "flags: " << hex << "\n"
          << "secured: " << (info.secured ? "yes" : "no") << "\n"
          << "generation: " << ((info.flags & KR_DBFLAG_GENERATION2) ? 2 : 1) << "\n";
@@ -86,7 +87,7 @@ int show(const Args& args, Io& io) {
 }
 
 int printName(void* context, const KRDBINFO* info) {
-  *static_cast<std::ostream*>(context) << info->name << "\n";
+  *static_cast<std::ostream*>(context) << qx::escapeControls(std::string_view(info->name)) << "\n";
   return 0;
 }
 

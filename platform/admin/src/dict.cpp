@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "dict_json.h"
+#include "dict_integrity.h"
 #include "mdconv/plan.h"
 #include "qx/exception.h"
 #include "qx/interrupt.h"
@@ -433,8 +436,14 @@ void writeTables(const std::string& staging, int gen, const Plan& plan,
   }
 }
 
+bool directoryFits(const std::string& dir, Io& io);
+bool loadedRowsSound(const std::string& staging, int gen, const Plan& plan, const std::string& file,
+                     Io& io);
+
 // The dictionary is built in a private directory beside its tables and put in place whole, its
-// X$File last; a failed or interrupted load leaves nothing of it (qx/metadata/build.h).
+// X$File last; a failed or interrupted load leaves nothing of it (qx/metadata/build.h). Rows that
+// `dict check` would name (a row whose parent does not exist, a reference to nothing, a key two
+// rows share, a row unusual for the dictionary's own tables) are refused, each named.
 int loadDictionary(const Args& args, Io& io) {
   if (args.size() != 4) return usageError(io, kDictUsage, "dict load needs DIR GEN FILE.json");
   const std::string& dir = args[1];
@@ -446,33 +455,15 @@ int loadDictionary(const Args& args, Io& io) {
   std::ifstream in(args[3], std::ios::binary);
   if (!in) return failure(io, args[3] + ": cannot be read");
   json doc;
-  std::string duplicate;
-  try {
-    // A name given twice in one object would keep only its last value: such a file is refused.
-    std::vector<std::set<std::string>> names;
-    doc = json::parse(in, [&](int, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::object_start) {
-        names.emplace_back();
-      } else if (event == json::parse_event_t::object_end) {
-        names.pop_back();
-      } else if (event == json::parse_event_t::key && !names.empty() &&
-                 !names.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
-        duplicate = parsed.get<std::string>();
-      }
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    return failure(io, args[3] + ": invalid JSON: " + e.what());
-  }
-  if (!duplicate.empty())
-    return failure(io, args[3] + ": the name \"" + duplicate +
-                           "\" is given twice in one object; only one of its values could be read");
+  std::string why;
+  if (!readDictionaryJson(in, &doc, &why)) return failure(io, args[3] + ": " + why);
   Plan plan;
   try {
     plan = planFromJson(doc, gen);
   } catch (const DictError& e) {
     return failure(io, args[3] + ": " + e.message);
   }
+  if (!directoryFits(dir, io)) return kExitFailure;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0)
     return failure(io, dir + (errno == ENOENT ? ": no such directory" : ": cannot be read"));
@@ -501,11 +492,13 @@ int loadDictionary(const Args& args, Io& io) {
   if (r < 0) return failure(io, report.failure + "; nothing was loaded");
   try {
     writeTables(build->stagingDir(), gen, plan, progress.get());
+    progress.reset();
+    if (!loadedRowsSound(build->stagingDir(), gen, plan, args[3], io))
+      return failure(io, args[3] + ": the rows named above were refused; nothing was loaded");
   } catch (const DictError& e) {
     progress.reset();
     return failure(io, args[3] + ": " + e.message + "; nothing was loaded");
   }
-  progress.reset();
   if ((r = build->publish(&report)) < 0)
     return failure(io, report.failure + "; nothing was loaded");
   return kExitOk;
@@ -581,47 +574,83 @@ QXRESULT forEachRow(xdo::IDataSet* set, F&& each) {
   }
 }
 
+// One table of a dictionary as read: the status of its open (QX_E_NOTFOUND: the table is
+// missing) or of the fetch that stopped its rows, its rows in the shape dump writes (the
+// dictionary's own rows included), and the dictionary's security flag.
+struct TableRead {
+  QXRESULT status = 0;
+  json rows = json::array();
+  bool secured = false;
+};
+
+TableRead readTable(Dictionary& dict, md::Table table, int gen) {
+  const md::TableLayout& layout = md::layoutOf(table, gen);
+  TableRead read;
+  xdo::Value h;
+  if ((read.status = dict.open(layout.name, false, h)) < 0) return read;
+  auto* set = h.getInterface<xdo::IDataSet>(0);
+  read.secured = getSecured(set);
+  read.status = forEachRow(set, [&](xdo::Value& values) {
+    json row = json::object();
+    for (size_t i = 0; i < layout.columns.size(); ++i)
+      row[std::string(layout.columns[i].name)] =
+          jsonOf(layout.columns[i], values.getNamedValue(static_cast<unsigned>(i)).getValue());
+    read.rows.push_back(std::move(row));
+  });
+  return read;
+}
+
+// A dictionary directory whose path is longer than dictionaries are read and built in is refused
+// before anything is done, naming the limit.
+bool directoryFits(const std::string& dir, Io& io) {
+  if (dir.size() <= md::kMaxDirectoryBytes) return true;
+  failure(io, "the path of the dictionary directory is " + std::to_string(dir.size()) +
+                  " bytes long; dictionaries are read and built in directories whose path has at "
+                  "most " +
+                  std::to_string(md::kMaxDirectoryBytes) + " bytes");
+  return false;
+}
+
 int dump(const Args& args, Io& io) {
   if (args.size() != 3) return usageError(io, kDictUsage, "dict dump needs DIR GEN");
   int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
   if (!gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
+  if (!directoryFits(args[1], io)) return kExitFailure;
   Dictionary dict(args[1], gen);
   json doc;
   doc["generation"] = gen;
   doc["secured"] = false;
   json tables = json::object();
-  std::set<int64_t> systemFiles;
-  bool first = true;
+  std::map<int64_t, md::Table> own;
+  std::set<std::pair<int64_t, std::string>> ownFieldsSeen;
   for (int t = 0; t < md::kTableCount; ++t) {
-    // Catalogue order with X$File first, so its system rows are known before X$Field.
+    // Catalogue order with X$File first, so the dictionary's own tables are known before X$Field.
     const md::Table table = static_cast<md::Table>(t);
-    const md::TableLayout& layout = md::layoutOf(table, gen);
-    xdo::Value h;
-    QXRESULT r = dict.open(layout.name, false, h);
-    if (r == QX_E_NOTFOUND && table == md::Table::File)
+    const std::string name(md::tableName(table));
+    TableRead read = readTable(dict, table, gen);
+    if (read.status == QX_E_NOTFOUND && table == md::Table::File)
       return failure(io, args[1] + " holds no generation-" + std::to_string(gen) + " dictionary");
-    if (r == QX_E_NOTFOUND) continue;
-    if (r < 0) return failure(io, std::string(layout.name) + ": " + statusText(r));
-    auto* set = h.getInterface<xdo::IDataSet>(0);
-    if (first) {
-      doc["secured"] = getSecured(set);
-      first = false;
+    if (read.status == QX_E_NOTFOUND) continue;
+    // A table that is there but cannot be read fails the dump: a backup without it would lose it.
+    if (read.status < 0)
+      return failure(io, name + " (" + std::string(md::fileNameOf(table, gen)) +
+                             "): " + statusText(read.status) + "; nothing was dumped");
+    if (table == md::Table::File) {
+      doc["secured"] = read.secured;
+      own = ownFiles(read.rows);
     }
+    // The dictionary's own rows are left out: load makes them again. Anything else is dumped,
+    // also an unusual row (a field of an own table that is none of its columns).
     json rows = json::array();
-    r = forEachRow(set, [&](xdo::Value& values) {
-      json row = json::object();
-      for (size_t i = 0; i < layout.columns.size(); ++i)
-        row[std::string(layout.columns[i].name)] =
-            jsonOf(layout.columns[i], values.getNamedValue(static_cast<unsigned>(i)).getValue());
-      if (table == md::Table::File && row["Xf$Flags"] == md::kFileFlagSystem) {
-        systemFiles.insert(row["Xf$Id"].get<int64_t>());
-        return;
-      }
-      if (table == md::Table::Field && systemFiles.count(row["Xe$File"].get<int64_t>())) return;
+    for (json& row : read.rows) {
+      if (table == md::Table::File && isOwnFile(row)) continue;
+      if (table == md::Table::Field && isOwnField(row, own, gen) &&
+          ownFieldsSeen.emplace(row["Xe$File"].get<int64_t>(), row["Xe$Name"].get<std::string>())
+              .second)
+        continue;
       rows.push_back(std::move(row));
-    });
-    if (r < 0) return failure(io, std::string(layout.name) + ": " + statusText(r));
-    tables[std::string(layout.name)] = std::move(rows);
+    }
+    tables[name] = std::move(rows);
   }
   doc["tables"] = std::move(tables);
   io.out << doc.dump(2) << "\n";
@@ -630,36 +659,95 @@ int dump(const Args& args, Io& io) {
 
 // ---- check --------------------------------------------------------------------------------
 
+// Warns about each table file of the generation in `dir` that its group or others may write:
+// whoever may write one can change the dictionary, rights and password records included.
+void warnWritableFiles(const std::string& dir, int gen, Io& io) {
+  for (int t = 0; t < md::kTableCount; ++t) {
+    const std::string path =
+        dir + "/" + std::string(md::layoutOf(static_cast<md::Table>(t), gen).fileName);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string shown = qx::escapeControls(std::string_view(path));
+    io.out << "Warning: " << shown << " may be written by its group or others (mode " << mode
+           << "): they can change the dictionary, rights and passwords included. Take their "
+              "write permission away: chmod go-w "
+           << shown << "\n";
+  }
+}
+
 int check(const Args& args, Io& io) {
   if (args.size() != 3) return usageError(io, kDictUsage, "dict check needs DIR GEN");
   int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
   if (!gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
+  if (!directoryFits(args[1], io)) return kExitFailure;
   Dictionary dict(args[1], gen);
-  bool ok = true;
+  bool ok = true, whole = true;
+  json tables = json::object();
   for (int t = 0; t < md::kTableCount; ++t) {
     const md::Table table = static_cast<md::Table>(t);
     const md::TableLayout& layout = md::layoutOf(table, gen);
     const bool key =
         table == md::Table::File || table == md::Table::Field || table == md::Table::Index;
-    xdo::Value h;
-    QXRESULT r = dict.open(layout.name, false, h);
     std::string name(layout.name);
     name += " (" + std::string(layout.fileName) + ")";
-    if (r < 0) {
-      io.out << name << ": " << statusText(r) << "\n";
-      if (key || r != QX_E_NOTFOUND) ok = false;
+    TableRead read = readTable(dict, table, gen);
+    if (read.status == QX_E_NOTFOUND) {
+      io.out << name << ": " << statusText(read.status) << "\n";
+      ok = ok && !key;
       continue;
     }
-    uint64_t rows = 0;
-    r = forEachRow(h.getInterface<xdo::IDataSet>(0), [&](xdo::Value&) { ++rows; });
-    if (r < 0) {
-      io.out << name << ": " << statusText(r) << " after " << rows << " rows\n";
-      ok = false;
+    if (read.status < 0) {
+      // A table that is there but does not open, or whose rows cannot all be read.
+      io.out << name << ": " << statusText(read.status);
+      if (!read.rows.empty()) io.out << " after " << read.rows.size() << " rows";
+      io.out << "\n";
+      ok = whole = false;
       continue;
     }
-    io.out << name << ": " << rows << " rows\n";
+    io.out << name << ": " << read.rows.size() << " rows\n";
+    tables[std::string(layout.name)] = std::move(read.rows);
   }
+  // The rows are looked through only when every table could be read: without one, its children
+  // would all seem to have no parent.
+  if (whole) {
+    for (const IntegrityFinding& f : checkIntegrity(tables, gen)) {
+      // The rows' names and values are shown escaped: each finding stays on its line.
+      io.out << qx::escapeControls(rowText(f) + ": " + f.what) << "\n";
+      ok = false;
+    }
+  }
+  warnWritableFiles(args[1], gen, io);
   return ok ? kExitOk : kExitFailure;
+}
+
+// The rows a load wrote into `staging` (the rows of `plan` behind the dictionary's own, made
+// first) that `dict check` would name: each on standard error, as the row of the document. True
+// when there is none.
+bool loadedRowsSound(const std::string& staging, int gen, const Plan& plan, const std::string& file,
+                     Io& io) {
+  Dictionary dict(staging, gen);
+  json tables = json::object();
+  std::map<md::Table, size_t> own;
+  for (int t = 0; t < md::kTableCount; ++t) {
+    const md::Table table = static_cast<md::Table>(t);
+    TableRead read = readTable(dict, table, gen);
+    if (read.status == QX_E_NOTFOUND) continue;
+    if (read.status < 0)
+      throw DictError{std::string(md::tableName(table)) + ": cannot be read back (" +
+                      statusText(read.status) + ")"};
+    size_t loaded = 0;
+    for (const auto& [planned, rows] : plan.tables)
+      if (planned == table) loaded = rows.size();
+    own[table] = read.rows.size() - std::min(loaded, read.rows.size());
+    tables[std::string(md::tableName(table))] = std::move(read.rows);
+  }
+  const std::vector<IntegrityFinding> found = checkIntegrity(tables, gen);
+  for (const IntegrityFinding& f : found)
+    io.err << "qxadm: " << qx::escapeControls(file + ": " + rowText(f, own[f.table]) + ": " + f.what)
+           << "\n";
+  return found.empty();
 }
 
 // ---- plan ---------------------------------------------------------------------------------
@@ -690,9 +778,10 @@ json planJson(const std::string& dir, const mdconv::ConversionPlan& plan) {
                     {"passedOver", t.passedOver},
                     {"leftOut", t.leftOut}};
   doc["tables"] = tables;
+  // Every row on its own, also those the text tells in one line with others.
   json findings = json::array();
   for (const mdconv::PlanFinding& f : plan.findings)
-    findings.push_back({{"message", f.message}, {"text", f.text}});
+    if (!f.summary) findings.push_back({{"message", f.message}, {"text", f.text}});
   doc["findings"] = findings;
   doc["leftOut"] = plan.leftOut;
   doc["dangling"] = plan.dangling;
@@ -723,7 +812,8 @@ void planText(std::ostream& out, const std::string& dir, const mdconv::Conversio
   }
   out << "\n";
   if (plan.findings.empty()) out << "Every row would arrive as it is.\n";
-  for (const mdconv::PlanFinding& f : plan.findings) out << f.text << "\n";
+  for (const mdconv::PlanFinding& f : plan.findings)
+    if (!f.grouped) out << f.text << "\n";
   out << "\n";
   if (!plan.existingTarget.empty()) {
     std::string names;
@@ -756,6 +846,7 @@ int plan(const Args& args, Io& io) {
   const std::string& dir = rest[0];
   const int gen = rest[1] == "1" ? 1 : rest[1] == "2" ? 2 : 0;
   if (!gen) return usageError(io, kDictUsage, "GEN (the target generation) must be 1 or 2");
+  if (!directoryFits(dir, io)) return kExitUsage;
   // SIGINT, SIGTERM and SIGHUP stop the plan's scratch conversion between rows; its scratch
   // copy is removed, one line says so, and the process ends by the signal.
   qx::InterruptScope interrupts;

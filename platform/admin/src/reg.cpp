@@ -140,6 +140,8 @@ std::string registryError(QXRESULT rc) {
       return "setting not found";
     case QX_E_INVALIDARG:
       return "invalid root, key path, name or value";
+    case QX_E_UNTRUSTED:
+      return "the runtime home or the registry store is not trusted (see the line above)";
     default:
       return "registry failure (code " + std::to_string(rc) + ")";
   }
@@ -185,9 +187,11 @@ struct ListContext {
 
 int printSetting(void* context, uint32_t root, const wchar_t* keyPath, const wchar_t* valueName,
                  uint32_t type, const void* data, uint32_t size) {
+  // Names and values from the store are shown escaped: one setting is one line, whatever it holds.
   std::ostream& out = static_cast<ListContext*>(context)->io->out;
-  out << root << "\t" << narrow(keyPath) << "\t" << narrow(valueName) << "\t" << type << "\t"
-      << formatValue(type, data, size, ";") << "\n";
+  out << root << "\t" << narrow(qx::escapeControls(keyPath)) << "\t"
+      << narrow(qx::escapeControls(valueName)) << "\t" << type << "\t"
+      << qx::escapeControls(std::string_view(formatValue(type, data, size, ";"))) << "\n";
   return 0;
 }
 

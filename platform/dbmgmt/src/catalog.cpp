@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "qx/dbmgmt.h"
+#include "qx/exception.h"
 #include "qx/home.h"
 
 namespace qx::dbmgmt {
@@ -23,7 +24,12 @@ constexpr const char* kSchema =
     " name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,"
     " salt BLOB NOT NULL,"
     " hash BLOB NOT NULL,"
-    " iterations INTEGER NOT NULL);";
+    " iterations INTEGER NOT NULL);"
+    // Who may switch which database; db_name '' stands for every database (an administrator).
+    "CREATE TABLE IF NOT EXISTS switch_rights("
+    " user_name TEXT NOT NULL COLLATE NOCASE,"
+    " db_name TEXT NOT NULL COLLATE NOCASE,"
+    " PRIMARY KEY (user_name, db_name));";
 
 }  // namespace
 
@@ -49,12 +55,15 @@ int16_t Catalog::open() {
   std::string path;
   try {
     path = qx::homeDirectory() + kCatalogFile;
-    qx::keepStoreFileMode(path, kCatalogMode, true);
+    qx::prepareStoreFile(path, kCatalogMode, true);
+  } catch (const qx::Exception& e) {
+    return e.getResult() == QX_E_UNTRUSTED ? KR_E_UNTRUSTED : KR_E_STORE;
   } catch (...) {
     return KR_E_STORE;
   }
   int rc =
-      sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(path.c_str(), &m_db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) return statusOfSqlite(rc);
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   // Full synchronous writes: a committed flags word survives a crash.
@@ -125,6 +134,10 @@ std::string Statement::columnText(int index) const {
   int size = sqlite3_column_bytes(m_stmt, index);
   return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(size))
               : std::string();
+}
+
+bool Statement::columnIsNull(int index) const {
+  return sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
 }
 
 int64_t Statement::columnInt(int index) const {

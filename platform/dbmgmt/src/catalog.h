@@ -55,6 +55,18 @@ class Transaction {
   bool m_open = false;
 };
 
+// Opens the catalogue and runs body(catalog) in one write transaction, committed when the body
+// returns 0 and rolled back otherwise; the first non-zero status.
+template <typename F>
+int16_t inTransaction(F&& body) {
+  Catalog catalog;
+  if (int16_t st = catalog.open(); st != 0) return st;
+  Transaction tx(catalog);
+  if (int16_t st = tx.begin(); st != 0) return st;
+  if (int16_t st = body(catalog); st != 0) return st;
+  return tx.commit();
+}
+
 class Statement {
  public:
   Statement() = default;
@@ -69,6 +81,7 @@ class Statement {
   // 1 when a row is ready, 0 when done, negative on failure.
   int16_t step();
   std::string columnText(int index) const;
+  bool columnIsNull(int index) const;
   int64_t columnInt(int index) const;
   std::vector<uint8_t> columnBlob(int index) const;
   // Rows changed by the last step of an INSERT, UPDATE or DELETE.

@@ -6,20 +6,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "catalog.h"
+#include "guard.h"
 #include "password.h"
 #include "server_name.h"
 
 namespace qx::dbmgmt {
 namespace {
 
-// Sessions of this process: handle -> flags words read through it (by lower-case database name).
+// Sessions of this process: who logged in, and the flags words read through the session (by
+// lower-case database name).
 struct Session {
+  std::string user;  // the engine user of the login; empty for an engine without users
   std::map<std::string, uint32_t> flagsRead;
 };
 
@@ -34,28 +39,9 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-// A name of 1 to KR_MAX_NAME bytes.
-bool validName(const char* name) {
-  if (!name) return false;
-  size_t n = strnlen(name, KR_MAX_NAME + 1);
-  return n > 0 && n <= KR_MAX_NAME;
-}
-
 bool validSession(int32_t handle) {
   std::lock_guard<std::mutex> lock(g_sessionsMutex);
   return g_sessions.count(handle) != 0;
-}
-
-// Runs `body`, turning any exception into a status.
-template <typename F>
-int16_t guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return KR_E_NOMEM;
-  } catch (...) {
-    return KR_E_STORE;
-  }
 }
 
 // Reads a database's row: 1 found, 0 not found, negative on failure.
@@ -85,12 +71,31 @@ int16_t findDatabase(Catalog& catalog, const char* name, KRDBINFO& info) {
   return st == 0 ? KR_S_DB_NOT_FOUND : 0;
 }
 
-// Whether the credentials let a session in: 0, KR_E_LOGIN or a failure status.
-int16_t authenticate(Catalog& catalog, const char* user, const char* password) {
-  Statement count;
-  if (int16_t st = catalog.prepare("SELECT count(*) FROM users", count); st != 0) return st;
-  if (int16_t st = count.step(); st != 1) return st < 0 ? st : KR_E_STORE;
-  if (count.columnInt(0) == 0) return 0;  // an engine without users is open
+// 1 when the one-column query `sql` gives a row, 0 when not, or a failure status. `args` are bound
+// to ?1, ?2, ... as texts.
+int16_t anyRow(Catalog& catalog, const char* sql, std::initializer_list<std::string> args = {}) {
+  Statement stmt;
+  if (int16_t st = catalog.prepare(sql, stmt); st != 0) return st;
+  int index = 0;
+  for (const std::string& arg : args)
+    if (int16_t st = stmt.bindText(++index, arg); st != 0) return st;
+  return stmt.step();
+}
+
+// Whether the credentials let a session in: 0 with *sessionUser set (empty for an engine without
+// users), KR_E_LOGIN, KR_E_NOUSERS or a failure status.
+int16_t authenticate(Catalog& catalog, const char* user, const char* password,
+                     std::string* sessionUser) {
+  int16_t st = anyRow(catalog, "SELECT 1 FROM users LIMIT 1");
+  if (st < 0) return st;
+  if (st == 0) {
+    // An engine without users is open, unless it holds a secured database: that one would be
+    // anybody's to switch.
+    st = anyRow(catalog, "SELECT 1 FROM databases WHERE secured != 0 LIMIT 1");
+    if (st < 0) return st;
+    sessionUser->clear();
+    return st == 1 ? KR_E_NOUSERS : 0;
+  }
 
   PasswordHash stored;
   bool known = false;
@@ -98,7 +103,7 @@ int16_t authenticate(Catalog& catalog, const char* user, const char* password) {
       strnlen(password, KR_MAX_PASSWORD + 1) <= KR_MAX_PASSWORD) {
     Statement stmt;
     if (int16_t st =
-            catalog.prepare("SELECT salt, hash, iterations FROM users WHERE name = ?1", stmt);
+            catalog.prepare("SELECT salt, hash, iterations, name FROM users WHERE name = ?1", stmt);
         st != 0)
       return st;
     if (int16_t st = stmt.bindText(1, user); st != 0) return st;
@@ -109,6 +114,7 @@ int16_t authenticate(Catalog& catalog, const char* user, const char* password) {
       stored.salt = stmt.columnBlob(0);
       stored.hash = stmt.columnBlob(1);
       stored.iterations = static_cast<uint32_t>(stmt.columnInt(2));
+      *sessionUser = stmt.columnText(3);
     }
   }
   if (!known) {
@@ -121,6 +127,20 @@ int16_t authenticate(Catalog& catalog, const char* user, const char* password) {
     return KR_E_LOGIN;
   }
   return verifyPassword(password, stored) ? 0 : KR_E_LOGIN;
+}
+
+// Whether the session's user may change the flags of the database `info`: 0, KR_E_NORIGHT,
+// KR_E_NOUSERS or a failure status. Any session may change an unsecured database; a secured one
+// needs a user that exists now and has the right to switch it, or every database.
+int16_t maySwitch(Catalog& catalog, const std::string& user, const KRDBINFO& info) {
+  if (!info.secured) return 0;
+  if (user.empty()) return KR_E_NOUSERS;
+  const int16_t st = anyRow(catalog,
+                            "SELECT 1 FROM switch_rights r JOIN users u ON u.name = r.user_name"
+                            " WHERE r.user_name = ?1 AND (r.db_name = ?2 OR r.db_name = '')",
+                            {user, info.name});
+  if (st < 0) return st;
+  return st == 1 ? 0 : KR_E_NORIGHT;
 }
 
 }  // namespace
@@ -146,11 +166,12 @@ extern "C" int16_t KrConnectServer(const char* server, const char* user, const c
   return guarded([&]() -> int16_t {
     Catalog catalog;
     if (int16_t st = catalog.open(); st != 0) return st;
-    if (int16_t st = authenticate(catalog, user, password); st != 0) return st;
+    std::string sessionUser;
+    if (int16_t st = authenticate(catalog, user, password, &sessionUser); st != 0) return st;
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     if (g_nextHandle == INT32_MAX) return KR_E_NOMEM;
     int32_t h = g_nextHandle++;
-    g_sessions.emplace(h, Session{});
+    g_sessions.emplace(h, Session{sessionUser, {}});
     *handle = h;
     return 0;
   });
@@ -213,10 +234,12 @@ extern "C" int16_t KrModifyDatabase(int32_t handle, const char* dbName, const vo
     const std::string key = lowerAscii(dbName);
     bool haveRead = false;
     uint32_t read = 0;
+    std::string user;
     {
       std::lock_guard<std::mutex> lock(g_sessionsMutex);
-      auto& reads = g_sessions.at(handle).flagsRead;
-      if (auto it = reads.find(key); it != reads.end()) {
+      const Session& session = g_sessions.at(handle);
+      user = session.user;
+      if (auto it = session.flagsRead.find(key); it != session.flagsRead.end()) {
         haveRead = true;
         read = it->second;
       }
@@ -228,6 +251,7 @@ extern "C" int16_t KrModifyDatabase(int32_t handle, const char* dbName, const vo
     KRDBINFO info;
     int16_t st = findDatabase(catalog, dbName, info);
     if (st != 0) return st;
+    if ((st = maySwitch(catalog, user, info)) != 0) return st;
     uint32_t stored = flags;
     if (haveRead) {
       const uint32_t changed = read ^ flags;
@@ -265,22 +289,21 @@ extern "C" int16_t KrAdmCreateDatabase(const char* name, const char* dictionaryD
   });
 }
 
-// Deletes the row that `sql` names by `name` (?1); `notFound` when there was none.
-static int16_t deleteNamed(const char* sql, const char* name, int16_t notFound) {
+extern "C" int16_t KrAdmDropDatabase(const char* name) {
   if (!validName(name)) return KR_E_INVALIDARG;
   return guarded([&]() -> int16_t {
-    Catalog catalog;
-    if (int16_t st = catalog.open(); st != 0) return st;
-    Statement stmt;
-    int16_t st = catalog.prepare(sql, stmt);
-    if (st != 0 || (st = stmt.bindText(1, name)) != 0) return st;
-    if ((st = stmt.step()) < 0) return st;
-    return stmt.changes() == 0 ? notFound : 0;
+    return inTransaction([&](Catalog& catalog) -> int16_t {
+      Statement drop, rights;
+      int16_t st = catalog.prepare("DELETE FROM databases WHERE name = ?1", drop);
+      if (st != 0 || (st = drop.bindText(1, name)) != 0 || (st = drop.step()) < 0) return st;
+      if (drop.changes() == 0) return KR_S_DB_NOT_FOUND;
+      // Its rights go with it: a database made later under the name starts without any.
+      st = catalog.prepare("DELETE FROM switch_rights WHERE db_name = ?1", rights);
+      if (st != 0 || (st = rights.bindText(1, name)) != 0) return st;
+      st = rights.step();
+      return st < 0 ? st : 0;
+    });
   });
-}
-
-extern "C" int16_t KrAdmDropDatabase(const char* name) {
-  return deleteNamed("DELETE FROM databases WHERE name = ?1", name, KR_S_DB_NOT_FOUND);
 }
 
 extern "C" int16_t KrAdmGetDatabase(const char* name, KRDBINFO* info) {
@@ -316,29 +339,4 @@ extern "C" int16_t KrAdmListDatabases(KrDbVisitFn visit, void* context) {
     }
     return 0;
   });
-}
-
-extern "C" int16_t KrAdmAddUser(const char* name, const char* password) {
-  if (!validName(name) || !password) return KR_E_INVALIDARG;
-  size_t length = strnlen(password, KR_MAX_PASSWORD + 1);
-  if (length == 0 || length > KR_MAX_PASSWORD) return KR_E_INVALIDARG;
-  return guarded([&]() -> int16_t {
-    PasswordHash hash;
-    if (int16_t st = hashPassword(std::string(password, length), hash); st != 0) return st;
-    Catalog catalog;
-    if (int16_t st = catalog.open(); st != 0) return st;
-    Statement stmt;
-    int16_t st = catalog.prepare(
-        "INSERT INTO users(name, salt, hash, iterations) VALUES (?1, ?2, ?3, ?4)", stmt);
-    if (st != 0) return st;
-    if ((st = stmt.bindText(1, name)) != 0 || (st = stmt.bindBlob(2, hash.salt)) != 0 ||
-        (st = stmt.bindBlob(3, hash.hash)) != 0 || (st = stmt.bindInt(4, hash.iterations)) != 0)
-      return st;
-    st = stmt.step();
-    return st < 0 ? st : 0;
-  });
-}
-
-extern "C" int16_t KrAdmDeleteUser(const char* name) {
-  return deleteNamed("DELETE FROM users WHERE name = ?1", name, KR_S_USER_NOT_FOUND);
 }

@@ -1,6 +1,7 @@
 #include "qx/dbmgmt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -88,8 +89,11 @@ TEST_F(Engine, ConnectRefusesOtherServers) {
 
 TEST_F(Engine, UsersNeedTheirPassword) {
   ASSERT_EQ(KrAdmAddUser("admin", "s3cret-pw"), 0);
-  EXPECT_EQ(KrAdmAddUser("ADMIN", "other"), KR_E_EXISTS);
-  EXPECT_EQ(KrAdmAddUser("bob", ""), KR_E_INVALIDARG);
+  EXPECT_EQ(KrAdmAddUser("ADMIN", "other-pw"), KR_E_EXISTS);
+  EXPECT_EQ(KrAdmAddUser("bob", ""), KR_E_SHORTPASSWORD);
+  EXPECT_EQ(KrAdmAddUser("bob", "7-bytes"), KR_E_SHORTPASSWORD);
+  EXPECT_EQ(KrAdmAddUser("bob", std::string(KR_MAX_PASSWORD + 1, 'p').c_str()), KR_E_INVALIDARG);
+  EXPECT_EQ(KrAdmAddUser("bob", nullptr), KR_E_INVALIDARG);
 
   int32_t handle = -1;
   EXPECT_EQ(KrConnectServer("localhost", "admin", "wrong", &handle), KR_E_LOGIN);
@@ -104,6 +108,13 @@ TEST_F(Engine, UsersNeedTheirPassword) {
   std::string store = qx::test::readFile(m_home.file("engine.db"));
   EXPECT_EQ(store.find("s3cret-pw"), std::string::npos);
 
+  // A new password replaces the old one.
+  EXPECT_EQ(KrAdmSetUserPassword("admin", "short"), KR_E_SHORTPASSWORD);
+  EXPECT_EQ(KrAdmSetUserPassword("ghost", "new-password"), KR_S_USER_NOT_FOUND);
+  ASSERT_EQ(KrAdmSetUserPassword("ADMIN", "new-password"), 0);
+  EXPECT_EQ(KrConnectServer("localhost", "admin", "s3cret-pw", &handle), KR_E_LOGIN);
+  EXPECT_EQ(KrConnectServer("localhost", "admin", "new-password", &handle), 0);
+
   EXPECT_EQ(KrAdmDeleteUser("admin"), 0);
   EXPECT_EQ(KrAdmDeleteUser("admin"), KR_S_USER_NOT_FOUND);
   EXPECT_EQ(KrConnectServer("localhost", "", "", &handle), 0);  // no users: open again
@@ -111,7 +122,7 @@ TEST_F(Engine, UsersNeedTheirPassword) {
 
 TEST_F(Engine, UnauthenticatedHandlesAreRefused) {
   ASSERT_EQ(KrAdmCreateDatabase("demo", "/data/demo", 0, 0), 0);
-  ASSERT_EQ(KrAdmAddUser("admin", "pw"), 0);
+  ASSERT_EQ(KrAdmAddUser("admin", "password"), 0);
   int32_t handle = -1;
   ASSERT_EQ(KrConnectServer("localhost", "admin", "bad", &handle), KR_E_LOGIN);
   for (int32_t h : {handle, 0, 999999}) {
@@ -131,7 +142,8 @@ TEST_F(Engine, UnauthenticatedHandlesAreRefused) {
 TEST_F(Engine, SecuredAnswerAndUnknownDatabase) {
   ASSERT_EQ(KrAdmCreateDatabase("open", "/d/open", 0, 0), 0);
   ASSERT_EQ(KrAdmCreateDatabase("locked", "/d/locked", 1, 0), 0);
-  int32_t handle = connect();
+  ASSERT_EQ(KrAdmAddUser("clerk", "clerk-password"), 0);
+  int32_t handle = connect("clerk", "clerk-password");
   int32_t secured = -1;
   EXPECT_EQ(KrIsDatabaseSecured(handle, "open", &secured), 0);
   EXPECT_EQ(secured, 0);
@@ -215,6 +227,86 @@ TEST_F(Engine, ConcurrentWritersLoseNoUpdate) {
   EXPECT_EQ(info.flags, 0xFFu);
 }
 
+// Who may switch what: an engine without users is open until it holds a secured database; then
+// every login is refused until a user is added. A secured database is switched only by a user
+// with the right to switch it, or to switch every database; unsecured ones by any session. Rights
+// are read at each switch, so a right taken back or a user removed counts at once.
+TEST_F(Engine, LoginsAreTheBoundaryOfASecuredDatabase) {
+  ASSERT_EQ(KrAdmCreateDatabase("open", "/d/open", 0, 0), 0);
+  int32_t anonymous = connect();
+  ASSERT_EQ(KrAdmCreateDatabase("sales", "/d/sales", 1, 0), 0);
+  ASSERT_EQ(KrAdmCreateDatabase("hr", "/d/hr", 1, 0), 0);
+  int32_t handle = -1;
+  EXPECT_EQ(KrConnectServer("localhost", "", "", &handle), KR_E_NOUSERS);
+  EXPECT_EQ(KrConnectServer("localhost", "admin", "any-password", &handle), KR_E_NOUSERS);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(KrModifyDatabase(anonymous, "sales", nullptr, nullptr, nullptr, 0x20), KR_E_NOUSERS);
+
+  ASSERT_EQ(KrAdmAddUser("clerk", "clerk-password"), 0);
+  ASSERT_EQ(KrAdmAddUser("dba", "dba-password"), 0);
+  ASSERT_EQ(KrAdmAddUser("boss", "boss-password"), 0);
+  EXPECT_EQ(KrAdmGrantSwitch("dba", "SALES"), 0);
+  EXPECT_EQ(KrAdmGrantSwitch("dba", "sales"), 0);  // granted twice: no error
+  EXPECT_EQ(KrAdmGrantSwitch("boss", nullptr), 0);
+  EXPECT_EQ(KrAdmGrantSwitch("ghost", "sales"), KR_S_USER_NOT_FOUND);
+  EXPECT_EQ(KrAdmGrantSwitch("dba", "missing"), KR_S_DB_NOT_FOUND);
+
+  int32_t clerk = connect("clerk", "clerk-password");
+  int32_t dba = connect("dba", "dba-password");
+  int32_t boss = connect("boss", "boss-password");
+  struct Case {
+    const char* who;
+    int32_t handle;
+    const char* database;
+    int16_t status;
+  } cases[] = {
+      {"clerk", clerk, "sales", KR_E_NORIGHT}, {"clerk", clerk, "open", 0},
+      {"dba", dba, "sales", 0},                {"dba", dba, "hr", KR_E_NORIGHT},
+      {"boss", boss, "sales", 0},              {"boss", boss, "hr", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KrModifyDatabase(c.handle, c.database, nullptr, nullptr, nullptr, 0x20), c.status)
+        << c.who << " switching " << c.database;
+    KRDBINFO info;
+    ASSERT_EQ(KrAdmGetDatabase(c.database, &info), 0);
+    if (c.status != 0) EXPECT_EQ(info.flags, 0u) << c.who << " " << c.database;
+  }
+
+  // Taken back, or the user removed: refused at the next switch of the same session.
+  EXPECT_EQ(KrAdmRevokeSwitch("dba", "sales"), 0);
+  EXPECT_EQ(KrAdmRevokeSwitch("dba", "sales"), KR_S_RIGHT_NOT_FOUND);
+  EXPECT_EQ(KrModifyDatabase(dba, "sales", nullptr, nullptr, nullptr, 0), KR_E_NORIGHT);
+  ASSERT_EQ(KrAdmDeleteUser("boss"), 0);
+  EXPECT_EQ(KrModifyDatabase(boss, "hr", nullptr, nullptr, nullptr, 0), KR_E_NORIGHT);
+  // A database dropped takes its rights along: one made again under the name starts without.
+  ASSERT_EQ(KrAdmGrantSwitch("clerk", "hr"), 0);
+  ASSERT_EQ(KrAdmDropDatabase("hr"), 0);
+  ASSERT_EQ(KrAdmCreateDatabase("hr", "/d/hr", 1, 0), 0);
+  EXPECT_EQ(KrModifyDatabase(clerk, "hr", nullptr, nullptr, nullptr, 0x20), KR_E_NORIGHT);
+}
+
+int collectUsers(void* context, const KRUSERINFO* info) {
+  std::string line = std::string(info->name) + (info->administrator ? " admin" : "");
+  for (uint32_t i = 0; i < info->databaseCount; ++i) line += std::string(" ") + info->databases[i];
+  static_cast<std::vector<std::string>*>(context)->push_back(line);
+  return 0;
+}
+
+TEST_F(Engine, ListUsersWithTheirRights) {
+  ASSERT_EQ(KrAdmCreateDatabase("Sales", "/d/sales", 1, 0), 0);
+  ASSERT_EQ(KrAdmCreateDatabase("hr", "/d/hr", 1, 0), 0);
+  ASSERT_EQ(KrAdmAddUser("zed", "zed-password"), 0);
+  ASSERT_EQ(KrAdmAddUser("Anna", "anna-password"), 0);
+  ASSERT_EQ(KrAdmAddUser("bob", "bob-password"), 0);
+  ASSERT_EQ(KrAdmGrantSwitch("anna", "sales"), 0);
+  ASSERT_EQ(KrAdmGrantSwitch("anna", "HR"), 0);
+  ASSERT_EQ(KrAdmGrantSwitch("zed", nullptr), 0);
+  std::vector<std::string> users;
+  ASSERT_EQ(KrAdmListUsers(collectUsers, &users), 0);
+  EXPECT_EQ(users, (std::vector<std::string>{"Anna hr Sales", "bob", "zed admin"}));
+  EXPECT_EQ(KrAdmListUsers(nullptr, nullptr), KR_E_INVALIDARG);
+}
+
 int collectNames(void* context, const KRDBINFO* info) {
   static_cast<std::vector<std::string>*>(context)->push_back(info->name);
   return 0;
@@ -247,6 +339,33 @@ TEST_F(Engine, AdministerDatabases) {
   EXPECT_EQ(KrAdmDropDatabase("zeta"), 0);
   EXPECT_EQ(KrAdmDropDatabase("zeta"), KR_S_DB_NOT_FOUND);
   EXPECT_EQ(KrAdmGetDatabase("zeta", &info), KR_S_DB_NOT_FOUND);
+}
+
+// A runtime home of another user, or a catalogue in it that is a link to another file, is not
+// used, and nothing is changed through the link. Needs root to hand the home to another user.
+TEST(EngineStore, UntrustedHomeOrCatalogueIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  qx::test::TempDir dir;
+  const std::string home = dir.file("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  qx::test::writeFile(dir.file("victim"), "not a catalogue");
+  ASSERT_EQ(chmod(dir.file("victim").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), (home + "/engine.db").c_str()), 0);
+  qx::test::ScopedEnv env("QX_HOME", home);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KrStart(0), KR_E_UNTRUSTED);  // a link in the catalogue's place
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  KRDBINFO info;
+  EXPECT_EQ(KrAdmGetDatabase("demo", &info), KR_E_UNTRUSTED);  // another user's home
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("refused the store " + home + "/engine.db: it is a symbolic link"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("refused the runtime home " + home + ": it is owned by nobody"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(qx::test::readFile(dir.file("victim")), "not a catalogue");
+  EXPECT_EQ(qx::test::fileMode(dir.file("victim")), 0644);
 }
 
 TEST(EngineStore, UnusableHomeGivesAStoreStatus) {

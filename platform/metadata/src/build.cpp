@@ -27,7 +27,12 @@ namespace {
 constexpr const char* kJournalSuffix = "-journal";
 constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 constexpr auto kLockPollInterval = std::chrono::milliseconds(100);
-constexpr mode_t kPasswordTableMask = 0600;
+// No table file of a new dictionary may be written by group or others; the users' table, which
+// holds the password records, is not read by others either.
+constexpr mode_t kTableMask = 0644;
+constexpr mode_t kPasswordTableMask = 0640;
+// Without a model, the users' table is its owner's alone.
+constexpr mode_t kPasswordTableOwnMask = 0600;
 
 // Records the failed step in the report and gives its code.
 QXRESULT failed(BuildReport* report, const std::string& what, int error) {
@@ -155,7 +160,8 @@ mode_t currentUmask() {
 }
 
 // Gives the new table file open at `fd` the permissions its counterpart of generation `from`
-// has in the dictionary directory (see BuildOptions).
+// has in the dictionary directory (see BuildOptions), never wider than the model's and never
+// writable by group or others.
 void applyPermissions(int fd, int dirFd, Table table, int from) {
   mode_t mode = 0666 & ~currentUmask();
   struct stat model;
@@ -163,7 +169,7 @@ void applyPermissions(int fd, int dirFd, Table table, int from) {
                    (::fstatat(dirFd, tableFileName(table, from).c_str(), &model, 0) == 0 ||
                     ::fstatat(dirFd, tableFileName(Table::File, from).c_str(), &model, 0) == 0);
   if (haveModel) {
-    mode = model.st_mode & 0777;
+    mode = model.st_mode & 0666;
     struct stat now;
     if (::fstat(fd, &now) == 0 && (now.st_uid != model.st_uid || now.st_gid != model.st_gid)) {
       if (::fchown(fd, model.st_uid, model.st_gid) != 0)
@@ -171,7 +177,8 @@ void applyPermissions(int fd, int dirFd, Table table, int from) {
       if (::fstat(fd, &now) != 0 || now.st_gid != model.st_gid) mode &= ~static_cast<mode_t>(070);
     }
   }
-  if (table == Table::User) mode &= kPasswordTableMask;
+  mode &=
+      table != Table::User ? kTableMask : (haveModel ? kPasswordTableMask : kPasswordTableOwnMask);
   (void)::fchmod(fd, mode);
 }
 
@@ -352,7 +359,9 @@ std::string statusWords(QXRESULT status) {
   switch (status) {
     case QX_E_NOTFOUND: words = "file not found"; break;
     case kStatusBadFile: words = "damaged or not a dictionary file"; break;
-    case QX_E_ACCESSDENIED: words = "access denied"; break;
+    case QX_E_ACCESSDENIED: words = "permission denied"; break;
+    case kStatusBrokenLink: words = "a symbolic link that leads to no file"; break;
+    case kStatusPathTooLong: words = "its path is longer than the system takes"; break;
     case QX_E_OUTOFMEMORY: words = "out of memory"; break;
     case QX_E_INVALIDARG: words = "a value does not fit its column"; break;
     case kStatusDiskFull: words = "the disk is full"; break;

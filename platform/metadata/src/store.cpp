@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "fault_point.h"
+#include "file_open.h"
 #include "qx/metadata/build.h"
 #include "xdo/types.h"
 
@@ -78,12 +79,12 @@ QXRESULT fromSqlite(int rc) {
 // generation.
 QXRESULT checkFileHeader(const std::string& path, const TableLayout& layout) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? QX_E_NOTFOUND : QX_E_ACCESSDENIED;
+  if (::stat(path.c_str(), &st) != 0) return statusOfPath(path, errno);
   if (!S_ISREG(st.st_mode)) return kStatusBadFile;
   if (st.st_size < static_cast<off_t>(kFileHeaderSize)) return kStatusBadFile;
   unsigned char h[kFileHeaderSize];
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? QX_E_NOTFOUND : QX_E_ACCESSDENIED;
+  if (fd < 0) return statusOfPath(path, errno);
   ssize_t got = ::pread(fd, h, sizeof h, 0);
   ::close(fd);
   if (got != static_cast<ssize_t>(sizeof h)) return kStatusBadFile;
@@ -408,6 +409,8 @@ void TableFile::close() {
   }
   if (m_db) sqlite3_close_v2(m_db);
   m_db = nullptr;
+  if (m_dirFd >= 0) ::close(m_dirFd);
+  m_dirFd = -1;
   dropKeyIndex();
   m_dataVersion = -1;
   m_writable = false;
@@ -503,10 +506,10 @@ QXRESULT TableFile::checkSchema() {
 QXRESULT TableFile::openExisting(bool readOnly) {
   close();
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr);
+  int rc = openConnection(m_path, flags, &m_db, &m_dirFd);
   if (rc != SQLITE_OK) {
     close();
-    return rc == SQLITE_CANTOPEN ? QX_E_NOTFOUND : fromSqlite(rc);
+    return rc == SQLITE_CANTOPEN ? whyNotOpened(m_path) : fromSqlite(rc);
   }
   sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -567,14 +570,14 @@ QXRESULT TableFile::openExisting(bool readOnly) {
 }
 
 QXRESULT TableFile::createNew() {
-  // Claim the name first, so that two creators cannot both build the file.
-  int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return errno == EEXIST ? kStatusBadFile : (errno == ENOENT ? QX_E_NOTFOUND : QX_E_ACCESSDENIED);
+  // Claim the name first, so that two creators cannot both build the file. Nobody else writes a
+  // table file, and nobody else reads the users' one (the password records).
+  const mode_t mode = m_layout->table == Table::User ? 0600 : 0644;
+  int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno == EEXIST ? kStatusBadFile : statusOfPath(m_path, errno);
   ::close(fd);
-  int rc =
-      sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  QXRESULT r = fromSqlite(rc);
+  int rc = openConnection(m_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &m_db, &m_dirFd);
+  QXRESULT r = rc == SQLITE_CANTOPEN ? whyNotOpened(m_path) : fromSqlite(rc);
   if (r >= 0) {
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);

@@ -12,6 +12,7 @@
 #include "qx/exception.h"
 #include "qx/home.h"
 #include "qx/text.h"
+#include "qx/trust.h"
 
 namespace qx::i18n {
 namespace {
@@ -24,10 +25,9 @@ constexpr size_t kReadBlockSize = 8192;
   throw Exception(String(L"unknown bundle: ") + what, QX_E_NOTFOUND);
 }
 
-// Reads the whole file, refusing anything that is not a regular file of at most
-// kMaxBundleFileSize bytes. Returns false when the file cannot be read.
-bool readSmallFile(const std::string& path, std::string* content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the whole file open at `fd` (and closes it), refusing anything that is not a regular
+// file of at most kMaxBundleFileSize bytes. Returns false when the file cannot be read.
+bool readSmallFile(int fd, std::string* content) {
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -44,6 +44,11 @@ bool readSmallFile(const std::string& path, std::string* content) {
   }
   ::close(fd);
   return ok;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isBlank(wchar_t c) {
@@ -146,12 +151,12 @@ bool isPlainName(const String& name) {
 }  // namespace
 
 Ref<StringBundle> StringBundle::fromFile(const String& path) {
-  return load(path.toBytes(nullptr), path);
+  return load(::open(path.toBytes(nullptr).c_str(), O_RDONLY | O_CLOEXEC), path);
 }
 
-Ref<StringBundle> StringBundle::load(const std::string& path, const String& shownName) {
+Ref<StringBundle> StringBundle::load(int fd, const String& shownName) {
   std::string bytes;
-  if (!readSmallFile(path, &bytes)) throwUnknown(shownName);
+  if (!readSmallFile(fd, &bytes)) throwUnknown(shownName);
   std::wstring text;
   try {
     text = decode(bytes.data(), bytes.size(), "UTF-8");
@@ -172,22 +177,39 @@ Ref<StringBundle> StringBundle::getBundle(const String& name, const Locale* /*lo
     throwUnknown(name);
   }
 
-  std::vector<std::string> folders;
+  struct Folder {
+    std::string path;
+    Trust scope;
+  };
+  std::vector<Folder> folders;
   try {
-    folders.push_back(homeDirectory() + "/bundles");
+    const std::string home = homeDirectoryPath();
+    if (isDirectory(home)) {
+      requireTrustedPath(home, "the runtime home", Trust::kHome);
+      folders.push_back({home + "/bundles", Trust::kHome});
+    }
   } catch (const Exception&) {
-    // No usable runtime home: the installed bundles still serve.
+    // No usable runtime home (said on standard error): the installed bundles still serve.
   }
-  folders.push_back(installedBundleDirectory());
-  folders.push_back(buildBundleDirectory());
+  folders.push_back({installedBundleDirectory(), Trust::kSystem});
+  folders.push_back({buildBundleDirectory(), Trust::kSystem});
 
-  for (const std::string& folder : folders) {
-    if (folder.empty()) continue;
-    std::string path = folder + "/" + file;
+  for (const Folder& folder : folders) {
+    if (folder.path.empty()) continue;
+    const std::string path = folder.path + "/" + file;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    // The first file found is the bundle; one that cannot be read is an error, not skipped.
-    return load(path, name);
+    if (lstat(path.c_str(), &st) != 0) continue;
+    // The first file found is the bundle; one that cannot be read is an error, not skipped. One
+    // that is not trusted is refused (said on standard error) and the next folder looked at.
+    int fd = -1;
+    try {
+      requireTrustedPath(folder.path, "the folder of the message catalogue", folder.scope);
+      fd = openTrustedFile(path, "the message catalogue", folder.scope);
+    } catch (const Exception& e) {
+      if (e.getResult() == QX_E_UNTRUSTED) continue;
+      throwUnknown(name);
+    }
+    return load(fd, name);
   }
   throwUnknown(name);
 }

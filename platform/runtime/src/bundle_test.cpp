@@ -135,6 +135,40 @@ TEST(StringBundleTest, RuntimeHomeComesBeforeTheProgramsBundles) {
   unlink(sharedFile.c_str());
 }
 
+// A catalogue of the runtime home that others may write, or in a folder they may write, is
+// refused with a line on standard error; the program's own catalogue serves instead.
+TEST(StringBundleTest, AnUntrustedCatalogueIsPassedOver) {
+  std::string shared = buildBundleDirectory();
+  std::filesystem::create_directories(shared);
+  std::string sharedFile = shared + "/rtb_untrusted.properties";
+  writeFile(sharedFile, "origin=program\n");
+  struct Case {
+    const char* name;
+    mode_t file;
+    mode_t folder;
+    const char* origin;
+  } cases[] = {
+      {"trusted", 0644, 0755, "home"},
+      {"writable file", 0666, 0755, "program"},
+      {"writable folder", 0644, 0777, "program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedHome home;
+    const std::string dir = homeBundles(home);
+    writeFile(dir + "/rtb_untrusted.properties", "origin=home\n");
+    ASSERT_EQ(chmod((dir + "/rtb_untrusted.properties").c_str(), c.file), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.folder), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        StringBundle::getBundle(String(L"rtb_untrusted"), nullptr)->getString(String(L"origin")),
+        String(c.origin, -1, nullptr));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("qx: refused ") == 0, std::string(c.origin) == "program") << err;
+  }
+  unlink(sharedFile.c_str());
+}
+
 TEST(StringBundleTest, FromFile) {
   ScopedHome home;
   writeFile(home.file("x.properties"), "k = v\n");

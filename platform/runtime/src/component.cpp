@@ -3,16 +3,20 @@
 #include "qx/component.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "qx/exception.h"
 #include "qx/home.h"
+#include "qx/trust.h"
 
 namespace {
 
@@ -20,6 +24,8 @@ constexpr size_t kMaxProgIdLength = 255;
 constexpr const char* kComponentTable = "components.conf";
 constexpr const char* kModuleSuffix = ".so";
 constexpr const char* kModuleEntry = "QXComModuleCreate";
+// A component table is a few lines; anything larger is not one.
+constexpr size_t kMaxTableSize = 1u << 20;
 
 // Process-wide state. Never destroyed: objects of loaded modules may outlive static destruction,
 // and their code must stay mapped.
@@ -57,15 +63,45 @@ std::string trimmed(const std::string& s) {
 
 enum class TableEntry { kNone, kDisabled, kModule };
 
+// The component table of the runtime home as it stands, checked (qx/trust.h); empty when there
+// is no home or no table.
+std::string tableText() {
+  const std::string home = qx::homeDirectoryPath();
+  struct stat st;
+  if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  qx::requireTrustedPath(home, "the runtime home", qx::Trust::kHome);
+  const std::string path = home + "/" + kComponentTable;
+  const int fd = qx::openTrustedFile(path, "the component table", qx::Trust::kHome);
+  if (fd < 0) return std::string();
+  std::string text;
+  char block[8192];
+  ssize_t n;
+  while ((n = read(fd, block, sizeof block)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + static_cast<size_t>(n) > kMaxTableSize) {
+      close(fd);
+      throw qx::Exception(qx::String(L"the component table cannot be read: ") +
+                              qx::String(path.c_str(), -1, nullptr),
+                          QX_E_FAIL);
+    }
+    text.append(block, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // The component table's entry for progId: none, or an absolute module path. Any other value
 // ("off" is the one to write) leaves the component unavailable. The last entry for a prog id
 // counts.
 TableEntry readTable(const std::string& progId, std::string* modulePath) {
-  std::ifstream table(qx::homeDirectoryPath() + "/" + kComponentTable);
+  const std::string table = tableText();
   TableEntry entry = TableEntry::kNone;
-  std::string line;
-  while (std::getline(table, line)) {
-    line = trimmed(line);
+  size_t begin = 0;
+  while (begin < table.size()) {
+    size_t end = table.find('\n', begin);
+    if (end == std::string::npos) end = table.size();
+    std::string line = trimmed(table.substr(begin, end - begin));
+    begin = end + 1;
     if (line.empty() || line[0] == '#') continue;
     size_t equals = line.find('=');
     if (equals == std::string::npos || trimmed(line.substr(0, equals)) != progId) continue;
@@ -85,12 +121,39 @@ bool isRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The module at `path` as it is to be loaded: the file it names, after checking that file, its
+// folder, and the link and folder `path` names it by (qx/trust.h); "" when there is none.
+// Throws for a refusal.
+std::string trustedModule(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::string();
+  qx::requireTrustedPath(path, "the component module", qx::Trust::kSystem);
+  qx::requireTrustedPath(folderOf(path), "the folder of the component module", qx::Trust::kSystem);
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  if (!real) throw qx::Exception(qx::String(L"the component module cannot be found"), QX_E_FAIL);
+  const std::string resolved = real.get();
+  if (folderOf(resolved) != folderOf(path))
+    qx::requireTrustedPath(folderOf(resolved), "the folder of the component module",
+                           qx::Trust::kSystem);
+  const int fd = qx::openTrustedFile(resolved, "the component module", qx::Trust::kSystem);
+  if (fd < 0) throw qx::Exception(qx::String(L"the component module is gone"), QX_E_FAIL);
+  close(fd);
+  return resolved;
+}
+
 // The module's creation function, loading the module once. Null when it cannot be loaded or
-// does not export the entry point. Called with the state locked.
+// does not export the entry point; throws when it is not trusted. Called with the state locked.
 QXComCreateFn loadModule(ComponentState& s, const std::string& path) {
   auto found = s.modules.find(path);
   if (found != s.modules.end()) return found->second;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string module = trustedModule(path);
+  if (module.empty()) return nullptr;
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
   // Never closed: the module's objects may be alive anywhere in the process.
   auto create = reinterpret_cast<QXComCreateFn>(dlsym(handle, kModuleEntry));

@@ -1,8 +1,11 @@
 #include "qx/component.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,54 @@ TEST_F(ComponentTest, TableNamesAModule) {
   writeTable("QXTest.Alias = /no/such/module.so\n");
   createCounter(L"QXTest.Alias", &result);
   EXPECT_EQ(result, QX_E_CLASSNOTREG);
+}
+
+// A module is loaded only when it, its folder and the component table naming it are the running
+// user's or root's and nobody else may write them; a refusal says so and loads nothing. Needs
+// root to give files to another user.
+TEST_F(ComponentTest, OnlyTrustedModulesAreLoaded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  struct Case {
+    const char* name;
+    mode_t table;
+    mode_t folder;
+    mode_t module;
+    uid_t moduleOwner;
+    QXRESULT expected;
+  } cases[] = {
+      {"trusted", 0644, 0755, 0755, 0, QX_S_OK},
+      {"table others may write", 0666, 0755, 0755, 0, QX_E_UNTRUSTED},
+      {"module others may write", 0644, 0755, 0777, 0, QX_E_UNTRUSTED},
+      {"folder others may write", 0644, 0777, 0755, 0, QX_E_UNTRUSTED},
+      {"module of another user", 0644, 0755, 0755, 65534, QX_E_UNTRUSTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::test::TempDir folder;
+    const std::string module = folder.file("counter.so");
+    std::filesystem::copy_file(QX_TEST_MODULE_PATH, module);
+    ASSERT_EQ(chown(module.c_str(), c.moduleOwner, c.moduleOwner), 0);
+    ASSERT_EQ(chmod(module.c_str(), c.module), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), c.folder), 0);
+    writeTable("QXTest.Copy = " + module + "\n");
+    ASSERT_EQ(chmod(m_home.file("components.conf").c_str(), c.table), 0);
+    QXRESULT result = QX_E_FAIL;
+    testing::internal::CaptureStderr();
+    qx::Ref<IQXTestCounter> counter = createCounter(L"QXTest.Copy", &result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(static_cast<bool>(counter), c.expected == QX_S_OK);
+    EXPECT_EQ(err.rfind("qx: refused ", 0) == 0, c.expected != QX_S_OK) << err;
+  }
+  // A runtime home of another user: its table is not even read.
+  writeTable("QXTest.Other = " QX_TEST_MODULE_PATH "\n");
+  ASSERT_EQ(chown(m_home.path().c_str(), 65534, 65534), 0);
+  QXRESULT result = QX_E_FAIL;
+  testing::internal::CaptureStderr();
+  createCounter(L"QXTest.Other", &result);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, QX_E_UNTRUSTED);
+  ASSERT_EQ(chown(m_home.path().c_str(), 0, 0), 0);
 }
 
 TEST_F(ComponentTest, InProcessFactory) {

@@ -14,6 +14,12 @@ namespace qx::internal {
 // is not text there, one character per byte.
 String pathText(const std::string& path);
 
+// Throws qx::Exception with `code` and the description `text`, after writing "qx: " and the text
+// on standard error, once per process for the same text: for what goes wrong with the runtime
+// home and what the runtime refuses to trust, whose words would otherwise be lost by the callers
+// that turn the exception into a status code.
+[[noreturn]] void throwReported(const std::string& text, QXRESULT code);
+
 // qx::resultFromErrno (qx/exception.h), as the runtime's files have always called it.
 using ::qx::resultFromErrno;
 

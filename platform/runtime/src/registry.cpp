@@ -18,9 +18,11 @@
 #include <sys/stat.h>
 #include <wctype.h>
 
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io_internal.h"
@@ -45,10 +47,15 @@ constexpr const char* kSchema =
     " data BLOB NOT NULL,"
     " PRIMARY KEY (root, key_lc, name_lc))";
 
-// A failure to hand back as a result code.
+// A failure to hand back as a result code, with its reason in words when known.
 struct Failure {
+  Failure(QXRESULT failure, std::string why = {}) : code(failure), reason(std::move(why)) {}
   QXRESULT code;
+  std::string reason;
 };
+
+// The calling thread's last failure's reason (QXRegistryLastFailure).
+thread_local std::string t_lastFailure;
 
 QXRESULT resultFromSqlite(int rc) {
   switch (rc & 0xFF) {
@@ -66,7 +73,16 @@ QXRESULT resultFromSqlite(int rc) {
 }
 
 void check(int rc) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw Failure{resultFromSqlite(rc)};
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw Failure{resultFromSqlite(rc), sqlite3_errstr(rc)};
+}
+
+// The same for a call on `db`, whose failure may have a reason of the system behind it (a full
+// disk, a read-only file system).
+void check(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
+  const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+  throw Failure{resultFromSqlite(rc), system != 0 ? strerror(system) : sqlite3_errstr(rc)};
 }
 
 // Lower case that does not depend on the process's locale, so that every process matches names
@@ -144,17 +160,22 @@ std::string storePath() {
 
 bool storeExists(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return true;
+  if (lstat(path.c_str(), &st) == 0) return true;  // a link in its place is refused on opening
   if (errno == ENOENT) return false;
   throw Failure{qx::internal::resultFromErrno(errno)};
 }
 
+class Connection;
+
+// A statement of a connection, prepared once per connection and kept for the next call (a write
+// of a batch costs no parsing); reset when this object goes.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    check(sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr));
+  Statement(Connection& conn, const char* sql);
+  ~Statement() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
   }
-  ~Statement() { sqlite3_finalize(m_stmt); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -171,7 +192,7 @@ class Statement {
   // True while there is a row.
   bool step() {
     int rc = sqlite3_step(m_stmt);
-    check(rc);
+    check(sqlite3_db_handle(m_stmt), rc);
     return rc == SQLITE_ROW;
   }
   sqlite3_stmt* get() const { return m_stmt; }
@@ -184,14 +205,15 @@ class Connection {
  public:
   // create: make the store and its table when missing (writers); readers open what exists.
   Connection(const std::string& path, bool create) {
-    qx::keepStoreFileMode(path, kStoreMode, create);
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    qx::prepareStoreFile(path, kStoreMode, create);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK && !create) {
       // A store the caller may only read still answers reads.
       sqlite3_close(m_db);
       m_db = nullptr;
-      rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+      rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
     }
     if (rc != SQLITE_OK) {
       QXRESULT code = rc == SQLITE_CANTOPEN ? QX_E_ACCESSDENIED : resultFromSqlite(rc);
@@ -203,13 +225,14 @@ class Connection {
   }
   ~Connection() {
     rollback();
+    for (auto& [sql, statement] : m_prepared) sqlite3_finalize(statement);
     sqlite3_close(m_db);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* db() const { return m_db; }
-  void exec(const char* sql) { check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
+  void exec(const char* sql) { check(m_db, sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
 
   void beginWrite() {
     exec("BEGIN IMMEDIATE");
@@ -230,23 +253,45 @@ class Connection {
     if (m_inTransaction) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     m_inTransaction = false;
   }
+  // The table stays once it is there: it is looked for until then.
   bool hasTable() {
-    Statement st(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
-    return st.step();
+    if (!m_hasTable) {
+      Statement st(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
+      m_hasTable = st.step();
+    }
+    return m_hasTable;
+  }
+  // The statement of `sql` on this connection, prepared at its first use.
+  sqlite3_stmt* prepared(const char* sql) {
+    auto it = m_prepared.find(sql);
+    if (it != m_prepared.end()) return it->second;
+    sqlite3_stmt* statement = nullptr;
+    check(m_db, sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr));
+    m_prepared.emplace(sql, statement);
+    return statement;
   }
 
  private:
   sqlite3* m_db = nullptr;
   bool m_inTransaction = false;
+  bool m_hasTable = false;
+  std::map<std::string, sqlite3_stmt*> m_prepared;  // by SQL text
 };
 
-// Runs `body` and turns whatever it throws into a result code.
+Statement::Statement(Connection& conn, const char* sql) : m_stmt(conn.prepared(sql)) {}
+
+// Runs `body` and turns whatever it throws into a result code, keeping its reason.
 template <typename F>
 QXRESULT guarded(F&& body) {
+  t_lastFailure.clear();
   try {
     return body();
   } catch (const Failure& f) {
+    t_lastFailure = f.reason;
     return f.code;
+  } catch (const qx::Exception& e) {
+    t_lastFailure = e.what();
+    return qx::resultOfException();
   } catch (...) {
     return qx::resultOfException();
   }
@@ -257,6 +302,7 @@ struct Batch {
   int depth = 0;
   std::unique_ptr<Connection> connection;
   bool lost = false;  // writes of the open transaction were lost with it
+  std::string lostReason;
 
   // The connection for a write, in an open transaction.
   Connection& forWrite() {
@@ -272,6 +318,12 @@ struct Batch {
     try {
       body(forWrite());
       return QX_S_OK;
+    } catch (const Failure& f) {
+      if (hadWrites && !connection->inTransaction()) {
+        lost = true;
+        lostReason = f.reason;
+      }
+      throw;
     } catch (...) {
       if (hadWrites && !connection->inTransaction()) lost = true;
       throw;
@@ -285,10 +337,15 @@ struct Batch {
         connection->commit();
       } catch (const Failure& f) {
         connection->rollback();
-        result = f.code;
+        throw;
       }
     }
+    if (result < 0) throw Failure{result, lostReason};
     return result;
+  }
+  void rollback() {
+    if (connection) connection->rollback();
+    lost = false;
   }
 };
 
@@ -302,7 +359,7 @@ Connection* batchConnection() {
 QXRESULT readSetting(Connection& conn, uint32_t root, const std::string& key,
                      const std::string& name, uint32_t* type, void* data, uint32_t* size) {
   if (!conn.hasTable()) return QX_E_NOTFOUND;
-  Statement st(conn.db(),
+  Statement st(conn,
                "SELECT type, data FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
   st.bind(1, root);
   st.bind(2, key);
@@ -331,7 +388,7 @@ bool storeSetting(Connection& conn, uint32_t root, const wchar_t* keyPath,
   static const char* const kKeep =
       "INSERT INTO settings (root, key_lc, name_lc, key, name, type, data)"
       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (root, key_lc, name_lc) DO NOTHING";
-  Statement st(conn.db(), replace ? kReplace : kKeep);
+  Statement st(conn, replace ? kReplace : kKeep);
   st.bind(1, root);
   st.bind(2, toUtf8(keyPath, true));
   st.bind(3, toUtf8(valueName, true));
@@ -346,7 +403,7 @@ bool storeSetting(Connection& conn, uint32_t root, const wchar_t* keyPath,
 // Removes a setting; whether there was one.
 bool removeSetting(Connection& conn, uint32_t root, const std::string& key,
                    const std::string& name) {
-  Statement st(conn.db(), "DELETE FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
+  Statement st(conn, "DELETE FROM settings WHERE root = ?1 AND key_lc = ?2 AND name_lc = ?3");
   st.bind(1, root);
   st.bind(2, key);
   st.bind(3, name);
@@ -469,7 +526,7 @@ extern "C" QXRESULT QXRegistryEnumValues(uint32_t root, const wchar_t* keyPath,
       if (!conn.hasTable()) return QX_S_OK;
       // Key paths under "a\b" are those from "a\b\" up to, not including, "a\b]" (']' follows
       // '\' in byte order).
-      Statement st(conn.db(),
+      Statement st(conn,
                    "SELECT root, key, name, type, data FROM settings"
                    " WHERE (?1 = 0 OR root = ?1)"
                    "   AND (?2 = '' OR key_lc = ?2 OR (key_lc >= ?3 AND key_lc < ?4))"
@@ -504,6 +561,15 @@ extern "C" QXRESULT QXRegistryBeginBatch(void) {
 
 extern "C" QXRESULT QXRegistryCommitBatch(void) {
   return guarded([]() { return t_batch.commit(); });
+}
+
+extern "C" QXRESULT QXRegistryRollbackBatch(void) {
+  t_batch.rollback();
+  return QX_S_OK;
+}
+
+extern "C" const char* QXRegistryLastFailure(void) {
+  return t_lastFailure.c_str();
 }
 
 extern "C" QXRESULT QXRegistryEndBatch(void) {

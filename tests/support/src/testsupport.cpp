@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -51,6 +52,31 @@ ScopedEnv::~ScopedEnv() {
     setenv(m_name.c_str(), m_old->c_str(), 1);
   else
     unsetenv(m_name.c_str());
+}
+
+ScopedTmpfs::ScopedTmpfs(long kib) {
+  std::string options = "size=" + std::to_string(kib) + "k,mode=0700";
+  m_mounted = mount("qxtmpfs", m_dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.c_str()) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (m_mounted) umount2(m_dir.path().c_str(), MNT_DETACH);
+}
+
+void ScopedTmpfs::fill(const std::string& name) const {
+  int fd = open(file(name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string block(4096, 'x');
+  for (size_t size = block.size(); size > 0;) {
+    if (write(fd, block.data(), size) < 0) size /= 2;  // the last pages, a little at a time
+  }
+  close(fd);
+}
+
+bool ScopedTmpfs::makeReadOnly() const {
+  return m_mounted && mount(nullptr, m_dir.path().c_str(), nullptr,
+                            MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
 }
 
 ScopedUmask::ScopedUmask(unsigned mask) : m_old(umask(static_cast<mode_t>(mask))) {}
@@ -191,6 +217,27 @@ bool isRoot() {
 }
 
 std::string binary(const std::string& name) { return std::string(QX_TEST_BIN_DIR) + "/" + name; }
+
+std::string copyForAnotherUser(const std::string& program, const std::string& dir,
+                               std::map<std::string, std::string>& env) {
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::path(dir) / "bin";
+  const fs::path lib = fs::path(dir) / "lib";
+  fs::create_directories(bin);
+  fs::create_directories(lib);
+  const fs::path built = fs::path(program).parent_path().parent_path() / "lib";
+  for (const auto& entry : fs::directory_iterator(built))
+    if (entry.is_regular_file() && entry.path().extension() == ".so")
+      fs::copy_file(entry.path(), lib / entry.path().filename(),
+                    fs::copy_options::overwrite_existing);
+  const fs::path copy = bin / fs::path(program).filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  for (const fs::path& folder : {fs::path(dir), bin, lib})
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  env["LD_LIBRARY_PATH"] = lib.string();
+  return copy.string();
+}
 
 std::string sourcePath(const std::string& relative) {
   return std::string(QX_TEST_SOURCE_DIR) + "/" + relative;

@@ -2,7 +2,8 @@
 // call the same entry.
 //
 //   qxadm db create NAME --dict DIR [--secured] [--flags N]   and db show | list | drop
-//   qxadm user add NAME (password on standard input)          and user del
+//   qxadm user add NAME (password on standard input)          and user passwd | grant | revoke |
+//                                                             list | remove
 //   qxadm reg set | get | list | delete                       the platform registry
 //   qxadm --version                                           "qxadm" and the package's version
 //

@@ -1,10 +1,17 @@
 // libqxdbmgmt: the database engine's management library.
 //
 // The engine keeps its catalogue in the runtime home ("$QX_HOME/engine.db", SQLite): the
-// databases it knows (name, dictionary directory, flags word, secured flag) and its users (name,
-// salted PBKDF2-HMAC-SHA256 hash of the password). Database and user names are compared without
-// regard to ASCII letter case. The catalogue is its owner's alone (mode 0600): a wider one is
-// narrowed when it is opened, with a line on standard error.
+// databases it knows (name, dictionary directory, flags word, secured flag), its users (name,
+// salted PBKDF2-HMAC-SHA256 hash of the password) and what each user may switch (per database,
+// or every database for an administrator). Database and user names are compared without regard
+// to ASCII letter case. The catalogue is its owner's alone (mode 0600): a wider one is narrowed
+// when it is opened, with a line on standard error. It is used only when the runtime trusts it
+// and its home (qx/trust.h), and never through a symbolic link (KR_E_UNTRUSTED otherwise).
+//
+// Logins are the boundary of a secured database: only a user with the right to switch it (or an
+// administrator) may change its flags word. An engine without users accepts any login while it
+// holds no secured database; once it holds one, every login is refused (KR_E_NOUSERS) until an
+// engine user is added. Unsecured databases may be switched by any session.
 //
 // Every function returns a 16-bit signed status: 0 success, KR_S_* positive answers (a name the
 // engine does not know), KR_E_* negative failures. Texts are narrow, NUL-terminated bytes in the
@@ -40,10 +47,16 @@ extern "C" {
 #define KR_E_BADHANDLE (-3006)       // not a handle of an authenticated session of this process
 #define KR_E_EXISTS (-3007)          // a database or user of that name exists already
 #define KR_E_NOMEM (-3008)           // out of memory or no random bytes for a salt
+#define KR_S_RIGHT_NOT_FOUND 7015    // the user did not have the right to be taken back
+#define KR_E_NORIGHT (-3009)         // the session's user may not switch this secured database
+#define KR_E_NOUSERS (-3010)         // a secured database and no engine user: add one first
+#define KR_E_SHORTPASSWORD (-3011)   // a password shorter than KR_MIN_PASSWORD bytes
+#define KR_E_UNTRUSTED (-3012)       // the runtime home or the catalogue is not trusted
 
 // Limits, in bytes without the terminator.
 #define KR_MAX_NAME 255   // database and user names
 #define KR_MAX_PATH 4095  // dictionary directory
+#define KR_MIN_PASSWORD 8
 #define KR_MAX_PASSWORD 1024
 
 // Flags word bit: the database uses the generation-2 dictionary.
@@ -56,8 +69,9 @@ int16_t KrStart(int32_t reserved);
 // "localhost.localdomain", "ip6-localhost", "ip6-loopback", a 127.x.x.x address, "::1", or the
 // host's own name (gethostname); compared without regard to case. Any other name:
 // KR_E_UNKNOWN_SERVER. When the engine has users, `user` and `password` must be those of one of
-// them (else KR_E_LOGIN); an engine without users accepts any credentials. On success (0) *handle
-// holds the session handle; on failure it is left unchanged.
+// them (else KR_E_LOGIN); an engine without users accepts any credentials while it holds no
+// secured database, and refuses every login with KR_E_NOUSERS once it holds one. On success (0)
+// *handle holds the session handle; on failure it is left unchanged.
 int16_t KrConnectServer(const char* server, const char* user, const char* password,
                         int32_t* handle);
 
@@ -76,7 +90,9 @@ int16_t KrGetDbFlags(int32_t handle, const char* dbName, uint32_t* flags);
 // arguments must be null. When this session read the database's flags with KrGetDbFlags, only
 // the bits the caller changed relative to that reading are applied to the stored word, so a
 // concurrent change of other bits by another session is kept (no lost update); otherwise the
-// whole word is stored. KR_S_DB_NOT_FOUND for an unknown name.
+// whole word is stored. KR_S_DB_NOT_FOUND for an unknown name. A secured database is changed only
+// for a session whose user may switch it (KrAdmGrantSwitch), as the catalogue says at this call:
+// KR_E_NORIGHT otherwise, KR_E_NOUSERS for a session opened while the engine had no users.
 int16_t KrModifyDatabase(int32_t handle, const char* dbName, const void* reserved1,
                          const void* reserved2, const void* reserved3, uint32_t flags);
 
@@ -102,11 +118,32 @@ int16_t KrAdmGetDatabase(const char* name, KRDBINFO* info);
 typedef int (*KrDbVisitFn)(void* context, const KRDBINFO* info);
 int16_t KrAdmListDatabases(KrDbVisitFn visit, void* context);
 
-// Adds an engine user with a password (1 to KR_MAX_PASSWORD bytes), stored as a salted hash.
-// KR_E_EXISTS when the name is taken.
+// Adds an engine user with a password of KR_MIN_PASSWORD to KR_MAX_PASSWORD bytes, stored as a
+// salted hash; the user may switch no secured database until a right is granted. KR_E_EXISTS
+// when the name is taken, KR_E_SHORTPASSWORD, KR_E_INVALIDARG for an overlong password.
 int16_t KrAdmAddUser(const char* name, const char* password);
-// Removes an engine user. KR_S_USER_NOT_FOUND.
+// Gives an engine user a new password (as KrAdmAddUser). KR_S_USER_NOT_FOUND.
+int16_t KrAdmSetUserPassword(const char* name, const char* password);
+// Removes an engine user and its rights. KR_S_USER_NOT_FOUND.
 int16_t KrAdmDeleteUser(const char* name);
+
+// Gives the user the right to switch the database `dbName`, or, with dbName null, every database
+// (the user becomes an administrator). Granting a right the user has is no error.
+// KR_S_USER_NOT_FOUND, KR_S_DB_NOT_FOUND. Dropping a database takes its rights with it.
+int16_t KrAdmGrantSwitch(const char* user, const char* dbName);
+// Takes that right back (dbName null: the administrator's). KR_S_USER_NOT_FOUND,
+// KR_S_RIGHT_NOT_FOUND when the user did not have it.
+int16_t KrAdmRevokeSwitch(const char* user, const char* dbName);
+
+typedef struct KRUSERINFO {
+  char name[KR_MAX_NAME + 1];
+  int32_t administrator;         // 1: may switch every database
+  uint32_t databaseCount;        // the databases it may switch by name...
+  const char* const* databases;  // ...in name order; valid during the visit only
+} KRUSERINFO;
+// Calls `visit` for every engine user, ordered by name; stops early when visit returns non-zero.
+typedef int (*KrUserVisitFn)(void* context, const KRUSERINFO* info);
+int16_t KrAdmListUsers(KrUserVisitFn visit, void* context);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -1,9 +1,10 @@
 // Resource bundles: named catalogues of texts.
 //
 // getBundle(name, nullptr) loads "<name>.properties", looking first in "$QX_HOME/bundles", then in
-// share/qx/bundles beside the program's folder (installed layout), then in the build tree's
-// bundle folder; the first file found is the bundle. The name must be a plain file name (no '/',
-// '\' or "..").
+// share/qx/bundles beside the program's folder (installed layout), then, for a program run from
+// the build tree, in the build tree's bundle folder; the first file found is the bundle. A file,
+// folder or home that is not trusted (qx/trust.h) is refused, with a line on standard error, and
+// the next folder looked at. The name must be a plain file name (no '/', '\' or "..").
 //
 // File format: UTF-8, at most 1 MiB, one "key=value" per line. Blank lines and lines starting
 // with '#' or '!' are skipped; blanks around the key and before the value are dropped. "\n",
@@ -41,7 +42,8 @@ class StringBundle : public Object {
 
  private:
   StringBundle() = default;
-  static Ref<StringBundle> load(const std::string& path, const String& shownName);
+  // Reads the bundle file open at `fd` (closed here; -1: none).
+  static Ref<StringBundle> load(int fd, const String& shownName);
   std::map<String, String> m_texts;
 };
 

@@ -1,8 +1,10 @@
 // Components: objects created by prog id.
 //
 // A component lives in a loadable module named after its prog id, "<progid>.so", looked up in
-// the runtime's module folder (lib/qx beside the program's lib folder; in the build tree, the
-// tree's lib/qx). A module exports
+// the runtime's module folder (lib/qx beside the program's lib folder; for a program run from
+// the build tree, also the tree's lib/qx). A module is loaded only when it, its folder and the
+// component table that names it are trusted (qx/trust.h); a refusal is QX_E_UNTRUSTED, with a
+// line on standard error, and nothing of the module is loaded. A module exports
 //     extern "C" QXRESULT QXComModuleCreate(const wchar_t* progId, const _GUID& iid, void** out);
 // which creates the object and hands out one reference for iid.
 //
@@ -19,7 +21,8 @@
 // it cannot name a file outside the module folders.
 //
 // Errors: a null or malformed prog id gives QX_E_INVALIDARG; an unknown, uninstalled or
-// unloadable prog id gives QX_E_CLASSNOTREG; an interface the object does not have gives
+// unloadable prog id gives QX_E_CLASSNOTREG; a runtime home, component table or module that is
+// not trusted gives QX_E_UNTRUSTED; an interface the object does not have gives
 // QX_E_NOINTERFACE. No exception leaves these functions. Thread-safe.
 #ifndef QX_COMPONENT_H_
 #define QX_COMPONENT_H_

@@ -4,7 +4,9 @@
 // letter case) and a value name (compared without regard to case, the same in every locale).
 // Roots are kept apart. Each setting keeps its type and its bytes, and the spelling of its key
 // path and name as first written. Only the store's owner may change it: it is created with mode
-// 0644, and a store others may write is narrowed to that, with a line on standard error.
+// 0644, and a store others may write is narrowed to that, with a line on standard error. The
+// store is used only when the runtime trusts it and its home (qx/trust.h), and never through a
+// symbolic link; a refusal is QX_E_UNTRUSTED, with a line on standard error.
 //
 // Concurrency: any number of processes and threads may read and write at once; each call opens
 // the store for itself, each write is one transaction, and a writer waits (with a time-out of
@@ -80,6 +82,13 @@ QXRESULT QXRegistryEnumValues(uint32_t root, const wchar_t* keyPath, QXRegistryV
 QXRESULT QXRegistryBeginBatch(void);
 QXRESULT QXRegistryCommitBatch(void);
 QXRESULT QXRegistryEndBatch(void);
+// Takes back the batch's writes since its last commit; 0 (also without a batch or writes).
+QXRESULT QXRegistryRollbackBatch(void);
+
+// Why the calling thread's last failed registry call failed, in words (the system's reason, such
+// as "No space left on device", or the store's); empty when it is not known. Valid until the
+// thread's next registry call.
+const char* QXRegistryLastFailure(void);
 
 #ifdef __cplusplus
 }  // extern "C"

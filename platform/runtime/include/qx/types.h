@@ -25,6 +25,8 @@ typedef int32_t QXRESULT;
 #define QX_E_ACCESSDENIED ((QXRESULT)0x80070005)
 #define QX_E_CLASSNOTREG ((QXRESULT)0x80040154)
 #define QX_E_BUFFERTOOSMALL ((QXRESULT)0x8007007A)
+// Refused: a file or folder of the runtime owned or writable by another user (qx/trust.h).
+#define QX_E_UNTRUSTED ((QXRESULT)0x800704EC)
 #define QX_FAILED(r) ((QXRESULT)(r) < 0)
 #define QX_SUCCEEDED(r) ((QXRESULT)(r) >= 0)
 

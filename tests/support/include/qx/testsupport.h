@@ -68,6 +68,27 @@ class ScopedHome {
   ScopedEnv m_env;
 };
 
+// A tmpfs of `kib` KiB mounted on a fresh directory while it lives (needs root, or the right to
+// mount); mounted() says whether it is.
+class ScopedTmpfs {
+ public:
+  explicit ScopedTmpfs(long kib);
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool mounted() const { return m_mounted; }
+  const std::string& path() const { return m_dir.path(); }
+  std::string file(const std::string& name) const { return m_dir.file(name); }
+  // Fills what room is left with a file of that name.
+  void fill(const std::string& name) const;
+  // Makes the file system read-only; false when it cannot.
+  bool makeReadOnly() const;
+
+ private:
+  TempDir m_dir;
+  bool m_mounted = false;
+};
+
 // A user and group to act as.
 struct UserIds {
   unsigned uid;
@@ -101,6 +122,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 
 // Path of a program of the build tree (build/bin/<name>).
 std::string binary(const std::string& name);
+// A copy of the program `program` (a path of the build tree) and the build tree's libraries in
+// `dir`, every folder of which everyone may enter, so that another user can run it wherever the
+// build tree lies (a folder only its owner may enter, say). Returns the copy's path; the run
+// needs `env` (the libraries' folder).
+std::string copyForAnotherUser(const std::string& program, const std::string& dir,
+                               std::map<std::string, std::string>& env);
 // Path of a file of the source tree.
 std::string sourcePath(const std::string& relative);
 

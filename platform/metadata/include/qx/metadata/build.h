@@ -33,6 +33,7 @@
 #ifndef QX_METADATA_BUILD_H_
 #define QX_METADATA_BUILD_H_
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,12 +49,21 @@ namespace qx::metadata {
 inline constexpr QXRESULT kStatusTargetExists = static_cast<QXRESULT>(0x800700B7);
 // The build directory's name prefix; the generation and six random characters follow.
 inline constexpr const char* kBuildDirPrefix = ".qxddf-build";
+// The longest dictionary directory path, in bytes, that dictionaries are read, built and put in
+// place in: the path of every table file of a build directory inside it
+// ("DIR/.qxddf-build2-XXXXXX/KRVARIANT.DDF") stays within what the system takes (PATH_MAX less
+// its terminating zero). Callers refuse a longer one before they begin, naming this limit.
+inline constexpr size_t kMaxDirectoryBytes =
+    (PATH_MAX - 1) - (1 + std::char_traits<char>::length(kBuildDirPrefix) + 8) -
+    (1 + std::char_traits<char>::length("KRVARIANT.DDF"));
 
 struct BuildOptions {
   // The generation whose table files lend the new ones their permission bits and, when the
   // process may, owner and group (the key table's stand in for a missing one); a group that
-  // cannot be given takes the group's bits away. 0: the new files follow the umask. The users'
-  // table, which holds the password records, never gets more than owner read and write.
+  // cannot be given takes the group's bits away. 0: the new files follow the umask. No new file
+  // is writable by group or others, whatever the model or the umask; the users' table, which
+  // holds the password records, is not readable by others either (0640 from a 0644 or 0640
+  // model, never wider than the model) and is its owner's alone (0600) without a model.
   int permissionsFrom = 0;
   // The longest wait for another build of the same directory, in seconds.
   int waitSeconds = 600;

@@ -58,6 +58,11 @@ namespace qx::metadata {
 // The file exists but is not a sound dictionary file of the asked table and generation (empty,
 // foreign, another table or generation, damaged or truncated).
 inline constexpr QXRESULT kStatusBadFile = static_cast<QXRESULT>(0x8007000D);
+// The file's name is a symbolic link that leads to no file (its target is missing, or links lead
+// to each other).
+inline constexpr QXRESULT kStatusBrokenLink = static_cast<QXRESULT>(0x80070781);
+// The file's path is longer than the system (or SQLite) takes.
+inline constexpr QXRESULT kStatusPathTooLong = static_cast<QXRESULT>(0x800700CE);
 // The disk (or the file system's quota) is full.
 inline constexpr QXRESULT kStatusDiskFull = static_cast<QXRESULT>(0x80070070);
 // A write to the file was cut short and its rollback journal lies beside it; a reader cannot use
@@ -140,7 +145,9 @@ class TableFile {
   TableFile& operator=(const TableFile&) = delete;
 
   // Opens the table file `layout.fileName` in `directory`. Missing file: QX_E_NOTFOUND, unless
-  // `create`, which makes it (then *created is true). Never destroys rows.
+  // `create`, which makes it (then *created is true). A name that exists but does not open is
+  // never QX_E_NOTFOUND: kStatusBrokenLink, kStatusPathTooLong, QX_E_ACCESSDENIED,
+  // kStatusBadFile. Never destroys rows.
   static QXRESULT open(const std::string& directory, const TableLayout& layout, bool create,
                        std::shared_ptr<TableFile>* out, bool* created);
 
@@ -224,6 +231,7 @@ class TableFile {
   const TableLayout* m_layout = nullptr;
   std::string m_path;
   sqlite3* m_db = nullptr;
+  int m_dirFd = -1;  // the directory the connection reaches the file through, when it needs one
   bool m_writable = false;
   bool m_createdHere = false;
   bool m_inBuildDirectory = false;
