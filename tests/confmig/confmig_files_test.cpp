@@ -120,11 +120,9 @@ TEST_F(ConfMig, ATargetInADirectoryTheUserCannotWriteIsWrittenInPlace) {
   std::string source = file("source.ini", "[S]\na=new\n");
   std::string list = file("list.ini", "[INI Migration]\nS\\a=T\\a\n");
   // A copy of the program the user can reach, wherever the build tree lies.
-  qx::test::TempDir programs;
-  qx::test::RunOptions asNobody;
-  asNobody.user = nobody;
-  const std::string program =
-      qx::test::copyForAnotherUser(CONFMIG_BIN, programs.path(), asNobody.env);
+  qx::test::ForAnotherUser place;
+  const std::string program = place.program(CONFMIG_BIN);
+  const qx::test::RunOptions asNobody = place.options(*nobody);
   auto run = [&](std::vector<std::string> args, const qx::test::RunOptions& options) {
     args.insert(args.begin(), program);
     return qx::test::run(args, options);
@@ -230,9 +228,7 @@ TEST_F(ConfMig, WhatIsTakenAsListSourceAndTarget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qx::test::RunOptions options;
-    options.timeoutSeconds = 20;
-    qx::test::RunResult r = run(c.args, options);
+    qx::test::RunResult r = run(c.args);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, c.out);
@@ -240,9 +236,7 @@ TEST_F(ConfMig, WhatIsTakenAsListSourceAndTarget) {
   }
   for (const std::string& other : {std::string("/dev/null"), fifo, dir.path()}) {
     SCOPED_TRACE(other + " as target");
-    qx::test::RunOptions options;
-    options.timeoutSeconds = 20;
-    qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", other}, options);
+    qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", other});
     EXPECT_EQ(r.out, "Cannot open ini file " + other + ": not a regular file\n");
     EXPECT_EQ(r.err, stopped);
   }

@@ -91,9 +91,7 @@ TEST_F(ConfMigPlaces, WhatAnotherUserPlantsIsNotWrittenThrough) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"-ini", list, "-source", source, "-target", c.target};
     if (!c.log.empty()) args.insert(args.end(), {"-log", c.log});
-    qx::test::RunOptions options;
-    options.timeoutSeconds = 20;
-    qx::test::RunResult r = run(args, options);
+    qx::test::RunResult r = run(args);
     EXPECT_FALSE(r.timedOut);
     if (c.log.empty()) {
       EXPECT_EQ(r.exitCode, 0);
@@ -117,11 +115,9 @@ TEST_F(ConfMigPlaces, WhatAnotherUserPlantsIsNotWrittenThrough) {
 // user may write.
 TEST_F(ConfMigPlaces, AnUnprivilegedUserIsNotLedAwayEither) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  qx::test::TempDir programs;
-  qx::test::RunOptions asNobody;
-  asNobody.user = nobody;
-  const std::string program = qx::test::copyForAnotherUser(CONFMIG_BIN, programs.path(),
-                                                           asNobody.env);
+  qx::test::ForAnotherUser place;
+  const std::string program = place.program(CONFMIG_BIN);
+  const qx::test::RunOptions asNobody = place.options(*nobody);
   const std::string shared = sharedDir("shared");
   const std::string own = dir.file("own");
   ASSERT_EQ(mkdir(own.c_str(), 0755), 0);

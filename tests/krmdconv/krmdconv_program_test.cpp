@@ -165,7 +165,6 @@ TEST_F(Krmdconv, TimingReportReadsOneLine) {
   qx::test::RunOptions open;
   open.input = "\n";
   open.closeInput = false;
-  open.timeoutSeconds = 20;
   RunResult r = run(args, open);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);

@@ -15,19 +15,6 @@ namespace {
 
 using qx::test::RunResult;
 
-// Whether other users may run `program`: every directory above it searchable, the file readable
-// and executable by others. The build's libraries and modules sit in the same tree.
-bool othersCanRun(const std::string& program) {
-  struct stat st;
-  if (stat(program.c_str(), &st) != 0 || (st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH))
-    return false;
-  for (size_t slash = program.rfind('/'); slash != std::string::npos && slash > 0;
-       slash = program.rfind('/', slash - 1)) {
-    if (stat(program.substr(0, slash).c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
-  }
-  return true;
-}
-
 // Makes VIEW.DDF of the example dictionary a file that does not open (`damage`), then runs dict
 // check, dict dump, the plan and the conversion on it as `user` (none: this process's user):
 // each names the table with `reason` and fails, and the conversion changes nothing.
@@ -35,45 +22,49 @@ void everyUseNamesIt(const std::optional<qx::test::UserIds>& user,
                      void (*damage)(const std::string& view, const std::string& dir),
                      const std::string& reason) {
   qx::test::TempDir home, dict;
+  // Another user runs copies of the programs and the fixture it can reach, wherever the trees lie.
+  qx::test::ForAnotherUser place;
+  std::string qxadm = QXADM_BIN, krmdconv = KRMDCONV_BIN;
+  std::string example = std::string(QX_EXAMPLES_DIR) + "/dictionary-gen1.json";
   qx::test::RunOptions options;
+  if (user) {
+    qxadm = place.program(qxadm);
+    krmdconv = place.program(krmdconv);
+    example = place.fixture(example);
+    options = place.options(*user);
+    for (const std::string& d : {home.path(), dict.path()})
+      ASSERT_EQ(chown(d.c_str(), user->uid, user->gid), 0);
+  }
   options.home = home.path();
-  options.user = user;
   options.timeoutSeconds = 300;
   auto run = [&](const std::string& program, std::vector<std::string> args) {
     args.insert(args.begin(), program);
     return qx::test::run(args, options);
   };
-  if (user) {
-    for (const std::string& d : {home.path(), dict.path()})
-      ASSERT_EQ(chown(d.c_str(), user->uid, user->gid), 0);
-  }
-  ASSERT_EQ(run(QXADM_BIN, {"dict", "load", dict.path(), "1",
-                            std::string(QX_EXAMPLES_DIR) + "/dictionary-gen1.json"})
-                .exitCode,
-            0);
-  ASSERT_EQ(run(QXADM_BIN, {"db", "create", "SALES", "--dict", dict.path()}).exitCode, 0);
+  ASSERT_EQ(run(qxadm, {"dict", "load", dict.path(), "1", example}).exitCode, 0);
+  ASSERT_EQ(run(qxadm, {"db", "create", "SALES", "--dict", dict.path()}).exitCode, 0);
   damage(dict.file("VIEW.DDF"), dict.path());
 
-  RunResult check = run(QXADM_BIN, {"dict", "check", dict.path(), "1"});
+  RunResult check = run(qxadm, {"dict", "check", dict.path(), "1"});
   EXPECT_EQ(check.exitCode, 1);
   EXPECT_NE(check.out.find("X$View (VIEW.DDF): " + reason + "\n"), std::string::npos)
       << check.out;
   EXPECT_EQ(check.out.find("missing"), std::string::npos) << check.out;
 
-  RunResult dump = run(QXADM_BIN, {"dict", "dump", dict.path(), "1"});
+  RunResult dump = run(qxadm, {"dict", "dump", dict.path(), "1"});
   EXPECT_EQ(dump.exitCode, 1);
   EXPECT_EQ(dump.out, "");
   EXPECT_NE(dump.err.find("X$View (VIEW.DDF): " + reason), std::string::npos) << dump.err;
 
   const std::string unreadable =
       "Error: X$View: the source file VIEW.DDF cannot be opened: " + reason + ".";
-  RunResult plan = run(QXADM_BIN, {"dict", "plan", dict.path(), "2"});
+  RunResult plan = run(qxadm, {"dict", "plan", dict.path(), "2"});
   EXPECT_EQ(plan.exitCode, 1);
   EXPECT_NE(plan.out.find("Outcome: the conversion would fail: " + unreadable), std::string::npos)
       << plan.out;
 
   const auto before = snapshot(dict.path());
-  RunResult r = run(KRMDCONV_BIN, {"-o", "2", "-d", dict.path(), "-n", "SALES", "-DDF"});
+  RunResult r = run(krmdconv, {"-o", "2", "-d", dict.path(), "-n", "SALES", "-DDF"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find(unreadable + "\n" + message(-9)), std::string::npos) << r.out;
   EXPECT_FALSE(said(r, -100)) << r.out;
@@ -96,9 +87,6 @@ TEST(UnopenableTable, ALinkThatLeadsNowhereIsNamedNeverMissing) {
 TEST(UnopenableTable, AFileTheUserMayNotReadIsNamedNeverMissing) {
   const std::optional<qx::test::UserIds> nobody = qx::test::nobody();
   if (!qx::test::isRoot() || !nobody) GTEST_SKIP() << "needs root and the user nobody";
-  if (!othersCanRun(QXADM_BIN) || !othersCanRun(KRMDCONV_BIN))
-    GTEST_SKIP() << "the user nobody cannot run the programs of this build tree (" << QXADM_BIN
-                 << "): build in a directory other users can search";
   everyUseNamesIt(
       nobody,
       [](const std::string& view, const std::string&) {

@@ -21,19 +21,18 @@ using Names = std::vector<std::string>;
 
 const char kMissing[] = "install-deps: these packages are missing; install them with:\n";
 const char kInstall[] = "sudo apt-get install ";
+// The user the script is handed to when the test runs as root.
+constexpr qx::test::UserIds kNobody = {65534, 65534};
 
 class InstallDeps : public ::testing::Test {
  protected:
   void SetUp() override {
     // A copy that any user may read and run, in a folder any user may enter.
-    ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
-    qx::test::writeFile(script(),
-                        qx::test::readFile(qx::test::sourcePath("scripts/install-deps.sh")));
-    ASSERT_EQ(chmod(script().c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(m_dir.file("dpkg").c_str(), 0755), 0);
+    m_script = m_place.fixture(qx::test::sourcePath("scripts/install-deps.sh"));
+    ASSERT_EQ(mkdir(m_place.file("dpkg").c_str(), 0755), 0);
   }
 
-  std::string script() const { return m_dir.file("install-deps.sh"); }
+  const std::string& script() const { return m_script; }
 
   // Runs the script with `installed` installed and `removed` removed but for their
   // configuration files.
@@ -45,15 +44,13 @@ class InstallDeps : public ::testing::Test {
     };
     for (const std::string& name : installed) stanza(name, "install ok installed");
     for (const std::string& name : removed) stanza(name, "deinstall ok config-files");
-    qx::test::writeFile(m_dir.file("dpkg/status"), status.str());
+    qx::test::writeFile(m_place.file("dpkg/status"), status.str());
 
-    Names argv;
-    if (geteuid() == 0)
-      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    argv.push_back(script());
+    Names argv = {script()};
     argv.insert(argv.end(), args.begin(), args.end());
     qx::test::RunOptions options;
-    options.env["DPKG_ADMINDIR"] = m_dir.file("dpkg");
+    if (qx::test::isRoot()) options = m_place.options(qx::test::nobody().value_or(kNobody));
+    options.env["DPKG_ADMINDIR"] = m_place.file("dpkg");
     return qx::test::run(argv, options);
   }
 
@@ -68,7 +65,8 @@ class InstallDeps : public ::testing::Test {
     return names;
   }
 
-  qx::test::TempDir m_dir;
+  qx::test::ForAnotherUser m_place;
+  std::string m_script;
 };
 
 TEST_F(InstallDeps, OnABareMachineNamesEveryBuildPackage) {

@@ -218,25 +218,66 @@ bool isRoot() {
 
 std::string binary(const std::string& name) { return std::string(QX_TEST_BIN_DIR) + "/" + name; }
 
-std::string copyForAnotherUser(const std::string& program, const std::string& dir,
-                               std::map<std::string, std::string>& env) {
-  namespace fs = std::filesystem;
-  const fs::path bin = fs::path(dir) / "bin";
-  const fs::path lib = fs::path(dir) / "lib";
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr fs::perms kEveryoneMayEnter = fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec;
+
+// Copies `from` (a file or a folder with its content) to `to`, everything readable by everyone,
+// folders enterable by everyone; files keep whether they may be run.
+void copyForEveryone(const fs::path& from, const fs::path& to) {
+  if (fs::is_directory(from)) {
+    fs::create_directories(to);
+    fs::permissions(to, kEveryoneMayEnter);
+    for (const auto& entry : fs::directory_iterator(from))
+      copyForEveryone(entry.path(), to / entry.path().filename());
+    return;
+  }
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  const bool runnable = (fs::status(from).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  fs::permissions(to, runnable ? kEveryoneMayEnter
+                               : fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read);
+}
+
+}  // namespace
+
+ForAnotherUser::ForAnotherUser() { fs::permissions(m_dir.path(), kEveryoneMayEnter); }
+
+std::string ForAnotherUser::program(const std::string& built) {
+  // The build tree's programs, libraries, modules and catalogues lie as an installation lays
+  // them out (bin/, lib/ with the modules in lib/qx/, share/qx/bundles/), so the copies find
+  // each other as an installed program does.
+  const fs::path root = fs::path(QX_TEST_BIN_DIR).parent_path();
+  if (!m_builtCopied) {
+    for (const char* folder : {"lib", "share"})
+      if (fs::exists(root / folder)) copyForEveryone(root / folder, fs::path(m_dir.path()) / folder);
+    m_builtCopied = true;
+  }
+  const fs::path bin = fs::path(m_dir.path()) / fs::path(QX_TEST_BIN_DIR).filename();
   fs::create_directories(bin);
-  fs::create_directories(lib);
-  const fs::path built = fs::path(program).parent_path().parent_path() / "lib";
-  for (const auto& entry : fs::directory_iterator(built))
-    if (entry.is_regular_file() && entry.path().extension() == ".so")
-      fs::copy_file(entry.path(), lib / entry.path().filename(),
-                    fs::copy_options::overwrite_existing);
-  const fs::path copy = bin / fs::path(program).filename();
-  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-  for (const fs::path& folder : {fs::path(dir), bin, lib})
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-  env["LD_LIBRARY_PATH"] = lib.string();
+  fs::permissions(bin, kEveryoneMayEnter);
+  const fs::path copy = bin / fs::path(built).filename();
+  copyForEveryone(built, copy);
   return copy.string();
+}
+
+std::string ForAnotherUser::fixture(const std::string& fixture) {
+  const fs::path copy = fs::path(m_dir.path()) / "fixtures" / fs::path(fixture).filename();
+  fs::create_directories(copy.parent_path());
+  fs::permissions(copy.parent_path(), kEveryoneMayEnter);
+  copyForEveryone(fixture, copy);
+  return copy.string();
+}
+
+RunOptions ForAnotherUser::options(const UserIds& user) const {
+  RunOptions options;
+  options.user = user;
+  options.env["LD_LIBRARY_PATH"] = m_dir.file("lib");
+  return options;
 }
 
 std::string sourcePath(const std::string& relative) {

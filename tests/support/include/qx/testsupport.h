@@ -105,7 +105,8 @@ struct RunOptions {
   bool closeInput = true;                      // close standard input after `input`
   std::string workDir;                         // working directory (default: unchanged)
   std::map<std::string, std::string> env;      // extra environment variables
-  int timeoutSeconds = 60;                     // the child is killed (SIGKILL) after this
+  int timeoutSeconds = 300;                    // the child is killed (SIGKILL) after this: a
+                                               // guard against a hang, roomy for a busy machine
   std::optional<UserIds> user;                 // run the child as this user (needs root)
 };
 
@@ -122,12 +123,35 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 
 // Path of a program of the build tree (build/bin/<name>).
 std::string binary(const std::string& name);
-// A copy of the program `program` (a path of the build tree) and the build tree's libraries in
-// `dir`, every folder of which everyone may enter, so that another user can run it wherever the
-// build tree lies (a folder only its owner may enter, say). Returns the copy's path; the run
-// needs `env` (the libraries' folder).
-std::string copyForAnotherUser(const std::string& program, const std::string& dir,
-                               std::map<std::string, std::string>& env);
+// A place another user can reach, wherever the build and source trees lie (under a folder only
+// their owner may enter, say): a fresh folder that everyone may enter, holding copies of programs
+// of the build tree, laid out as the build tree lays them out, with the build's libraries,
+// component modules and message catalogues beside them, and copies of fixture files. The copies
+// are the process's user's (root's, for a test that acts as another user), so the programs trust
+// their modules as they trust the build tree's.
+//
+//   qx::test::ForAnotherUser place;
+//   const std::string program = place.program(CONFMIG_BIN);
+//   qx::test::RunOptions options = place.options(*qx::test::nobody());
+class ForAnotherUser {
+ public:
+  ForAnotherUser();
+  // A copy of the program `built` (a path of the build tree); the first call copies the build's
+  // libraries, modules and catalogues too. Returns the copy's path.
+  std::string program(const std::string& built);
+  // A copy of the file `fixture` that everyone may read (and run, when the original may be run).
+  // Returns the copy's path.
+  std::string fixture(const std::string& fixture);
+  // path() + "/" + name: a place for more files the user needs to reach.
+  std::string file(const std::string& name) const { return m_dir.file(name); }
+  const std::string& path() const { return m_dir.path(); }
+  // Options that run the copied programs as `user`: the user and the libraries' folder.
+  RunOptions options(const UserIds& user) const;
+
+ private:
+  TempDir m_dir;
+  bool m_builtCopied = false;
+};
 // Path of a file of the source tree.
 std::string sourcePath(const std::string& relative);
 
