@@ -13,6 +13,7 @@
 #include "bytetext.h"
 #include "inidocument.h"
 #include "qx/home.h"
+#include "qx/number.h"
 
 namespace {
 
@@ -23,18 +24,7 @@ const wchar_t* const kPlatformRegistryName = L"QX_REGISTRY";
 // used for numbers of 2^31 and more and which reads as 2^32 less its size. Nothing else (no plus
 // sign, no blank, no hexadecimal, no other character) is a number.
 std::optional<uint32_t> parseNumber(const std::wstring& text) {
-  const bool negative = !text.empty() && text[0] == L'-';
-  const size_t start = negative ? 1 : 0;
-  if (start == text.size()) return std::nullopt;
-  const uint64_t limit = negative ? uint64_t{1} << 31 : UINT32_MAX;
-  uint64_t value = 0;
-  for (size_t i = start; i < text.size(); ++i) {
-    wchar_t c = text[i];
-    if (c < L'0' || c > L'9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - L'0');
-    if (value > limit) return std::nullopt;
-  }
-  return static_cast<uint32_t>(negative ? (uint64_t{1} << 32) - value : value);
+  return qx::parseUnsigned32(text, {.negativeWraps = true});
 }
 
 // Why the calling thread's last platform registry call failed, in words.

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "qx/dbmgmt.h"
 #include "qx/interrupt.h"
+#include "qx/number.h"
 #include "qx/text.h"
 
 namespace qxadm {
@@ -104,13 +105,9 @@ Args withoutFlag(const Args& args, const char* flag, bool* present) {
 }
 
 bool parseUint32(const std::string& text, uint32_t& value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  value = static_cast<uint32_t>(v);
-  return true;
+  const std::optional<uint32_t> number = qx::parseUnsigned32(text, {.hex = true});
+  if (number) value = *number;
+  return number.has_value();
 }
 
 std::string engineStatusText(int16_t status) {

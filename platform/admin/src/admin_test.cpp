@@ -35,6 +35,7 @@ TEST(ParseUint32, DecimalAndHexOnly) {
       {"0", true, 0},
       {"32", true, 32},
       {"0x20", true, 0x20},
+      {"010", true, 10},
       {"4294967295", true, 0xFFFFFFFF},
       {"0xFFFFFFFF", true, 0xFFFFFFFF},
       {"4294967296", false, 0},

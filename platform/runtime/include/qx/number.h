@@ -1,8 +1,12 @@
-// Number texts: decimal text without leading zeros.
+// Number texts: decimal text without leading zeros, and the one reading of a number text into
+// an unsigned 32-bit number that every tool shares (parseUnsigned32).
 #ifndef QX_NUMBER_H_
 #define QX_NUMBER_H_
 
 #include <stdint.h>
+
+#include <optional>
+#include <string_view>
 
 #include "qx/string.h"
 
@@ -39,6 +43,19 @@ class Double {
  private:
   double m_value;
 };
+
+// The forms a number text may take beyond decimal digits; each caller allows what its users were
+// told. Leading zeros are decimal everywhere, never octal ("010" is ten).
+struct NumberForms {
+  bool hex = false;            // "0x" or "0X" and hexadecimal digits
+  bool negativeWraps = false;  // "-" and the decimal digits of 0 to 2^31: 2^32 less that number
+};
+
+// The unsigned 32-bit number `text` stands for: decimal digits, or one of the forms allowed, and
+// nothing else (no plus sign, no blank before or after). Nothing when the text is empty, holds any
+// other character or stands for a number beyond 32 bits. Never throws.
+std::optional<uint32_t> parseUnsigned32(std::string_view text, NumberForms forms = {});
+std::optional<uint32_t> parseUnsigned32(std::wstring_view text, NumberForms forms = {});
 
 }  // namespace qx
 
