@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "guarded.h"
+#include "qx/guarded.h"
 #include "security/credentials.h"
 
 namespace qx::security {
@@ -55,7 +55,7 @@ using BufferCipher = QXRESULT (*)(CSPBlob*, CSPBlob*, const uint8_t*, uint32_t);
 // than outMax is refused. On failure the buffer is unchanged.
 template <size_t inMax, size_t outRoom, size_t outMax>
 QXRESULT transformInPlace(const qx::String& key, char* buffer, uint32_t mode, BufferCipher cipher) {
-  return guarded([&]() -> QXRESULT {
+  return qx::guarded([&]() -> QXRESULT {
     if (buffer == nullptr) return QX_E_INVALIDARG;
     size_t length = strnlen(buffer, inMax + 1);
     if (length > inMax) return QX_E_INVALIDARG;
@@ -94,7 +94,7 @@ extern "C" QXRESULT decodeLongPassword(const qx::String& key, char* buffer) {
 }
 
 extern "C" QXRESULT generateSalt(qx::String& salt) {
-  return guarded([&]() -> QXRESULT {
+  return qx::guarded([&]() -> QXRESULT {
     time_t now = time(nullptr);
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) return QX_E_FAIL;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "guarded.h"
+#include "qx/guarded.h"
 
 namespace qx::security {
 namespace {

@@ -66,12 +66,8 @@ QXRESULT CCsiPermissions::OpenEnum(unsigned long* handle) const {
   try {
     *handle = reinterpret_cast<unsigned long>(new size_t(0));
     return QX_S_OK;
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
-  } catch (const qx::Exception& e) {
-    return e.getResult();
   } catch (...) {
-    return QX_E_FAIL;
+    return qx::resultOfException();
   }
 }
 

@@ -142,11 +142,7 @@ class ScriptedPermissions : public qx::Object, public IQXPermissions {
   std::vector<int> rights;
   mutable int closed = 0;
 
-  QXRESULT QueryInterface(const _GUID& iid, void** out) override {
-    return qx::Object::QueryInterface(iid, out);
-  }
-  uint32_t AddRef() override { return qx::Object::AddRef(); }
-  uint32_t Release() override { return qx::Object::Release(); }
+  QX_UNKNOWN_IMPL()
   QXRESULT Set(int, short) override { return QX_E_NOTIMPL; }
   QXRESULT Remove(int) override { return QX_E_NOTIMPL; }
   QXRESULT Get(int, short* granted) const override {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "guarded.h"
+#include "qx/guarded.h"
 #include "qx/component.h"
 #include "qx/exception.h"
 #include "qx/object.h"

@@ -204,12 +204,7 @@ TEST_F(ConfMig, WhatIsTakenAsListSourceAndTarget) {
   const std::string tooLarge =
       "confmig: /dev/zero: it holds more than 64 MiB, the most read from an input that is not a "
       "regular file\n";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-  } cases[] = {
+  checkRuns({
       {"an empty FIFO as list", {"-ini", fifo, "-source", source, "-target", target}, noEntry,
        stopped},
       {"/dev/null as list", {"-ini", "/dev/null", "-source", source, "-target", target}, noEntry,
@@ -225,15 +220,7 @@ TEST_F(ConfMig, WhatIsTakenAsListSourceAndTarget) {
        "Cannot open ini file /dev/zero\n", tooLarge + stopped},
       {"a directory as source", {"-ini", list, "-source", dir.path(), "-target", target},
        "Cannot open ini file " + dir.path() + ": not a regular file\n", stopped},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    qx::test::RunResult r = run(c.args);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
   for (const std::string& other : {std::string("/dev/null"), fifo, dir.path()}) {
     SCOPED_TRACE(other + " as target");
     qx::test::RunResult r = run({"-ini", list, "-source", source, "-target", other});

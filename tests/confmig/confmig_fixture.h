@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -68,8 +69,28 @@ struct TargetCase {
   std::string report, err, after;
 };
 
+// A run of confmig with the arguments `args`: it ends by itself with status 0 and says `out` on
+// standard output and `err` on standard error.
+struct RunCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+};
+
 class ConfMig : public ::testing::Test {
  protected:
+  // Runs each case in the test's directory.
+  void checkRuns(const std::vector<RunCase>& cases) {
+    for (const RunCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      qx::test::RunResult r = run(c.args);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
   // Runs each case in the test's directory.
   void checkTargets(const std::vector<TargetCase>& cases) {
     for (const TargetCase& c : cases) {
@@ -106,6 +127,20 @@ class ConfMig : public ::testing::Test {
     qx::test::RunResult r = qx::test::run(args, options);
     EXPECT_EQ(r.signal, 0) << r.err;
     return r;
+  }
+  // A migration list (list.ini) of `entries` keys k0, k1, ... from the set S to the set T, and a
+  // source (source.ini) holding each key i with the value `value(i)`.
+  struct ManyEntries {
+    std::string list, source;
+  };
+  ManyEntries manyEntries(int entries, const std::function<std::string(int)>& value) {
+    std::string list = "[INI Migration]\n";
+    std::string settings = "[S]\n";
+    for (int i = 0; i < entries; ++i) {
+      list += "S\\k" + std::to_string(i) + "=T\\k" + std::to_string(i) + "\n";
+      settings += "k" + std::to_string(i) + "=" + value(i) + "\n";
+    }
+    return {file("list.ini", list), file("source.ini", settings)};
   }
   std::string file(const std::string& name, const std::string& content) {
     std::string path = dir.file(name);

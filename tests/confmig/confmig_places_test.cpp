@@ -151,14 +151,9 @@ TEST_F(ConfMigPlaces, AnUnprivilegedUserIsNotLedAwayEither) {
 // settings were written and the last one reported.
 TEST_F(ConfMigPlaces, NoSettingIsStoredThatTheLogDoesNotReport) {
   constexpr int kEntries = 5000;
-  std::string list = "[INI Migration]\n";
-  std::string settings = "[S]\n";
-  for (int i = 0; i < kEntries; ++i) {
-    list += "S\\k" + std::to_string(i) + "=T\\k" + std::to_string(i) + "\n";
-    settings += "k" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
-  }
-  std::string listPath = file("list.ini", list);
-  std::string source = file("source.ini", settings);
+  const ManyEntries files = manyEntries(kEntries, [](int) { return std::string(40, 'v'); });
+  const std::string& listPath = files.list;
+  const std::string& source = files.source;
 
   for (const bool toRegistry : {false, true}) {
     for (const bool fullAtStart : {true, false}) {

@@ -34,12 +34,7 @@ using confmigtest::skipped;
 using confmigtest::summary;
 
 TEST_F(ConfMig, CommandLineWithoutMigration) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-  } cases[] = {
+  checkRuns({
       {"no arguments", {}, "Ini file must be specified.\n\n" + kBanner + kUsage, ""},
       {"an undefined option",
        {"-replace", "yes"},
@@ -51,14 +46,7 @@ TEST_F(ConfMig, CommandLineWithoutMigration) {
        "confmig: unknown option: -x\n"},
       {"help", {"-H"}, kBanner + kUsage, ""},
       {"help wins over ini", {"-ini", "missing.ini", "-h"}, kBanner + kUsage, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    qx::test::RunResult r = run(c.args);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
   EXPECT_FALSE(qx::test::fileExists(dir.file("r.log")));  // invalid arguments never use the log
 }
 

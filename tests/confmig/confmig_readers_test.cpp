@@ -137,14 +137,9 @@ TEST_F(ConfMig, EntriesThatCollideOrNameNoRootAreNamed) {
 // meanwhile is skipped (REPLACE is off).
 TEST_F(ConfMig, EditsOfAnotherProgramDuringARunAreKept) {
   constexpr int kEntries = 5000;
-  std::string list = "[INI Migration]\n";
-  std::string settings = "[S]\n";
-  for (int i = 0; i < kEntries; ++i) {
-    list += "S\\k" + std::to_string(i) + "=T\\k" + std::to_string(i) + "\n";
-    settings += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
-  }
-  const std::string listPath = file("list.ini", list);
-  const std::string source = file("source.ini", settings);
+  const ManyEntries files = manyEntries(kEntries, [](int i) { return std::to_string(i); });
+  const std::string& listPath = files.list;
+  const std::string& source = files.source;
   const std::string target = file("target.ini", "[T]\nold=1\n[Z]\nz=1\n");
   const std::string fifo = dir.file("report");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -13,15 +13,7 @@ namespace xdo {
 namespace {
 
 using testing::FakeTypeInstance;
-
-int xdoCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const XdoError& e) {
-    return e.getErrorCode();
-  }
-  return 0;
-}
+using testing::xdoCode;
 
 TEST(NamedValueTest, NarrowNameConvertsToWideOnlyWhenAsked) {
   NamedValue column("Xu$Password");

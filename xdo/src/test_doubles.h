@@ -1,14 +1,28 @@
-// Counting test doubles for the interface cells of values.
+// Counting test doubles for the interface cells of values, and what an action throws.
 #ifndef XDO_SRC_TEST_DOUBLES_H_
 #define XDO_SRC_TEST_DOUBLES_H_
 
+#include <functional>
 #include <string>
 
 #include "qx/object.h"
 #include "xdo/interfaces.h"
 #include "xdo/value.h"
+#include "xdo/xdoerror.h"
 
 namespace xdo::testing {
+
+// Runs `action` and returns the code of the XdoError it throws (0 when it throws none), and its
+// application code in `appError` when asked.
+inline int xdoCode(const std::function<void()>& action, int* appError = nullptr) {
+  try {
+    action();
+  } catch (const XdoError& e) {
+    if (appError) *appError = e.getAppError();
+    return e.getErrorCode();
+  }
+  return 0;
+}
 
 // A type instance whose GetName writes a wide name, a narrow name, or nothing. Its reference
 // count (refCount) shows what the values hold.
@@ -18,11 +32,7 @@ class FakeTypeInstance : public qx::Object, public ITypeInstance {
   explicit FakeTypeInstance(Writes writes, std::wstring name = L"Xf$Name")
       : m_writes(writes), m_name(std::move(name)) {}
 
-  QXRESULT QueryInterface(const _GUID& iid, void** out) override {
-    return qx::Object::QueryInterface(iid, out);
-  }
-  uint32_t AddRef() override { return qx::Object::AddRef(); }
-  uint32_t Release() override { return qx::Object::Release(); }
+  QX_UNKNOWN_IMPL()
 
   QXRESULT GetType(const _GUID&, _Value*) override { return QX_E_NOTIMPL; }
   QXRESULT GetSize(uint32_t*) override { return QX_E_NOTIMPL; }

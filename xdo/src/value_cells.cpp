@@ -98,6 +98,14 @@ C* copyString(const C* text, int length, uint32_t limit) {
   return copy;
 }
 
+// Releases what `record` (if any) owns with `clear`, then the record itself.
+template <typename Record>
+void deleteRecord(Record* record, void (*clear)(Record*)) {
+  if (!record) return;
+  clear(record);
+  delete record;
+}
+
 // Releases what one cell of `kind` owns and nulls the cell.
 void releaseCell(_ValueCell& cell, int32_t kind) {
   void* p = cell.data.p;
@@ -109,19 +117,13 @@ void releaseCell(_ValueCell& cell, int32_t kind) {
       delete[] static_cast<wchar_t*>(p);
       break;
     case XDO_VT_VALUE:
-      if (p) {
-        detail::clearValueRecord(static_cast<_Value*>(p));
-        delete static_cast<_Value*>(p);
-      }
+      deleteRecord(static_cast<_Value*>(p), detail::clearValueRecord);
       break;
     case XDO_VT_XDOERROR:
       delete static_cast<_XdoError*>(p);
       break;
     case XDO_VT_BOOKMARK:
-      if (p) {
-        detail::clearBookmarkRecord(static_cast<_Bookmark*>(p));
-        delete static_cast<_Bookmark*>(p);
-      }
+      deleteRecord(static_cast<_Bookmark*>(p), detail::clearBookmarkRecord);
       break;
     case XDO_VT_NAMEDVALUE:
       if (p) {
@@ -141,6 +143,28 @@ void releaseCell(_ValueCell& cell, int32_t kind) {
       return;  // scalars own nothing; their word is left as it was
   }
   cell.data.p = nullptr;
+}
+
+// Runs `step` for a cell being made; when it throws, releases what the cell owns and passes the
+// exception on, so that a cell that never reaches the array leaks nothing.
+template <typename Step>
+void releasingOnFailure(_ValueCell& cell, int32_t kind, const Step& step) {
+  try {
+    step();
+  } catch (...) {
+    releaseCell(cell, kind);
+    throw;
+  }
+}
+
+// A cell of `kind` owning `record` (new), filled by `fill(record)`; when filling throws, what the
+// cell owns is released and the exception passed on.
+template <typename Record, typename Fill>
+_ValueCell ownedCell(int32_t kind, Record* record, const Fill& fill) {
+  _ValueCell cell{};
+  cell.data.p = record;
+  releasingOnFailure(cell, kind, [&] { fill(record); });
+  return cell;
 }
 
 // The body of clear: releases the cells in use and the cell array.
@@ -256,12 +280,7 @@ void Value::addPrimitive(const void* data, XDO_VALUE_TYPE kind, int length) {
       cell = numberCell(data, kind);
       break;
   }
-  try {
-    preAdd(kind);
-  } catch (...) {
-    releaseCell(cell, kind);
-    throw;
-  }
+  releasingOnFailure(cell, kind, [&] { preAdd(kind); });
   m_pData->cells[m_pData->count++] = cell;
 }
 
@@ -293,64 +312,39 @@ void Value::addObject(STRUCT_PTR record, XDO_VALUE_TYPE kind) {
   // empty one.
   _ValueCell cell{};
   switch (kind) {
-    case XDO_VT_VALUE: {
-      auto* copy = new _Value{};
-      cell.data.p = copy;
-      try {
+    case XDO_VT_VALUE:
+      cell = ownedCell(kind, new _Value{}, [&](_Value* copy) {
         Value target(copy);
         if (record) target.append(Value(static_cast<const _Value*>(record)));
-      } catch (...) {
-        releaseCell(cell, kind);
-        throw;
-      }
+      });
       break;
-    }
-    case XDO_VT_XDOERROR: {
-      auto* copy = new _XdoError{};
-      if (record) *copy = *static_cast<const _XdoError*>(record);
-      cell.data.p = copy;
+    case XDO_VT_XDOERROR:
+      cell = ownedCell(kind, new _XdoError{}, [&](_XdoError* copy) {
+        if (record) *copy = *static_cast<const _XdoError*>(record);
+      });
       break;
-    }
-    case XDO_VT_BOOKMARK: {
-      auto* copy = new _Bookmark{};
-      copy->kind = BMK_NONE;
-      cell.data.p = copy;
-      try {
+    case XDO_VT_BOOKMARK:
+      cell = ownedCell(kind, new _Bookmark{}, [&](_Bookmark* copy) {
+        copy->kind = BMK_NONE;
         Bookmark target(copy);
         if (record) target.copy(Bookmark(static_cast<const _Bookmark*>(record)));
-      } catch (...) {
-        releaseCell(cell, kind);
-        throw;
-      }
+      });
       break;
-    }
-    case XDO_VT_NAMEDVALUE: {
-      auto* copy = new _NamedValue{};
-      cell.data.p = copy;
-      try {
+    case XDO_VT_NAMEDVALUE:
+      cell = ownedCell(kind, new _NamedValue{}, [&](_NamedValue* copy) {
         copy->value = new _Value{};
-        if (record) {
-          NamedValue target;
-          target.attach(copy);
-          NamedValue source;
-          source.attach(const_cast<_NamedValue*>(static_cast<const _NamedValue*>(record)));
-          target.copy(source);
-        }
-      } catch (...) {
-        releaseCell(cell, kind);
-        throw;
-      }
+        if (!record) return;
+        NamedValue target;
+        target.attach(copy);
+        NamedValue source;
+        source.attach(const_cast<_NamedValue*>(static_cast<const _NamedValue*>(record)));
+        target.copy(source);
+      });
       break;
-    }
     default:
       break;
   }
-  try {
-    preAdd(kind);
-  } catch (...) {
-    releaseCell(cell, kind);
-    throw;
-  }
+  releasingOnFailure(cell, kind, [&] { preAdd(kind); });
   m_pData->cells[m_pData->count++] = cell;
 }
 
@@ -394,9 +388,8 @@ void Value::copy(const Value& other) {
   // Numbers own nothing: their cells are copied into the array this value has when it is large
   // enough (a row's column copied into a column of the same kind, the usual case).
   const _Value* source = other.m_pData;
-  if (source != m_pData && isNumberKind(source->type) &&
-      m_pData->type == source->type && source->count > 0 && source->cells && m_pData->cells &&
-      m_pData->capacity >= source->count) {
+  if (source != m_pData && isNumberKind(source->type) && m_pData->type == source->type &&
+      source->count > 0 && source->cells && m_pData->cells && m_pData->capacity >= source->count) {
     std::memcpy(m_pData->cells, source->cells, source->count * sizeof(_ValueCell));
     m_pData->count = source->count;
     m_pData->flags &= ~XDO_VALUE_FLAG0;

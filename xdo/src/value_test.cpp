@@ -18,15 +18,13 @@ namespace {
 
 using testing::FakeTypeInstance;
 
-// Runs `action` and returns the code of the XdoError it throws (0 when it throws none).
+// Runs `action` and returns the code of the XdoError it throws (0 when it throws none); a value
+// never sets an application code.
 int xdoCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const XdoError& e) {
-    EXPECT_EQ(e.getAppError(), 0);
-    return e.getErrorCode();
-  }
-  return 0;
+  int appError = 0;
+  const int code = testing::xdoCode(action, &appError);
+  EXPECT_EQ(appError, 0);
+  return code;
 }
 
 TEST(ValueTest, ScalarConstructorsStoreTheKindAndTheWidenedWord) {

@@ -82,11 +82,7 @@ class Registry : public IQXUnknown {
 // Reference counting and the interface map shared by both registries.
 class RegistryObject : public qx::Object, public Registry {
  public:
-  QXRESULT QueryInterface(const _GUID& iid, void** out) override {
-    return qx::Object::QueryInterface(iid, out);
-  }
-  uint32_t AddRef() override { return qx::Object::AddRef(); }
-  uint32_t Release() override { return qx::Object::Release(); }
+  QX_UNKNOWN_IMPL()
 
  protected:
   void* getInterface(const _GUID& iid) override;

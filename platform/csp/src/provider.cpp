@@ -8,35 +8,20 @@
 
 #include "blowfish_cipher.h"
 #include "qx/exception.h"
+#include "qx/guarded.h"
 #include "qx/object.h"
 
 namespace qxcsp {
 
 namespace {
 
-// Runs body and turns anything it throws into a result code.
-template <typename Body>
-QXRESULT guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return QX_E_OUTOFMEMORY;
-  } catch (const qx::Exception& e) {
-    return e.getResult();
-  } catch (...) {
-    return QX_E_FAIL;
-  }
-}
+using qx::guarded;
 
 // A reference-counted object answering one interface besides IQXUnknown.
 template <typename Interface, const _GUID& kIid>
 class Component : public qx::Object, public Interface {
  public:
-  QXRESULT QueryInterface(const _GUID& iid, void** out) override {
-    return qx::Object::QueryInterface(iid, out);
-  }
-  uint32_t AddRef() override { return qx::Object::AddRef(); }
-  uint32_t Release() override { return qx::Object::Release(); }
+  QX_UNKNOWN_IMPL()
 
  protected:
   void* getInterface(const _GUID& iid) override {
@@ -45,6 +30,13 @@ class Component : public qx::Object, public Interface {
   }
 };
 
+// Hands out one of the provider's fixed numbers.
+QXRESULT handOut(uint32_t* out, uint32_t value) {
+  if (out == nullptr) return QX_E_POINTER;
+  *out = value;
+  return QX_S_OK;
+}
+
 bool validBlob(const CSPBlob* blob) {
   return blob != nullptr && (blob->data != nullptr || blob->size == 0);
 }
@@ -52,15 +44,9 @@ bool validBlob(const CSPBlob* blob) {
 class KeyDerivation final : public Component<IQXCSPKeyDerivation, IID_IQXCSPKeyDerivation> {
  public:
   QXRESULT GetIterationCount(uint32_t* count) override {
-    if (count == nullptr) return QX_E_POINTER;
-    *count = QXCSP_KDF_ITERATIONS;
-    return QX_S_OK;
+    return handOut(count, QXCSP_KDF_ITERATIONS);
   }
-  QXRESULT GetMaxKeyBits(uint32_t* bits) override {
-    if (bits == nullptr) return QX_E_POINTER;
-    *bits = QXCSP_MAX_KEY_BITS;
-    return QX_S_OK;
-  }
+  QXRESULT GetMaxKeyBits(uint32_t* bits) override { return handOut(bits, QXCSP_MAX_KEY_BITS); }
   QXRESULT DeriveKey(uint32_t keyBits, CSPBlob* out, const uint8_t* material,
                      uint32_t materialLength) override {
     return guarded([&]() -> QXRESULT {
@@ -113,15 +99,9 @@ class Cipher final : public Component<IQXCSPCipher, IID_IQXCSPCipher> {
 class Provider final : public Component<IQXCSPProvider, IID_IQXCSPProvider> {
  public:
   QXRESULT GetFormatVersion(uint32_t* version) override {
-    if (version == nullptr) return QX_E_POINTER;
-    *version = QXCSP_FORMAT_VERSION;
-    return QX_S_OK;
+    return handOut(version, QXCSP_FORMAT_VERSION);
   }
-  QXRESULT GetKeyBits(uint32_t* bits) override {
-    if (bits == nullptr) return QX_E_POINTER;
-    *bits = QXCSP_KEY_BITS;
-    return QX_S_OK;
-  }
+  QXRESULT GetKeyBits(uint32_t* bits) override { return handOut(bits, QXCSP_KEY_BITS); }
   QXRESULT GetCipherLength(uint32_t mode, uint32_t inputLength, uint32_t* length) override {
     if (length == nullptr) return QX_E_POINTER;
     size_t n = cipherLength(mode, inputLength);
@@ -160,7 +140,7 @@ extern "C" __attribute__((visibility("default"))) QXRESULT QXComModuleCreate(con
                                                                              void** out) {
   if (out == nullptr) return QX_E_POINTER;
   *out = nullptr;
-  return qxcsp::guarded([&]() -> QXRESULT {
+  return qx::guarded([&]() -> QXRESULT {
     if (progId == nullptr || std::wcscmp(progId, QXCSP_PROGID) != 0) return QX_E_CLASSNOTREG;
     qx::Ref<qxcsp::Provider> provider = qx::adopt(new qxcsp::Provider);
     return provider->QueryInterface(iid, out);

@@ -60,11 +60,7 @@ class CCsiPermissions : public qx::Object, public IQXPermissions {
   /// A set with every right not mentioned, holding one reference for its creator.
   CCsiPermissions();
 
-  QXRESULT QueryInterface(const _GUID& iid, void** out) override {
-    return qx::Object::QueryInterface(iid, out);
-  }
-  uint32_t AddRef() override { return qx::Object::AddRef(); }
-  uint32_t Release() override { return qx::Object::Release(); }
+  QX_UNKNOWN_IMPL()
 
   QXRESULT Set(int right, short granted) override;
   QXRESULT Remove(int right) override;

@@ -17,12 +17,18 @@
 
 namespace qx::test {
 
-class TempDir {
+// A base for the helpers below that give back what they hold when they go: never copied.
+class NoCopy {
+ public:
+  NoCopy() = default;
+  NoCopy(const NoCopy&) = delete;
+  NoCopy& operator=(const NoCopy&) = delete;
+};
+
+class TempDir : public NoCopy {
  public:
   TempDir();
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return m_path; }
   // path() + "/" + name
   std::string file(const std::string& name) const { return m_path + "/" + name; }
@@ -32,12 +38,10 @@ class TempDir {
 };
 
 // Sets an environment variable while it lives, restoring the old value (or absence) after.
-class ScopedEnv {
+class ScopedEnv : public NoCopy {
  public:
   ScopedEnv(const std::string& name, const std::optional<std::string>& value);
   ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   std::string m_name;
@@ -45,12 +49,10 @@ class ScopedEnv {
 };
 
 // Sets the process's umask while it lives, restoring the old one after.
-class ScopedUmask {
+class ScopedUmask : public NoCopy {
  public:
   explicit ScopedUmask(unsigned mask);
   ~ScopedUmask();
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
 
  private:
   unsigned m_old;
@@ -70,12 +72,10 @@ class ScopedHome {
 
 // A tmpfs of `kib` KiB mounted on a fresh directory while it lives (needs root, or the right to
 // mount); mounted() says whether it is.
-class ScopedTmpfs {
+class ScopedTmpfs : public NoCopy {
  public:
   explicit ScopedTmpfs(long kib);
   ~ScopedTmpfs();
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
   bool mounted() const { return m_mounted; }
   const std::string& path() const { return m_dir.path(); }
   std::string file(const std::string& name) const { return m_dir.file(name); }
