@@ -1,8 +1,8 @@
 // Number texts: reading an unsigned 32-bit number in the forms a caller allows.
-#include "qx/number.h"
-
 #include <optional>
 #include <string_view>
+
+#include "qx/number.h"
 
 namespace qx {
 namespace {

@@ -1,9 +1,9 @@
+#include "qx/number.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "qx/number.h"
 
 namespace {
 
