@@ -188,10 +188,7 @@ TEST_F(ConfMig, VersionAgreesWithTheManualPage) {
   ASSERT_EQ(r.out.rfind(title, 0), 0u) << r.out;
   const std::string version = r.out.substr(title.size(), r.out.find('\n') - title.size());
   EXPECT_FALSE(version.empty());
-  const std::vector<std::string> page =
-      qx::test::lines(qx::test::readFile(qx::test::sourcePath("docs/man/confmig.1")));
-  ASSERT_FALSE(page.empty());
-  EXPECT_EQ(page[0], ".TH CONFMIG 1 \"2026\" \"confmig " + version + "\" \"QX administration\"");
+  EXPECT_EQ(qx::test::manualPageTitle("confmig"), ".TH CONFMIG 1 \"2026\" \"confmig " + version + "\" \"QX administration\"");
 }
 
 TEST_F(ConfMig, HelpAndComplaintGoToTheLog) {

@@ -38,11 +38,7 @@ class Install : public ::testing::Test {
 
   void SetUp() override { ASSERT_EQ(s_install->exitCode, 0) << s_install->out << s_install->err; }
 
-  RunOptions homeOptions() const {
-    RunOptions options;
-    options.home = m_home.path();
-    return options;
-  }
+  RunOptions homeOptions() const { return qx::test::inHome(m_home); }
   // Runs an installed program in the fresh runtime home.
   RunResult runInstalled(const std::string& program, std::vector<std::string> args,
                          std::vector<std::string>* loaded = nullptr) {

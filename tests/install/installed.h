@@ -35,6 +35,13 @@ std::string markedCatalogue(const std::string& content, int code, const std::str
 
 bool contains(const std::string& text, const std::string& part);
 
+// Options that run a program with `home` as its runtime home.
+inline RunOptions inHome(const TempDir& home) {
+  RunOptions options;
+  options.home = home.path();
+  return options;
+}
+
 class Installation {
  public:
   // prefix: the folder that holds bin/, lib/ and share/; buildDir: the build tree to stay out of.

@@ -37,11 +37,7 @@ class Package : public ::testing::Test {
   // The text of a gzip-compressed file.
   static std::string gunzip(const std::string& path);
 
-  RunOptions homeOptions() const {
-    RunOptions options;
-    options.home = m_home.path();
-    return options;
-  }
+  RunOptions homeOptions() const { return inHome(m_home); }
   // Runs an unpacked program in the fresh runtime home, checking where it loaded what from.
   RunResult runUnpacked(const std::string& program, std::vector<std::string> args,
                         std::vector<std::string>* loaded = nullptr) {

@@ -10,32 +10,32 @@
 namespace local_security {
 namespace {
 
-TEST(Json, NestingWithoutEndIsRefused) {
+// Loads `json`, as the file `name`, into a fresh folder: the load is refused, saying the file's
+// path and `why`, and nothing is written.
+void expectLoadRefused(const std::string& name, const std::string& json, const std::string& why) {
   qx::test::ScopedHome home;
   qx::test::TempDir dict, in;
-  qx::test::writeFile(in.file("deep.json"), std::string(4u << 20, '['));
-  RunResult r = qxadm({"dict", "load", dict.path(), "1", in.file("deep.json")}, home.path());
+  qx::test::writeFile(in.file(name), json);
+  RunResult r = qxadm({"dict", "load", dict.path(), "1", in.file(name)}, home.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "qxadm: " + in.file("deep.json") +
-                       ": arrays and objects are nested more than 64 levels deep; a dictionary "
-                       "needs a few\n");
+  EXPECT_EQ(r.err, "qxadm: " + in.file(name) + ": " + why + "\n");
   EXPECT_TRUE(qx::test::listDir(dict.path()).empty());
 }
 
+TEST(Json, NestingWithoutEndIsRefused) {
+  expectLoadRefused("deep.json", std::string(4u << 20, '['),
+                    "arrays and objects are nested more than 64 levels deep; a dictionary needs a "
+                    "few");
+}
+
 TEST(Json, ALargeDocumentIsReadToItsEnd) {
-  qx::test::ScopedHome home;
-  qx::test::TempDir dict, in;
   constexpr int kRows = 200000;
   std::string json = R"({"generation": 1, "tables": {"X$Field": [)";
   for (int i = 0; i < kRows; ++i) json += i ? R"(,{"Xe$Name": "C"})" : R"({"Xe$Name": "C"})";
   json += R"(]}, "generation": 1})";
-  qx::test::writeFile(in.file("large.json"), json);
-  RunResult r = qxadm({"dict", "load", dict.path(), "1", in.file("large.json")}, home.path());
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "qxadm: " + in.file("large.json") +
-                       ": the name \"generation\" is given twice in one object; only one of its "
-                       "values could be read\n");
-  EXPECT_TRUE(qx::test::listDir(dict.path()).empty());
+  expectLoadRefused("large.json", json,
+                    "the name \"generation\" is given twice in one object; only one of its values "
+                    "could be read");
 }
 
 }  // namespace

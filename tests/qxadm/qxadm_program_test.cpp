@@ -46,10 +46,7 @@ TEST_F(Qxadm, VersionAgreesWithTheManualPage) {
   ASSERT_EQ(r.out.back(), '\n');
   const std::string version = r.out.substr(prefix.size(), r.out.size() - prefix.size() - 1);
   EXPECT_FALSE(version.empty());
-  const std::vector<std::string> page =
-      qx::test::lines(qx::test::readFile(qx::test::sourcePath("docs/man/qxadm.1")));
-  ASSERT_FALSE(page.empty());
-  EXPECT_EQ(page[0], ".TH QXADM 1 \"2026\" \"qxadm " + version + "\" \"QX administration\"");
+  EXPECT_EQ(qx::test::manualPageTitle("qxadm"), ".TH QXADM 1 \"2026\" \"qxadm " + version + "\" \"QX administration\"");
 }
 
 TEST_F(Qxadm, DatabaseAndGenerationBit) {

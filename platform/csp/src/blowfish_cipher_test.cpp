@@ -24,20 +24,26 @@ struct Outcome {
   Bytes bytes;
 };
 
-Outcome encipher(const BlowfishCipher& c, uint32_t mode, const Bytes& in, size_t room) {
+// BlowfishCipher::encipher or BlowfishCipher::decipher.
+using Direction = QXRESULT (BlowfishCipher::*)(uint32_t, const uint8_t*, size_t, uint8_t*, size_t,
+                                               size_t*) const;
+
+// Runs one direction of the cipher on `in` with `room` bytes of output.
+Outcome transform(Direction direction, const BlowfishCipher& c, uint32_t mode, const Bytes& in,
+                  size_t room) {
   Bytes out(room);
   size_t produced = 0;
-  QXRESULT r = c.encipher(mode, in.data(), in.size(), out.data(), out.size(), &produced);
+  QXRESULT r = (c.*direction)(mode, in.data(), in.size(), out.data(), out.size(), &produced);
   out.resize(r == 0 ? produced : 0);
   return {r, out};
 }
 
+Outcome encipher(const BlowfishCipher& c, uint32_t mode, const Bytes& in, size_t room) {
+  return transform(&BlowfishCipher::encipher, c, mode, in, room);
+}
+
 Outcome decipher(const BlowfishCipher& c, uint32_t mode, const Bytes& in, size_t room) {
-  Bytes out(room);
-  size_t produced = 0;
-  QXRESULT r = c.decipher(mode, in.data(), in.size(), out.data(), out.size(), &produced);
-  out.resize(r == 0 ? produced : 0);
-  return {r, out};
+  return transform(&BlowfishCipher::decipher, c, mode, in, room);
 }
 
 TEST(KeyDerivationTest, DeterministicAndMaterialSensitive) {

@@ -1,5 +1,7 @@
 #include "qx/testsupport.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -282,6 +284,12 @@ RunOptions ForAnotherUser::options(const UserIds& user) const {
 
 std::string sourcePath(const std::string& relative) {
   return std::string(QX_TEST_SOURCE_DIR) + "/" + relative;
+}
+
+std::string manualPageTitle(const std::string& program) {
+  const std::vector<std::string> page = lines(readFile(sourcePath("docs/man/" + program + ".1")));
+  EXPECT_FALSE(page.empty()) << program;
+  return page.empty() ? std::string() : page[0];
 }
 
 std::string readFile(const std::string& path) {

@@ -155,6 +155,10 @@ class ForAnotherUser {
 // Path of a file of the source tree.
 std::string sourcePath(const std::string& relative);
 
+// The first line of the manual page docs/man/<program>.1 of the source tree (its .TH line, which
+// carries the version); "" and a test failure when the page is empty.
+std::string manualPageTitle(const std::string& program);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
