@@ -335,8 +335,13 @@ int IniFile::DeleteSet(const wchar_t* set) {
   return 0;
 }
 
+qx::String IniFileNameWalk::next() {
+  if (m_cursor >= m_names.size()) throw IniFileException(qx::String(), kIniNoMoreNames);
+  return m_names[m_cursor++];
+}
+
 IniFileKeyIterator::IniFileKeyIterator(IniFile& file, const wchar_t* set)
-    : IniFileIteratorBase(qx::String(set)) {
+    : IniFileNameWalk(qx::String(set)) {
   file.checkAndUpdate();
   if (file.SetExists(set))
     m_names = file.ListKeys(set);
@@ -344,13 +349,8 @@ IniFileKeyIterator::IniFileKeyIterator(IniFile& file, const wchar_t* set)
     throw IniFileException(m_setName, kIniSetNotFound);
 }
 
-qx::String IniFileKeyIterator::next() {
-  if (m_cursor >= m_names.size()) throw IniFileException(qx::String(), kIniNoMoreNames);
-  return m_names[m_cursor++];
-}
-
 IniFileSetIterator::IniFileSetIterator(IniFile& file, const wchar_t* set)
-    : IniFileIteratorBase(qx::String(set)) {
+    : IniFileNameWalk(qx::String(set)) {
   std::set<qx::String> children;
   int skip = m_setName.getLength() + 1;
   for (const qx::String& name : file.ListSubsets(set)) {
@@ -358,9 +358,4 @@ IniFileSetIterator::IniFileSetIterator(IniFile& file, const wchar_t* set)
     children.insert(name.substring(skip, end));
   }
   m_names.assign(children.begin(), children.end());
-}
-
-qx::String IniFileSetIterator::next() {
-  if (m_cursor >= m_names.size()) throw IniFileException(qx::String(), kIniNoMoreNames);
-  return m_names[m_cursor++];
 }

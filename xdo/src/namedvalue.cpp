@@ -27,6 +27,19 @@ C* copyName(const C* name) {
   return copy;
 }
 
+// Whether the record holds a name of its own (narrow or wide), rather than one its column's type
+// instance gives.
+bool holdsName(const _NamedValue* record) {
+  return record->name && (record->nameKind == XDO_NAME_NARROW || record->nameKind == XDO_NAME_WIDE);
+}
+
+// Checks the name a type instance wrote into `written`: XDO_E_BADINDEX when it wrote none,
+// XDO_E_WRONGTYPE when it wrote one of another kind than `kind`.
+void checkWrittenName(const Value& written, XDO_VALUE_TYPE kind) {
+  if (written.getCount() == 0) throw XdoError(XDO_E_BADINDEX);
+  if (written.getType() != kind) throw XdoError(XDO_E_WRONGTYPE);
+}
+
 }  // namespace
 
 namespace detail {
@@ -179,7 +192,7 @@ void NamedValue::fillDummyNameFromColType() {
 
 const wchar_t* NamedValue::getWName(bool convert) {
   _NamedValue* record = m_pData;
-  if (record->name && (record->nameKind == XDO_NAME_NARROW || record->nameKind == XDO_NAME_WIDE)) {
+  if (holdsName(record)) {
     if (record->nameKind == XDO_NAME_WIDE) return static_cast<const wchar_t*>(record->name);
     if (!convert) throw XdoError(XDO_E_TYPEMISMATCH);
     const char* narrow = static_cast<const char*>(record->name);
@@ -198,18 +211,15 @@ const wchar_t* NamedValue::getWName(bool convert) {
     record->nameKind = XDO_NAME_WIDE;
     return wide;
   }
-  if (record->typeInstance) {
-    fillDummyNameFromColType();
-    if (m_dummyName.getCount() == 0) throw XdoError(XDO_E_BADINDEX);
-    if (m_dummyName.getType() != XDO_VT_WSTRING) throw XdoError(XDO_E_WRONGTYPE);
-    return m_dummyName.getWString(0);
-  }
-  throw XdoError(XDO_E_NONAME);
+  if (!record->typeInstance) throw XdoError(XDO_E_NONAME);
+  fillDummyNameFromColType();
+  checkWrittenName(m_dummyName, XDO_VT_WSTRING);
+  return m_dummyName.getWString(0);
 }
 
 const char* NamedValue::getAName(bool convert) {
   _NamedValue* record = m_pData;
-  if (record->name && (record->nameKind == XDO_NAME_NARROW || record->nameKind == XDO_NAME_WIDE)) {
+  if (holdsName(record)) {
     if (record->nameKind == XDO_NAME_NARROW) return static_cast<const char*>(record->name);
     if (!convert) throw XdoError(XDO_E_TYPEMISMATCH);
     const wchar_t* wide = static_cast<const wchar_t*>(record->name);
@@ -235,13 +245,10 @@ const char* NamedValue::getAName(bool convert) {
       capacity = std::min(capacity * 2, maxBytes);
     }
   }
-  if (record->typeInstance) {
-    fillDummyNameFromColType();
-    if (m_dummyName.getCount() == 0) throw XdoError(XDO_E_BADINDEX);
-    if (m_dummyName.getType() != XDO_VT_ASTRING) throw XdoError(XDO_E_WRONGTYPE);
-    return m_dummyName.getAString(0);
-  }
-  throw XdoError(XDO_E_NONAME);
+  if (!record->typeInstance) throw XdoError(XDO_E_NONAME);
+  fillDummyNameFromColType();
+  checkWrittenName(m_dummyName, XDO_VT_ASTRING);
+  return m_dummyName.getAString(0);
 }
 
 }  // namespace xdo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "qx/exception.h"
 #include "records.h"
@@ -13,69 +14,52 @@
 namespace xdo {
 namespace {
 
-// The IQXUnknown of a reference stored for `kind` (the pointer is of the kind's interface type).
-IQXUnknown* unknownOf(void* p, int32_t kind) {
+// The interface type a reference of `kind` is stored as: returns use(std::type_identity<I>{})
+// for that type I, or null for a kind that holds no reference.
+template <typename Result, typename Use>
+Result forInterfaceOf(int32_t kind, const Use& use) {
   switch (kind) {
     case XDO_VT_UNKNOWN:
-      return static_cast<IQXUnknown*>(p);
+      return use(std::type_identity<IQXUnknown>{});
     case XDO_VT_NAVIGATE:
-      return static_cast<INavigate*>(p);
+      return use(std::type_identity<INavigate>{});
     case XDO_VT_DATASET:
-      return static_cast<IDataSet*>(p);
+      return use(std::type_identity<IDataSet>{});
     case XDO_VT_DATAITEM:
-      return static_cast<IDataItem*>(p);
+      return use(std::type_identity<IDataItem>{});
     case XDO_VT_CURSOR:
-      return static_cast<ICursor*>(p);
+      return use(std::type_identity<ICursor>{});
     case XDO_VT_NAMEDVALUES:
-      return static_cast<INamedValues*>(p);
+      return use(std::type_identity<INamedValues>{});
     case XDO_VT_CREATEFILTER:
-      return static_cast<ICreateFilter*>(p);
+      return use(std::type_identity<ICreateFilter>{});
     case XDO_VT_APPLYFILTER:
-      return static_cast<IApplyFilter*>(p);
+      return use(std::type_identity<IApplyFilter>{});
     case XDO_VT_FILTER:
-      return static_cast<IFilter*>(p);
+      return use(std::type_identity<IFilter>{});
     case XDO_VT_STREAM:
-      return static_cast<IStream*>(p);
+      return use(std::type_identity<IStream>{});
     case XDO_VT_TYPE:
-      return static_cast<IType*>(p);
+      return use(std::type_identity<IType>{});
     case XDO_VT_TYPEINSTANCE:
-      return static_cast<ITypeInstance*>(p);
+      return use(std::type_identity<ITypeInstance>{});
     default:
       return nullptr;
   }
 }
 
+// The IQXUnknown of a reference stored for `kind` (the pointer is of the kind's interface type).
+IQXUnknown* unknownOf(void* p, int32_t kind) {
+  return forInterfaceOf<IQXUnknown*>(kind, [p](auto type) -> IQXUnknown* {
+    return static_cast<typename decltype(type)::type*>(p);
+  });
+}
+
 // A generic reference as a pointer of the interface type of `kind` (checked), or null when the
 // object is not of that type.
 void* castToKind(IQXUnknown* p, int32_t kind) {
-  switch (kind) {
-    case XDO_VT_UNKNOWN:
-      return p;
-    case XDO_VT_NAVIGATE:
-      return dynamic_cast<INavigate*>(p);
-    case XDO_VT_DATASET:
-      return dynamic_cast<IDataSet*>(p);
-    case XDO_VT_DATAITEM:
-      return dynamic_cast<IDataItem*>(p);
-    case XDO_VT_CURSOR:
-      return dynamic_cast<ICursor*>(p);
-    case XDO_VT_NAMEDVALUES:
-      return dynamic_cast<INamedValues*>(p);
-    case XDO_VT_CREATEFILTER:
-      return dynamic_cast<ICreateFilter*>(p);
-    case XDO_VT_APPLYFILTER:
-      return dynamic_cast<IApplyFilter*>(p);
-    case XDO_VT_FILTER:
-      return dynamic_cast<IFilter*>(p);
-    case XDO_VT_STREAM:
-      return dynamic_cast<IStream*>(p);
-    case XDO_VT_TYPE:
-      return dynamic_cast<IType*>(p);
-    case XDO_VT_TYPEINSTANCE:
-      return dynamic_cast<ITypeInstance*>(p);
-    default:
-      return nullptr;
-  }
+  return forInterfaceOf<void*>(
+      kind, [p](auto type) -> void* { return dynamic_cast<typename decltype(type)::type*>(p); });
 }
 
 // A new[] copy of `text`: up to the terminator (length -1) or a prefix of `length` characters,

@@ -219,30 +219,32 @@ class IniFileIteratorBase {
   qx::String m_setName;
 };
 
-// The key names of one set, in the set's order. Re-reads a changed file first. Throws
-// IniFileException(code 2, the set name) when neither the set nor any subset of it exists; a set
-// that exists only through its subsets has no keys.
-class IniFileKeyIterator : public IniFileIteratorBase {
+// The walk over the names both iterators below take when they are made.
+class IniFileNameWalk : public IniFileIteratorBase {
  public:
-  IniFileKeyIterator(IniFile& file, const wchar_t* set);
   qx::String next() override;
   bool hasNext() const override { return m_cursor < m_names.size(); }
 
- private:
+ protected:
+  using IniFileIteratorBase::IniFileIteratorBase;
   std::vector<qx::String> m_names;
+
+ private:
   size_t m_cursor = 0;
 };
 
+// The key names of one set, in the set's order. Re-reads a changed file first. Throws
+// IniFileException(code 2, the set name) when neither the set nor any subset of it exists; a set
+// that exists only through its subsets has no keys.
+class IniFileKeyIterator : public IniFileNameWalk {
+ public:
+  IniFileKeyIterator(IniFile& file, const wchar_t* set);
+};
+
 // The names of the child sets one level below a set, each once, in case-sensitive order.
-class IniFileSetIterator : public IniFileIteratorBase {
+class IniFileSetIterator : public IniFileNameWalk {
  public:
   IniFileSetIterator(IniFile& file, const wchar_t* set);
-  qx::String next() override;
-  bool hasNext() const override { return m_cursor < m_names.size(); }
-
- private:
-  std::vector<qx::String> m_names;
-  size_t m_cursor = 0;
 };
 
 #endif  // CONFMIG_INIFILE_H_
