@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "conversion_internal.h"
+#include "credentials.h"
 #include "database_switch.h"
 #include "findings.h"
 #include "mdconv/compare.h"
@@ -201,6 +202,10 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
       return 0;
     }
   }
+  // The user names and passwords off the command line, and the password read when asked for.
+  if (!takeSecretsOffCommandLine(argc, argv, parser, *messages, connectionUser, connectionPassword,
+                                 secondPassword))
+    return 0;
 
   // 8. Switches of the copy.
   isPrint = parser.isPresent(L"print") ? 1 : 0;
@@ -217,6 +222,7 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   context.targetGen = targetGen;
   context.dir = dictionaryDir;
   context.login = EngineLogin{serverName, connectionUser, connectionPassword, databaseName};
+  const WipeAtEnd wiped{&connectionPassword, &context.login.password};
   int32_t firstHandle = -1;
   int16_t engineStatus = connectEngine(context.login, &firstHandle);
   if (engineStatus == 0) {
