@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "qx/component.h"
 #include "qx/exception.h"
+#include "qx/interrupt.h"
 #include "qx/metadata/build.h"
 #include "qx/metadata/component.h"
 #include "xdo/bookmark.h"
@@ -386,6 +387,7 @@ int32_t Conversion::beginBuild() {
     report(kMsgTargetExists);
     return QX_E_FAIL;
   }
+  if (status == qx::kStatusInterrupted) return status;  // nothing was made
   if (status == qx::metadata::kStatusBuildLocked) {
     // Nothing was made: no word of disk space or permissions.
     reportFailure(kMsgBuildLockNotTaken, {messageText(found.failure)});

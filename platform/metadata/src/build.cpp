@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,6 +19,7 @@
 
 #include "fault_point.h"
 #include "qx/exception.h"
+#include "qx/interrupt.h"
 #include "qx/metadata/store.h"
 
 namespace qx::metadata {
@@ -160,6 +162,14 @@ void settleLockFile(int fd, const struct stat& dir) {
   (void)::fchmod(fd, mode);
 }
 
+// Whether the lock file `lock` lets anyone open it whom the directory `dir` does not let write
+// (a lock made before the directory's mode or group changed, or by hand): such a one could hold
+// every build up.
+bool lockFileTooOpen(const struct stat& lock, const struct stat& dir) {
+  const mode_t granted = lock.st_mode & 0066;
+  return (granted & ~lockFileMode(dir)) != 0 || ((granted & 0060) != 0 && lock.st_gid != dir.st_gid);
+}
+
 // The process that holds a flock on the file `st` describes, as /proc/locks tells it
 // ("1: FLOCK  ADVISORY  WRITE 5950 fe:00:10953228 0 EOF"; a waiter's line has "->" after the
 // number); 0 when it cannot be told.
@@ -190,7 +200,8 @@ std::string holderWords(long holder) {
 
 // Takes the build lock of the directory open at `dirFd` (see build.h) into *lockFd, waiting for
 // another build as the options allow: QX_S_OK (with *lockFd -1 when this user may not write the
-// directory), kStatusBuildLocked, or the failure of a step.
+// directory), kStatusBuildLocked, qx::kStatusInterrupted when the run is interrupted while it
+// waits, or the failure of a step.
 QXRESULT lockDirectory(int dirFd, const std::string& directory, const BuildOptions& options,
                        int* lockFd, BuildReport* report) {
   using Clock = std::chrono::steady_clock;
@@ -219,14 +230,29 @@ QXRESULT lockDirectory(int dirFd, const std::string& directory, const BuildOptio
       report->failure = path + ": not a regular file; only a build lock may have this name";
       return QX_E_ACCESSDENIED;
     }
+    if (lockFileTooOpen(held, dir)) {
+      // Whoever opened it may hold it: another name is made, and that one's lock holds nothing.
+      struct stat named;
+      const bool removed = ::fstatat(dirFd, kBuildLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                           !sameFile(named, held) || ::unlinkat(dirFd, kBuildLockName, 0) == 0;
+      ::close(fd);
+      if (removed) continue;
+      report->failure = path + ": users who may not write the directory may open it, and it "
+                               "cannot be removed";
+      return QX_E_ACCESSDENIED;
+    }
     bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    while (!locked && Clock::now() < deadline) {
+    while (!locked && Clock::now() < deadline && !qx::interrupted()) {
       if (!told && Clock::now() >= notice) {
         told = true;
         if (options.onWait) options.onWait(lockHolder(held));
       }
       std::this_thread::sleep_for(kLockPollInterval);
       locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (!locked && qx::interrupted()) {
+      ::close(fd);
+      return qx::kStatusInterrupted;
     }
     if (!locked) {
       report->lockHolder = lockHolder(held);
@@ -393,6 +419,11 @@ QXRESULT DictionaryBuild::publish(BuildReport* report) {
     return QX_E_FAIL;
   }
 
+  // An interrupted run puts nothing in place; once linking begins, it runs to its end.
+  if (qx::interrupted()) {
+    report->failure = m_directory + ": the run was interrupted";
+    return qx::kStatusInterrupted;
+  }
   // Linked in, the key table last; a name that exists stops it and takes back what was linked.
   std::vector<std::string> linked;
   auto takeBack = [&]() {
@@ -436,6 +467,21 @@ int buildDirectoryGeneration(const std::string& name) {
   return g - '0';
 }
 
+int dictionaryFileGeneration(const std::string& name) {
+  for (int generation : {kGenerationOne, kGenerationTwo}) {
+    for (int t = 0; t < kTableCount; ++t) {
+      const std::string file = tableFileName(static_cast<Table>(t), generation);
+      if (name.size() < file.size() || ::strncasecmp(name.c_str(), file.c_str(), file.size()) != 0)
+        continue;
+      const std::string side = name.substr(file.size());
+      if (side.empty()) return generation;
+      for (const char* suffix : kSideSuffixes)
+        if (::strcasecmp(side.c_str(), suffix) == 0) return generation;
+    }
+  }
+  return 0;
+}
+
 std::string statusWords(QXRESULT status) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
@@ -457,6 +503,7 @@ std::string statusWords(QXRESULT status) {
     case kStatusBuildLocked:
       words = "another conversion or dictionary load held the directory's build lock too long";
       break;
+    case qx::kStatusInterrupted: words = "the run was interrupted"; break;
     case kStatusUnfinishedWrite:
       words = "a write to it was cut short and its journal lies beside it; only a program that may "
               "write the file can roll it back";

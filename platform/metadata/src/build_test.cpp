@@ -37,6 +37,26 @@ TEST(BuildLock, OnlyThoseWhoMayWriteTheDirectoryMayOpenIt) {
   }
 }
 
+// A lock file left wider open than the directory's writers (by hand, or before the directory's
+// mode changed) is replaced before it is used: a reader who opened it and holds it holds nothing
+// up.
+TEST(BuildLock, ALockFileOpenToReadersIsReplaced) {
+  qx::test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const int reader = open(lockPath(dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fchmod(reader, 0644), 0);
+  ASSERT_EQ(flock(reader, LOCK_EX), 0);
+  BuildOptions options;
+  options.waitSeconds = 1;
+  std::unique_ptr<DictionaryBuild> build;
+  BuildReport report;
+  ASSERT_EQ(DictionaryBuild::begin(dir.path(), 2, options, &build, &report), 0) << report.failure;
+  EXPECT_EQ(qx::test::fileMode(lockPath(dir)), 0600);
+  build.reset();
+  close(reader);
+}
+
 // A lock the directory's reader takes on the directory itself holds nothing up; one held on the
 // lock file makes the next build wait, say who holds it after a second, and give up at the end of
 // its wait with the holder named.

@@ -102,6 +102,10 @@ struct BuildReport {
 // is not one.
 int buildDirectoryGeneration(const std::string& name);
 
+// The generation of whose dictionary `name` is a table file, or a journal beside one, in any letter
+// case ("KRFILE.DDF", "file.ddf", "KRUSER.DDF-journal"): 1 or 2, or 0 when it is none.
+int dictionaryFileGeneration(const std::string& name);
+
 // A status of the metadata component in plain words ("damaged or not a dictionary file
 // (0x8007000D)").
 std::string statusWords(QXRESULT status);
@@ -119,7 +123,8 @@ class DictionaryBuild {
 
   // Starts a build of generation `generation` in `directory`. kStatusTargetExists (report:
   // existing, damagedKey), kStatusBuildLocked (another build held the lock for the whole wait;
-  // report: failure, lockHolder), or the failure of a step (report: failure).
+  // report: failure, lockHolder), qx::kStatusInterrupted (the run was interrupted while it
+  // waited), or the failure of a step (report: failure).
   static QXRESULT begin(const std::string& directory, int generation, const BuildOptions& options,
                         std::unique_ptr<DictionaryBuild>* out, BuildReport* report);
 
