@@ -101,12 +101,15 @@ std::string readPassword(const qx::String& user, qx::String& password) {
 
 }  // namespace
 
-bool takeSecretsOffCommandLine(int argc, char** argv, CQXCmdLineParser& parser,
-                               CMessageBundle& messages, const qx::String& user,
-                               qx::String& password, qx::String& secondPassword) {
+void scrubCommandLine(int argc, char** argv) {
   for (int i = 2; i < argc; ++i)
     if (namesSecretOption(argv[i - 1]) && argv[i] != nullptr)
       explicit_bzero(argv[i], strlen(argv[i]));
+}
+
+bool takeSecretsOffCommandLine(CQXCmdLineParser& parser, CMessageBundle& messages,
+                               const qx::String& user, qx::String& password,
+                               qx::String& secondPassword) {
   parser.wipeValues(L"c");
   parser.wipeValues(L"p");
   secondPassword.wipe();

@@ -25,13 +25,16 @@ namespace mdconv {
 // The password given as the value of -c that asks for it to be read.
 inline constexpr wchar_t kPasswordFromInput[] = L"-";
 
-// Overwrites the values of -i, -c, -u and -p in argv with zero bytes and wipes the passwords the
-// parser keeps and `secondPassword` (read, never used). Then, when the command line asks for it
-// (above), reads the connection password of `user` into `password`. False, after message -113,
-// when it was asked for and none could be read.
-bool takeSecretsOffCommandLine(int argc, char** argv, CQXCmdLineParser& parser,
-                               CMessageBundle& messages, const qx::String& user,
-                               qx::String& password, qx::String& secondPassword);
+// Overwrites the values of -i, -c, -u and -p in argv with zero bytes: called as soon as the
+// parser has read argv (it keeps its own copies).
+void scrubCommandLine(int argc, char** argv);
+
+// Wipes the passwords the parser keeps and `secondPassword` (read, never used). Then, when the
+// command line asks for it (above), reads the connection password of `user` into `password`.
+// False, after message -113, when it was asked for and none could be read.
+bool takeSecretsOffCommandLine(CQXCmdLineParser& parser, CMessageBundle& messages,
+                               const qx::String& user, qx::String& password,
+                               qx::String& secondPassword);
 
 // Wipes the strings it names when it goes out of scope (qx::String::wipe). The strings must
 // outlive it.

@@ -213,6 +213,8 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   parser.setIgnoreCase(true);
   for (const wchar_t* option : kOptions) parser.defineOption(option, 1, nullptr);
   parser.parse(argc, argv);
+  // The login's names and passwords off the process list at once.
+  scrubCommandLine(argc, argv);
 
   // A fault of the command line stops the run before anything is done, naming it.
   if (!commandLineSound(parser, *messages)) {
@@ -295,8 +297,8 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
       return 0;
     }
   }
-  // The user names and passwords off the command line, and the password read when asked for.
-  if (!takeSecretsOffCommandLine(argc, argv, parser, *messages, connectionUser, connectionPassword,
+  // The passwords the parser keeps wiped, and the password read when asked for.
+  if (!takeSecretsOffCommandLine(parser, *messages, connectionUser, connectionPassword,
                                  secondPassword))
     return 0;
 

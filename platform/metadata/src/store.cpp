@@ -437,7 +437,11 @@ QXRESULT TableFile::fileStatus(struct stat* out) const {
 
 bool TableFile::changedSinceOpened() const {
   FileState now;
-  return m_openedStateKnown && stateOf(*m_pin, &now) && !(now == m_openedState);
+  if (!m_openedStateKnown || !stateOf(*m_pin, &now)) return false;
+  // The time of the inode's change moves with its links and names too (another name made or
+  // taken away), which leave the rows as they were.
+  now.changed = m_openedState.changed;
+  return !(now == m_openedState);
 }
 
 QXRESULT TableFile::storedDigest(RowsDigest* out) {

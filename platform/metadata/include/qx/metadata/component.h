@@ -29,8 +29,8 @@
 //   - Properties of the table file behind a data set (the whole file, also for a child data set),
 //     read only: 8, the file's owner, group and permission bits (three XDO_VT_ULONG cells), from
 //     the file opened, never looked up by its name again; 9, whether the file changed since this
-//     component object opened it for reading (one XDO_VT_ULONG, 0/1: another file, size, time of
-//     change or commit); 10, the digest of the rows it holds now, and 11, of the rows stored
+//     component object opened it for reading (one XDO_VT_ULONG, 0/1: its size, time of last write
+//     or commit counter moved); 10, the digest of the rows it holds now, and 11, of the rows stored
 //     through this component object (each one XDO_VT_BINARY cell: the rows, and two sums of a
 //     64-bit digest of each row; equal cells, the same rows).
 //   - Stream columns hold an xdo::IStream with Write, Read, GetSize, Rewind, Reset.

@@ -186,8 +186,8 @@ class TableFile {
   // The owner, group and mode of the file opened (fstat of the open file, never a look-up by
   // name); QX_E_ACCESSDENIED when they cannot be read.
   QXRESULT fileStatus(struct stat* out) const;
-  // Whether the file opened for reading changed (by anyone, through SQLite or not) since then:
-  // another file, size, time of change or commit counter. False when that cannot be told.
+  // Whether the rows of the file opened for reading changed (by anyone, through SQLite or not)
+  // since then: its size, time of last write or commit counter. False when that cannot be told.
   bool changedSinceOpened() const;
   // The digest of the rows stored now (read through this object), or of the rows stored through
   // this object since it opened the file.
