@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "conversion_internal.h"
@@ -16,6 +17,7 @@
 #include "qx/exception.h"
 #include "qx/interrupt.h"
 #include "qx/metadata/build.h"
+#include "qx/metadata/component.h"
 #include "xdo/bookmark.h"
 #include "xdo/xdoerror.h"
 
@@ -34,11 +36,6 @@ const wchar_t kMetaDataMgrProgId[] = L"Corvane.MetaDataMgr";
 // for a target dictionary that exists already.
 constexpr int32_t kConversionAborted = static_cast<int32_t>(0x8000FFFF);
 
-// The 13 tables by name, in the order of their files' list.
-const wchar_t* const kTables[] = {L"X$File",     L"X$Field",   L"X$Index",   L"X$Attrib",
-                                  L"X$Proc",     L"X$Relate",  L"X$View",    L"X$Trigger",
-                                  L"X$Occurs",   L"X$Variant", L"X$Rights",  L"X$User",
-                                  L"X$Depend"};
 
 // A value of one XDO_VT_WSTRING cell per name.
 xdo::Value nameList(std::initializer_list<const wchar_t*> names) {
@@ -47,51 +44,48 @@ xdo::Value nameList(std::initializer_list<const wchar_t*> names) {
   return list;
 }
 
+// The table named `table` ("X$View").
+bool tableOf(const wchar_t* table, qx::metadata::Table* out) {
+  const std::wstring wide(table);
+  return qx::metadata::tableByName(std::string(wide.begin(), wide.end()), out);
+}
+
 // The file that holds `table` in generation `gen` ("KRVIEW.DDF").
 qx::String fileText(const wchar_t* table, int32_t gen) {
   qx::metadata::Table t;
-  const std::wstring wide(table);
-  if (!qx::metadata::tableByName(std::string(wide.begin(), wide.end()), &t)) return qx::String();
+  if (!tableOf(table, &t)) return qx::String();
   return messageText(std::string(qx::metadata::fileNameOf(t, gen)));
 }
 
-// The rows of an opened table in *rows (left as it is on failure): 0, or the status that kept
-// them from being counted.
-int32_t countRows(xdo::IDataSet* set, uint64_t* rows) {
-  xdo::Value count;
-  const int32_t status = set->GetCount(count.getRecord());
-  if (status != 0) return status < 0 ? status : QX_E_FAIL;
-  unsigned n = 0;
-  if (!castValToUInt(count, 0, &n)) return QX_E_FAIL;
-  *rows = n;
-  return 0;
-}
-
-// The same; throws qx::ResultException when they cannot be counted.
-uint64_t rowCount(xdo::IDataSet* set) {
-  uint64_t n = 0;
-  if (const int32_t status = countRows(set, &n); status != 0) throw qx::ResultException(status);
-  return n;
-}
-
-// Copies the tables from the source dictionary in `sourceDir` into the new one in `targetDir`,
-// committing after each step. Holds one component object for its life.
+// Copies the tables from the source dictionary in `sourceDir` into a new one, committing after
+// each step, and checks what it wrote. Holds one component object for its life, through which
+// every source table is opened once: the copy reads those files, the check asks them whether they
+// changed, and the new tables take their owner and mode from them.
 class Pipeline {
  public:
-  Pipeline(int32_t sourceGen, int32_t targetGen, const qx::String& sourceDir,
-           const qx::String& targetDir)
+  Pipeline(int32_t sourceGen, int32_t targetGen, const qx::String& sourceDir)
       : m_sourceGen(sourceGen), m_targetGen(targetGen), m_sourceDir(sourceDir),
-        m_targetDir(targetDir), m_meta(createMetaData()) {}
+        m_meta(createMetaData()) {}
 
-  int32_t run();
-  // The rows the component wrote into each new table by itself (the dictionary's own tables).
-  const std::map<std::wstring, uint64_t>& initialRows() const { return m_initialRows; }
+  // The status of opening the source's X$File.
+  int32_t openSourceKey();
+  // Copies the tables into the new dictionary in `targetDir`.
+  int32_t run(const qx::String& targetDir);
+  // The read-back check of what run wrote and read (checkConversion).
+  int32_t check();
+  // The owner, group and mode of each source table file opened.
+  const std::map<qx::metadata::Table, qx::metadata::FileModel>& models() const {
+    return m_models;
+  }
 
  private:
   // Open a table into m_source / m_target; a failure (other than an absent source table) is
   // reported with the table, its file and the status in words.
   int32_t openSource(const wchar_t* table);
   int32_t openTarget(const wchar_t* table, int16_t create);
+  // Opens every source table once, taking its file's owner, group and mode (and its rows for the
+  // progress line). A table that does not open is left to its copy step to report.
+  void openSources();
   // Commits what the step wrote (when it got as far as opening its target table), then lets go
   // of both tables. The step's status, or the commit's failure.
   int32_t finishStep(const wchar_t* table, int32_t status);
@@ -105,12 +99,41 @@ class Pipeline {
   const int32_t m_sourceGen;
   const int32_t m_targetGen;
   const qx::String m_sourceDir;
-  const qx::String m_targetDir;
+  qx::String m_targetDir;
   MetaData m_meta;
   xdo::Value m_source;
   xdo::Value m_target;
+  // The rows the component wrote into each new table by itself (the dictionary's own tables).
   std::map<std::wstring, uint64_t> m_initialRows;
+  std::map<qx::metadata::Table, qx::metadata::FileModel> m_models;
 };
+
+int32_t Pipeline::openSourceKey() {
+  xdo::Value source;
+  return getDataSet(m_meta.opener.get(), m_sourceDir.getData(), L"X$File", m_sourceGen, 0, source,
+                    1);
+}
+
+void Pipeline::openSources() {
+  for (const wchar_t* table : kDictionaryTables) {
+    xdo::Value set;
+    if (getDataSet(m_meta.opener.get(), m_sourceDir.getData(), table, m_sourceGen, 0, set, 1) != 0)
+      continue;
+    qx::metadata::Table t;
+    xdo::Value status;
+    unsigned owner = 0, group = 0, mode = 0;
+    if (tableOf(table, &t) &&
+        tableFileProperty(dataSetOf(set), kPropertyFileStatus, &status) == 0 &&
+        castValToUInt(status, 0, &owner) && castValToUInt(status, 1, &group) &&
+        castValToUInt(status, 2, &mode))
+      m_models[t] = qx::metadata::FileModel{owner, group, static_cast<mode_t>(mode)};
+    if (progress.line) {
+      uint64_t n = 0;
+      countRows(dataSetOf(set), &n);  // a table that cannot be counted counts as empty
+      progress.total += n;
+    }
+  }
+}
 
 int32_t Pipeline::finishStep(const wchar_t* table, int32_t status) {
   flushLeftOut();
@@ -250,21 +273,10 @@ int32_t Pipeline::copyUsers() {
   return finishStep(L"X$User", status);
 }
 
-int32_t Pipeline::run() {
+int32_t Pipeline::run(const qx::String& targetDir) {
+  m_targetDir = targetDir;
   copyContext = CopyContext{m_sourceGen, m_targetGen, {}};
-  if (progress.line) {
-    // The rows of every source table, for the progress line; a table that cannot be counted
-    // counts as empty (its copy will say why).
-    for (const wchar_t* table : kTables) {
-      xdo::Value set;
-      if (getDataSet(m_meta.opener.get(), m_sourceDir.getData(), table, m_sourceGen, 0, set, 1) ==
-          0) {
-        uint64_t n = 0;
-        countRows(dataSetOf(set), &n);
-        progress.total += n;
-      }
-    }
-  }
+  openSources();
   int32_t status = copyFiles();
   if (status != 0) return status;
   // X$File and X$Field do not change after their step: the maps are made once, before the first
@@ -285,65 +297,16 @@ int32_t Pipeline::run() {
   return 0;
 }
 
-// Checks the new dictionary, read afresh, against what the copy did: each new table holds the
-// rows the component made by itself plus the rows written into it, each source table the rows
-// the copy read from it (child tables too: their rows of no parent are read on their own). 0, or
-// kStatusCheckFailed after a message.
-constexpr int32_t kStatusCheckFailed = static_cast<int32_t>(0x8000FFFE);
-
-int32_t checkTarget(int32_t sourceGen, int32_t targetGen, const qx::String& sourceDir,
-                    const qx::String& targetDir, const std::map<std::wstring, uint64_t>& initial) {
-  MetaData meta = createMetaData();
-  for (const wchar_t* table : kTables) {
-    auto tally = copyTallies.find(table);
-    const TableTally counted = tally == copyTallies.end() ? TableTally{} : tally->second;
-    auto made = initial.find(table);
-    const uint64_t expected =
-        counted.written + counted.added + (made == initial.end() ? 0 : made->second);
-
-    xdo::Value target;
-    int32_t status = getDataSet(meta.opener.get(), targetDir.getData(), table, targetGen, 0,
-                                target, 1);
-    uint64_t stored = 0;
-    if (status == 0) {
-      stored = rowCount(dataSetOf(target));
-    } else if (status != QX_E_NOTFOUND) {
-      reportFailure(kMsgCommitFailed,
-                 {qx::String(table), messageText(qx::metadata::statusWords(status))});
-      return kStatusCheckFailed;
-    }
-    if (stored != expected || counted.read != counted.written + counted.skipped) {
-      reportFailure(kMsgRowCountMismatch,
-                 {qx::String(table), numberText(stored), numberText(counted.written + counted.added),
-                  numberText(made == initial.end() ? 0 : made->second),
-                  numberText(counted.read), numberText(counted.skipped)});
-      return kStatusCheckFailed;
-    }
-    if (tally == copyTallies.end()) continue;
-    xdo::Value source;
-    status = getDataSet(meta.opener.get(), sourceDir.getData(), table, sourceGen, 0, source, 1);
-    const uint64_t present = status == 0 ? rowCount(dataSetOf(source)) : 0;
-    if (present != counted.read) {
-      reportFailure(kMsgSourceChanged,
-                 {qx::String(table), numberText(present), numberText(counted.read)});
-      return kStatusCheckFailed;
-    }
-  }
-  return 0;
+int32_t Pipeline::check() {
+  return checkConversion(ReadBack{m_sourceGen, m_targetGen, m_sourceDir, m_targetDir,
+                                  m_meta.opener.get(), m_initialRows});
 }
 
-// Copies the tables into the new dictionary in `targetDir` and checks it: 0, or the status after
-// the line that says what failed.
-int32_t convertAndCheck(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
-                        const qx::String& targetDir) {
-  std::map<std::wstring, uint64_t> initial;
-  int32_t status = 0;
-  {
-    Pipeline pipeline(sourceGen, targetGen, dir, targetDir);
-    status = pipeline.run();
-    initial = pipeline.initialRows();
-  }
-  return status == 0 ? checkTarget(sourceGen, targetGen, dir, targetDir, initial) : status;
+// Copies the tables into the new dictionary in `targetDir` through `pipeline` and checks it: 0,
+// or the status after the line that says what failed.
+int32_t convertAndCheck(Pipeline& pipeline, const qx::String& targetDir) {
+  const int32_t status = pipeline.run(targetDir);
+  return status == 0 ? pipeline.check() : status;
 }
 
 // One line that counts the rows left out of the new dictionary, by table, when there are any.
@@ -381,8 +344,6 @@ class Conversion {
   int32_t run();
 
  private:
-  // The status of opening the source's X$File.
-  int32_t openSourceKey();
   // Begins the build; 0, or the status the conversion ends with (after its messages).
   int32_t beginBuild();
 
@@ -392,16 +353,14 @@ class Conversion {
   std::unique_ptr<qx::metadata::DictionaryBuild> m_build;
 };
 
-int32_t Conversion::openSourceKey() {
-  MetaData meta = createMetaData();
-  xdo::Value source;
-  return getDataSet(meta.opener.get(), m_dir.getData(), L"X$File", m_sourceGen, 0, source, 1);
-}
-
 int32_t Conversion::beginBuild() {
   qx::metadata::BuildOptions options;
-  options.permissionsFrom = m_sourceGen;
-  options.onWait = [this]() { report(kMsgWaitingForBuild); };
+  options.onWait = [](long holder) {
+    if (holder > 0)
+      report(kMsgWaitingForLockHolder, {numberText(static_cast<uint64_t>(holder))});
+    else
+      report(kMsgWaitingForBuild);
+  };
   qx::metadata::BuildReport found;
   const int32_t status = qx::metadata::DictionaryBuild::begin(m_dir.toBytes(), m_targetGen,
                                                               options, &m_build, &found);
@@ -429,6 +388,11 @@ int32_t Conversion::beginBuild() {
     return QX_E_FAIL;
   }
   if (status == qx::kStatusInterrupted) return status;  // nothing was made
+  if (status == qx::metadata::kStatusBuildLocked) {
+    // Nothing was made: no word of disk space or permissions.
+    reportFailure(kMsgBuildLockNotTaken, {messageText(found.failure)});
+    return status;
+  }
   if (status != 0) {
     report(kMsgTargetNotCreated);
     reportFailure(kMsgBuildNotStarted, {messageText(found.failure)});
@@ -442,7 +406,10 @@ int32_t Conversion::run() {
   copyTallies.clear();
   clearFindings();
   if (!dictionaryDirectoryFits(m_dir)) return qx::metadata::kStatusPathTooLong;
-  int32_t status = openSourceKey();
+  // The component that reads the source for the whole conversion; let go of before the new
+  // dictionary is put in place.
+  std::optional<Pipeline> pipeline(std::in_place, m_sourceGen, m_targetGen, m_dir);
+  int32_t status = pipeline->openSourceKey();
   if (status != 0) {
     report(kMsgNoSourceDictionary);
     if (status != QX_E_NOTFOUND)
@@ -457,11 +424,13 @@ int32_t Conversion::run() {
   const qx::String targetDir(staging.c_str(), static_cast<int>(staging.size()), nullptr);
   try {
     ShownProgress shown;
-    status = convertAndCheck(m_sourceGen, m_targetGen, m_dir, targetDir);
+    status = convertAndCheck(*pipeline, targetDir);
   } catch (...) {
     isTargetIncomplete = 1;
     throw;
   }
+  for (const auto& [table, model] : pipeline->models()) m_build->setModel(table, model);
+  pipeline.reset();
   if (status == 0) {
     qx::metadata::BuildReport found;
     status = m_build->publish(&found);
@@ -499,6 +468,26 @@ int32_t guardedConversion(F body) {
 }
 
 }  // namespace
+
+int32_t countRows(xdo::IDataSet* set, uint64_t* rows) {
+  xdo::Value count;
+  const int32_t status = set->GetCount(count.getRecord());
+  if (status != 0) return status < 0 ? status : QX_E_FAIL;
+  unsigned n = 0;
+  if (!castValToUInt(count, 0, &n)) return QX_E_FAIL;
+  *rows = n;
+  return 0;
+}
+
+int32_t tableFileProperty(xdo::IDataSet* set, uint32_t id, xdo::Value* value) {
+  qx::Ref<xdo::IPropertySet> properties;
+  int32_t status = set->QueryInterface(IID_XDO_IPropertySet, properties.putVoid());
+  if (QX_FAILED(status) || !properties) return QX_FAILED(status) ? status : QX_E_NOINTERFACE;
+  value->clear();
+  xdo::Value which(static_cast<unsigned int>(id));
+  status = properties->GetProperty(which.getRecord(), value->getRecord(), 0);
+  return status < 0 ? status : 0;
+}
 
 int32_t commitWrites(xdo::IDataSet* set) {
   qx::Ref<xdo::IPropertySet> properties;
@@ -578,7 +567,8 @@ int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
   return guardedConversion([&]() {
     copyTallies.clear();
     clearFindings();
-    const int32_t status = convertAndCheck(sourceGen, targetGen, dir, scratchDir);
+    Pipeline pipeline(sourceGen, targetGen, dir);
+    const int32_t status = convertAndCheck(pipeline, scratchDir);
     if (status == 0) reportLeftOut();
     return status;
   });

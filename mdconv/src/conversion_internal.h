@@ -9,7 +9,8 @@
 //   refusals             which key a row the new dictionary refuses shares with another;
 //   row_convert          copyItem, isParentChildRelationship, castValToUInt: the columns of one
 //                        row;
-//   id_fixups            the identifier maps and updateX$Rights.
+//   id_fixups            the identifier maps and updateX$Rights;
+//   read_back            the check of a new dictionary against what the copy wrote and read.
 //
 // Errors: component operations give result codes, which these functions return; wrong kinds in
 // the values they read throw xdo::XdoError, a component that cannot be created throws
@@ -58,6 +59,36 @@ int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
 
 // Commits every table written through the component object of `set`: 0 or the failure.
 int32_t commitWrites(xdo::IDataSet* set);
+// The rows of an opened table in *rows (left as it is on failure): 0, or the status that kept
+// them from being counted.
+int32_t countRows(xdo::IDataSet* set, uint64_t* rows);
+// Reads the property `id` of the table file behind `set` (qx/metadata/component.h) into *value:
+// 0, or the status.
+int32_t tableFileProperty(xdo::IDataSet* set, uint32_t id, xdo::Value* value);
+
+// The 13 tables by name, in the order of their files' list.
+inline constexpr const wchar_t* kDictionaryTables[] = {
+    L"X$File",   L"X$Field",   L"X$Index",  L"X$Attrib", L"X$Proc", L"X$Relate", L"X$View",
+    L"X$Trigger", L"X$Occurs", L"X$Variant", L"X$Rights", L"X$User", L"X$Depend"};
+
+// What the read-back check of a conversion compares (read_back.cpp).
+struct ReadBack {
+  int32_t sourceGen = 0;
+  int32_t targetGen = 0;
+  qx::String sourceDir;
+  qx::String targetDir;
+  // The opener of the component object that copied: the source tables it read, the new tables it
+  // wrote.
+  xdo::IOpenDataSet* copied = nullptr;
+  // The rows that component made in each new table by itself (the dictionary's own tables).
+  std::map<std::wstring, uint64_t> initialRows;
+};
+// Checks the new dictionary, read afresh by a component object of its own, against what the copy
+// did: each new table holds the rows the component made by itself plus the rows written into
+// it, by number and by content (the digest of the rows stored against that of the rows written);
+// each source table, through the files the copy read, still holds the rows the copy read and did
+// not change meanwhile. 0, or a status after the message that says what differs.
+int32_t checkConversion(const ReadBack& readBack);
 
 // What the copy did with the rows of one table (the target's name for it, "X$Field").
 struct TableTally {

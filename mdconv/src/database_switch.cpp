@@ -85,9 +85,8 @@ qx::String engineWords(int16_t status) {
       what = L"is busy";
       break;
     case KR_E_NOUSERS:
-      what = L"refused every login: it holds a secured database and has no engine user; add one "
-             L"with qxadm user add and give it the right to switch the database with qxadm user "
-             L"grant";
+      what = L"switches no secured database while it has no engine user; add one with qxadm user "
+             L"add and give it the right to switch the database with qxadm user grant";
       break;
     case KR_E_UNTRUSTED:
       what = L"cannot be started: its runtime home or catalogue is not trusted (see the line on "
@@ -190,8 +189,13 @@ SwitchEnd DatabaseSwitch::run(bool versionSwitch) {
     flags &= ~kGeneration2Flag;
   // The last moment to stop: once the flags are written, the run ends with its message.
   if (qx::interrupted()) return SwitchEnd::kInterrupted;
-  if (KrModifyDatabase(handle, database, nullptr, nullptr, nullptr, flags) != 0) {
-    logMessage(m_messages, kMsgFlagsFailed);
+  if (const int16_t refused = KrModifyDatabase(handle, database, nullptr, nullptr, nullptr, flags);
+      refused != 0) {
+    // An engine without users: the advice to add one.
+    if (refused == KR_E_NOUSERS)
+      logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(refused)});
+    else
+      logMessage(m_messages, kMsgFlagsFailed);
     return SwitchEnd::kEnded;
   }
   logMessage(m_messages, versionSwitch ? kMsgVersionSwitched : kMsgConvertedAndSwitched);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conversion_internal.h"
+#include "credentials.h"
 #include "database_switch.h"
 #include "findings.h"
 #include "log_place.h"
@@ -212,6 +213,8 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   parser.setIgnoreCase(true);
   for (const wchar_t* option : kOptions) parser.defineOption(option, 1, nullptr);
   parser.parse(argc, argv);
+  // The login's names and passwords off the process list at once.
+  scrubCommandLine(argc, argv);
 
   // A fault of the command line stops the run before anything is done, naming it.
   if (!commandLineSound(parser, *messages)) {
@@ -294,6 +297,10 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
       return 0;
     }
   }
+  // The passwords the parser keeps wiped, and the password read when asked for.
+  if (!takeSecretsOffCommandLine(parser, *messages, connectionUser, connectionPassword,
+                                 secondPassword))
+    return 0;
 
   // 8. Switches of the copy.
   isPrint = parser.isPresent(L"print") ? 1 : 0;
@@ -310,6 +317,7 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   context.targetGen = targetGen;
   context.dir = dictionaryDir;
   context.login = EngineLogin{serverName, connectionUser, connectionPassword, databaseName};
+  const WipeAtEnd wiped{&connectionPassword, &context.login.password};
   int32_t firstHandle = -1;
   int16_t engineStatus = connectEngine(context.login, &firstHandle);
   if (engineStatus == 0) {

@@ -73,6 +73,12 @@ enum Message : int32_t {
   kMsgInterruptedNothingChanged = -86,
   kMsgInterruptedAfterPublish = -87,
   kMsgCopyConverted = -88,
+  kMsgWaitingForLockHolder = -110,
+  kMsgBuildLockNotTaken = -111,
+  kMsgPasswordPrompt = -112,
+  kMsgPasswordNotRead = -113,
+  kMsgTargetRowsDiffer = -114,
+  kMsgSourceFileChanged = -115,
   // Reasons, given as a placeholder of the messages above.
   kWhyLongPassword = -40,
   kWhyPasswordUnreadable = -41,

@@ -21,31 +21,6 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-bool echoOn(int terminal) {
-  termios t{};
-  return tcgetattr(terminal, &t) == 0 && (t.c_lflag & ECHO) != 0;
-}
-
-// A pseudo-terminal pair with echo on; closed when it goes out of scope.
-struct Terminal {
-  Terminal() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    if (slave >= 0 && tcgetattr(slave, &t) == 0) {
-      t.c_lflag |= ECHO;
-      tcsetattr(slave, TCSANOW, &t);
-    }
-  }
-  ~Terminal() {
-    if (slave >= 0) close(slave);
-    if (master >= 0) close(master);
-  }
-  int master = -1;
-  int slave = -1;
-};
-
 struct Outcome {
   bool prompted = false;  // the prompt appeared and echo went off
   bool echoRestored = false;

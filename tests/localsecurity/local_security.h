@@ -3,6 +3,7 @@
 #ifndef TESTS_LOCALSECURITY_LOCAL_SECURITY_H_
 #define TESTS_LOCALSECURITY_LOCAL_SECURITY_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,50 @@ std::string message(int code);
 
 // The permission bits of every file of `dir` whose name starts with `prefix`, by name.
 std::vector<std::pair<std::string, int>> modes(const std::string& dir, const std::string& prefix);
+
+// A pseudo-terminal pair with echo on; closed when it goes out of scope.
+struct Terminal {
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  int master = -1;
+  int slave = -1;
+};
+// Whether the terminal `fd` echoes what is typed.
+bool echoOn(int fd);
+
+// A program started in the background, its standard input and output on pipes (standard error
+// joins standard output), as root or as `user`. Killed and reaped when it goes out of scope if it
+// still runs.
+class Spawned {
+ public:
+  // `input`, when given, is its standard input instead of a pipe.
+  Spawned(const std::vector<std::string>& argv, const std::string& home,
+          std::optional<qx::test::UserIds> user = std::nullopt, int input = -1);
+  ~Spawned();
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  int pid() const { return m_pid; }
+  // Reads its output until it holds `text` or `seconds` have passed; whether it does.
+  bool waitFor(const std::string& text, int seconds);
+  void write(const std::string& bytes);
+  void closeInput();
+  // Waits for it to end (killing it after `seconds`) and returns all its output.
+  std::string finish(int seconds = 60);
+  const std::string& output() const { return m_output; }
+
+ private:
+  bool readSome(int milliseconds);
+  int m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  std::string m_output;
+};
+
+// What /proc shows of process `pid`'s command line, its NUL bytes as spaces.
+std::string commandLineOf(int pid);
 
 }  // namespace local_security
 

@@ -1,6 +1,6 @@
 // Engine logins are the boundary of a secured database: only an engine user with the right to
 // switch it (or to switch every database) makes krmdconv switch it; without engine users a
-// secured database refuses every login and says to add one. Unsecured databases are anybody's.
+// secured database refuses the switch and says to add one. Unsecured databases are anybody's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -69,19 +69,25 @@ class Logins : public testing::Test {
   std::map<std::string, std::string> m_dicts;  // the dictionary directory of each database
 };
 
-TEST_F(Logins, ASecuredDatabaseWithoutEngineUsersRefusesEveryLogin) {
+// Without engine users any login is let in: the unsecured database is switched as before, the
+// secured one is not, with the advice to add an engine user that may switch it.
+TEST_F(Logins, WithoutEngineUsersOnlyASecuredDatabaseRefusesTheSwitch) {
   createDatabase("SALES", true);
   createDatabase("OPEN", false);
-  for (const char* database : {"SALES", "OPEN"}) {
-    SCOPED_TRACE(database);
-    RunResult r = switchOver(database, "admin", "any-password");
-    EXPECT_NE(r.out.find("The database was not switched: the engine refused every login: it "
-                         "holds a secured database and has no engine user; add one with qxadm "
-                         "user add and give it the right to switch the database with qxadm user "
-                         "grant (status -3010)."),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(flags(database), 0u);
+  RunResult r = switchOver("SALES", "admin", "any-password");
+  EXPECT_NE(r.out.find("The database was not switched: the engine switches no secured database "
+                       "while it has no engine user; add one with qxadm user add and give it the "
+                       "right to switch the database with qxadm user grant (status -3010)."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(flags("SALES"), 0u);
+  for (const char* user : {"admin", ""}) {
+    SCOPED_TRACE(std::string("login as '") + user + "'");
+    r = switchOver("OPEN", user, "any-password");
+    EXPECT_NE(r.out.find(message(-200)), std::string::npos) << r.out;
+    EXPECT_EQ(flags("OPEN"), 0x20u);
+    ASSERT_EQ(adm({"db", "drop", "OPEN"}).exitCode, 0);
+    createDatabase("OPEN", false);  // on generation 1 again
   }
 }
 

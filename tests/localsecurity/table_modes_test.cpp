@@ -28,8 +28,10 @@ TEST_F(TableModes, ALoadUnderAnOpenUmaskWritesNoFileOthersMayWrite) {
 }
 
 // Each source mode in turn, the whole source dictionary at that mode: the new tables keep it
-// without the write bits of group and others, the users' table also without others' read.
+// without the write bits of group and others, the users' table also without others' read, under
+// an umask that would let everyone write.
 TEST_F(TableModes, AConversionTakesTheSourcesModeWithoutOthersWrite) {
+  qx::test::ScopedUmask umask(0);  // the programs inherit it
   struct Case {
     int source, tables, users;
   } cases[] = {

@@ -470,9 +470,10 @@ int loadDictionary(const Args& args, Io& io) {
   if (!S_ISDIR(st.st_mode)) return failure(io, dir + ": not a directory");
 
   md::BuildOptions options;
-  options.onWait = [&io, &dir]() {
-    io.err << "qxadm: another dictionary build in " << qx::escapeControls(dir)
-           << " is running; waiting for it\n";
+  options.onWait = [&io, &dir](long holder) {
+    io.err << "qxadm: another dictionary build in " << qx::escapeControls(dir) << " is running"
+           << (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string())
+           << "; waiting for it\n";
   };
   md::BuildReport report;
   std::unique_ptr<md::DictionaryBuild> build;

@@ -1,15 +1,12 @@
 // qxadm user: the engine's users and what each may switch. Passwords come from standard input,
 // never from the command line, and are never echoed or printed.
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <istream>
 #include <ostream>
 #include <string>
 
 #include "commands.h"
 #include "qx/dbmgmt.h"
+#include "qx/terminal.h"
 #include "qx/text.h"
 
 namespace qxadm {
@@ -19,80 +16,12 @@ namespace {
 constexpr const char* kGroup = "user";
 constexpr const char* kAllDatabases = "--all";
 
-// Turns terminal echo off while it lives, and back on whatever signal ends or stops the program
-// meanwhile: each catchable signal that would end it restores the terminal and then takes its
-// usual course; a stop (Ctrl-Z) restores it while stopped and turns echo off again on return.
-// One at a time (the signal handlers reach it through one static pointer).
-class NoEcho {
- public:
-  NoEcho() {
-    if (tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
-    s_active = this;
-    for (int sig : kSignals) {
-      struct sigaction action {};
-      action.sa_handler = onSignal;
-      sigemptyset(&action.sa_mask);
-      sigaction(sig, &action, &m_previous[index(sig)]);
-    }
-    quiet();
-  }
-  ~NoEcho() {
-    if (s_active != this) return;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
-    for (int sig : kSignals) sigaction(sig, &m_previous[index(sig)], nullptr);
-    s_active = nullptr;
-  }
-  NoEcho(const NoEcho&) = delete;
-  NoEcho& operator=(const NoEcho&) = delete;
-
- private:
-  static constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
-                                     SIGALRM, SIGUSR1, SIGUSR2, SIGTSTP};
-  static constexpr size_t index(int sig) {
-    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
-      if (kSignals[i] == sig) return i;
-    return 0;
-  }
-
-  void quiet() {
-    termios silent = m_saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-  }
-
-  // Only async-signal-safe calls: tcsetattr, sigaction, raise.
-  static void onSignal(int sig) {
-    NoEcho* self = s_active;
-    if (self == nullptr) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &self->m_saved);
-    struct sigaction usual {};
-    usual.sa_handler = SIG_DFL;
-    sigemptyset(&usual.sa_mask);
-    sigaction(sig, &usual, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, sig);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(sig);  // ends the program, or stops it until SIGCONT
-    // Continued after a stop: echo off and the handler back in place.
-    struct sigaction again {};
-    again.sa_handler = onSignal;
-    sigemptyset(&again.sa_mask);
-    sigaction(sig, &again, nullptr);
-    self->quiet();
-  }
-
-  static inline NoEcho* s_active = nullptr;
-  termios m_saved{};
-  struct sigaction m_previous[sizeof kSignals / sizeof kSignals[0]]{};
-};
-
 // Reads one line of standard input as the password (on a terminal, asked for without echo).
 bool readPassword(Io& io, const char* prompt, std::string& password) {
   bool ok;
   if (io.terminalInput) {
     io.err << prompt << std::flush;
-    NoEcho quiet;
+    qx::NoEcho quiet;
     ok = static_cast<bool>(std::getline(io.in, password));
     io.err << "\n";
   } else {

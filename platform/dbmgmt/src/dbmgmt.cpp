@@ -83,18 +83,16 @@ int16_t anyRow(Catalog& catalog, const char* sql, std::initializer_list<std::str
 }
 
 // Whether the credentials let a session in: 0 with *sessionUser set (empty for an engine without
-// users), KR_E_LOGIN, KR_E_NOUSERS or a failure status.
+// users), KR_E_LOGIN or a failure status.
 int16_t authenticate(Catalog& catalog, const char* user, const char* password,
                      std::string* sessionUser) {
   int16_t st = anyRow(catalog, "SELECT 1 FROM users LIMIT 1");
   if (st < 0) return st;
   if (st == 0) {
-    // An engine without users is open, unless it holds a secured database: that one would be
-    // anybody's to switch.
-    st = anyRow(catalog, "SELECT 1 FROM databases WHERE secured != 0 LIMIT 1");
-    if (st < 0) return st;
+    // An engine without users lets any login in; such a session switches no secured database
+    // (maySwitch).
     sessionUser->clear();
-    return st == 1 ? KR_E_NOUSERS : 0;
+    return 0;
   }
 
   PasswordHash stored;
@@ -130,8 +128,9 @@ int16_t authenticate(Catalog& catalog, const char* user, const char* password,
 }
 
 // Whether the session's user may change the flags of the database `info`: 0, KR_E_NORIGHT,
-// KR_E_NOUSERS or a failure status. Any session may change an unsecured database; a secured one
-// needs a user that exists now and has the right to switch it, or every database.
+// KR_E_NOUSERS (a session opened while the engine had no users) or a failure status. Any session
+// may change an unsecured database; a secured one needs a user that exists now and has the right
+// to switch it, or every database.
 int16_t maySwitch(Catalog& catalog, const std::string& user, const KRDBINFO& info) {
   if (!info.secured) return 0;
   if (user.empty()) return KR_E_NOUSERS;

@@ -227,20 +227,30 @@ TEST_F(Engine, ConcurrentWritersLoseNoUpdate) {
   EXPECT_EQ(info.flags, 0xFFu);
 }
 
-// Who may switch what: an engine without users is open until it holds a secured database; then
-// every login is refused until a user is added. A secured database is switched only by a user
-// with the right to switch it, or to switch every database; unsecured ones by any session. Rights
-// are read at each switch, so a right taken back or a user removed counts at once.
+// Who may switch what: an engine without users lets any login in, and its sessions use every
+// unsecured database as before, while a secured one refuses to be switched by them until a user
+// is added. A secured database is switched only by a user with the right to switch it, or to
+// switch every database; unsecured ones by any session. Rights are read at each switch, so a right
+// taken back or a user removed counts at once.
 TEST_F(Engine, LoginsAreTheBoundaryOfASecuredDatabase) {
   ASSERT_EQ(KrAdmCreateDatabase("open", "/d/open", 0, 0), 0);
-  int32_t anonymous = connect();
   ASSERT_EQ(KrAdmCreateDatabase("sales", "/d/sales", 1, 0), 0);
   ASSERT_EQ(KrAdmCreateDatabase("hr", "/d/hr", 1, 0), 0);
-  int32_t handle = -1;
-  EXPECT_EQ(KrConnectServer("localhost", "", "", &handle), KR_E_NOUSERS);
-  EXPECT_EQ(KrConnectServer("localhost", "admin", "any-password", &handle), KR_E_NOUSERS);
-  EXPECT_EQ(handle, -1);
-  EXPECT_EQ(KrModifyDatabase(anonymous, "sales", nullptr, nullptr, nullptr, 0x20), KR_E_NOUSERS);
+  for (const char* user : {"", "admin"}) {
+    SCOPED_TRACE(std::string("login as '") + user + "'");
+    int32_t anonymous = connect(user, "any-password");
+    int32_t secured = -1;
+    uint32_t flags = 1;
+    EXPECT_EQ(KrIsDatabaseSecured(anonymous, "sales", &secured), 0);
+    EXPECT_EQ(secured, 1);
+    EXPECT_EQ(KrGetDbFlags(anonymous, "sales", &flags), 0);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(KrModifyDatabase(anonymous, "sales", nullptr, nullptr, nullptr, 0x20),
+              KR_E_NOUSERS);
+    EXPECT_EQ(KrModifyDatabase(anonymous, "open", nullptr, nullptr, nullptr, 0x20), 0);
+    ASSERT_EQ(KrModifyDatabase(anonymous, "open", nullptr, nullptr, nullptr, 0), 0);
+  }
+  const int32_t anonymous = connect();
 
   ASSERT_EQ(KrAdmAddUser("clerk", "clerk-password"), 0);
   ASSERT_EQ(KrAdmAddUser("dba", "dba-password"), 0);
@@ -250,6 +260,8 @@ TEST_F(Engine, LoginsAreTheBoundaryOfASecuredDatabase) {
   EXPECT_EQ(KrAdmGrantSwitch("boss", nullptr), 0);
   EXPECT_EQ(KrAdmGrantSwitch("ghost", "sales"), KR_S_USER_NOT_FOUND);
   EXPECT_EQ(KrAdmGrantSwitch("dba", "missing"), KR_S_DB_NOT_FOUND);
+  // A session opened while the engine had no users stays without one.
+  EXPECT_EQ(KrModifyDatabase(anonymous, "sales", nullptr, nullptr, nullptr, 0x20), KR_E_NOUSERS);
 
   int32_t clerk = connect("clerk", "clerk-password");
   int32_t dba = connect("dba", "dba-password");

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,17 +141,151 @@ void clearLeftovers(int dirFd, BuildReport* report) {
     if (int g = buildDirectoryGeneration(name)) clearLeftover(dirFd, name, g, report);
 }
 
-// Waits for the directory's build lock; false on timeout or when the run is interrupted.
-bool lockDirectory(int fd, const BuildOptions& options) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-  if (options.onWait) options.onWait();
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
-  while (std::chrono::steady_clock::now() < deadline && !qx::interrupted()) {
-    std::this_thread::sleep_for(kLockPollInterval);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+constexpr int kLockOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The build lock's permission bits in the directory `dir`: read and write for exactly those whom
+// the directory lets write.
+mode_t lockFileMode(const struct stat& dir) {
+  mode_t mode = 0600;
+  if ((dir.st_mode & S_IWGRP) != 0) mode |= 0060;
+  if ((dir.st_mode & S_IWOTH) != 0) mode |= 0006;
+  return mode;
+}
+
+// Gives a lock file just made the directory's group (and, made by root, its owner) and its mode;
+// a group that cannot be given gets no permission.
+void settleLockFile(int fd, const struct stat& dir) {
+  (void)::fchown(fd, ::geteuid() == 0 ? dir.st_uid : static_cast<uid_t>(-1), dir.st_gid);
+  mode_t mode = lockFileMode(dir);
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || now.st_gid != dir.st_gid) mode &= ~static_cast<mode_t>(070);
+  (void)::fchmod(fd, mode);
+}
+
+// Whether the lock file `lock` lets anyone open it whom the directory `dir` does not let write
+// (a lock made before the directory's mode or group changed, or by hand): such a one could hold
+// every build up.
+bool lockFileTooOpen(const struct stat& lock, const struct stat& dir) {
+  const mode_t granted = lock.st_mode & 0066;
+  return (granted & ~lockFileMode(dir)) != 0 || ((granted & 0060) != 0 && lock.st_gid != dir.st_gid);
+}
+
+// The process that holds a flock on the file `st` describes, as /proc/locks tells it
+// ("1: FLOCK  ADVISORY  WRITE 5950 fe:00:10953228 0 EOF"; a waiter's line has "->" after the
+// number); 0 when it cannot be told.
+long lockHolder(const struct stat& st) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return 0;
+  char line[256];
+  long holder = 0;
+  while (holder == 0 && std::fgets(line, sizeof line, locks)) {
+    char kind[16];
+    long pid = 0;
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &devMajor, &devMinor,
+                    &inode) == 5 &&
+        std::strcmp(kind, "FLOCK") == 0 && devMajor == major(st.st_dev) &&
+        devMinor == minor(st.st_dev) && inode == st.st_ino && pid > 0)
+      holder = pid;
   }
-  return false;
+  std::fclose(locks);
+  return holder;
+}
+
+std::string holderWords(long holder) {
+  return holder > 0 ? "another conversion or dictionary load (process " + std::to_string(holder) + ")"
+                    : "another conversion or dictionary load";
+}
+
+// Takes the build lock of the directory open at `dirFd` (see build.h) into *lockFd, waiting for
+// another build as the options allow: QX_S_OK (with *lockFd -1 when this user may not write the
+// directory), kStatusBuildLocked, qx::kStatusInterrupted when the run is interrupted while it
+// waits, or the failure of a step.
+QXRESULT lockDirectory(int dirFd, const std::string& directory, const BuildOptions& options,
+                       int* lockFd, BuildReport* report) {
+  using Clock = std::chrono::steady_clock;
+  *lockFd = -1;
+  const std::string path = directory + "/" + kBuildLockName;
+  struct stat dir;
+  if (::fstat(dirFd, &dir) != 0) return failed(report, directory, errno);
+  const auto start = Clock::now();
+  const auto notice = start + std::chrono::milliseconds(kLockWaitNoticeMs);
+  const auto deadline = start + std::chrono::seconds(options.waitSeconds);
+  bool told = false;
+  for (;;) {
+    int fd = ::openat(dirFd, kBuildLockName, kLockOpenFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::openat(dirFd, kBuildLockName, kLockOpenFlags | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      // A user who may not write the directory builds nothing in it; the first step that writes
+      // says so.
+      if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return QX_S_OK;
+      if (fd >= 0) settleLockFile(fd, dir);
+    }
+    if (fd < 0) return failed(report, path, errno);
+    struct stat held;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      report->failure = path + ": not a regular file; only a build lock may have this name";
+      return QX_E_ACCESSDENIED;
+    }
+    if (lockFileTooOpen(held, dir)) {
+      // Whoever opened it may hold it: another name is made, and that one's lock holds nothing.
+      struct stat named;
+      const bool removed = ::fstatat(dirFd, kBuildLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                           !sameFile(named, held) || ::unlinkat(dirFd, kBuildLockName, 0) == 0;
+      ::close(fd);
+      if (removed) continue;
+      report->failure = path + ": users who may not write the directory may open it, and it "
+                               "cannot be removed";
+      return QX_E_ACCESSDENIED;
+    }
+    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    while (!locked && Clock::now() < deadline && !qx::interrupted()) {
+      if (!told && Clock::now() >= notice) {
+        told = true;
+        if (options.onWait) options.onWait(lockHolder(held));
+      }
+      std::this_thread::sleep_for(kLockPollInterval);
+      locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (!locked && qx::interrupted()) {
+      ::close(fd);
+      return qx::kStatusInterrupted;
+    }
+    if (!locked) {
+      report->lockHolder = lockHolder(held);
+      ::close(fd);
+      report->failure = "could not get the build lock of " + directory + ": " +
+                        holderWords(report->lockHolder) + " held it for " +
+                        std::to_string(options.waitSeconds) + " seconds";
+      return kStatusBuildLocked;
+    }
+    // A build that ended meanwhile removed the name: the lock of the file it named is no lock.
+    struct stat named;
+    if (::fstatat(dirFd, kBuildLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(named, held)) {
+      *lockFd = fd;
+      return QX_S_OK;
+    }
+    ::close(fd);
+    if (Clock::now() >= deadline) {
+      report->failure = "could not get the build lock of " + directory + ": " + path +
+                        " kept being replaced";
+      return kStatusBuildLocked;
+    }
+  }
+}
+
+// Removes the build lock held at `lockFd` from the directory (while the name is still its own)
+// and lets go of it.
+void unlockDirectory(int dirFd, int lockFd) {
+  struct stat held, named;
+  if (::fstat(lockFd, &held) == 0 &&
+      ::fstatat(dirFd, kBuildLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+    ::unlinkat(dirFd, kBuildLockName, 0);
+  ::close(lockFd);
 }
 
 mode_t currentUmask() {
@@ -159,26 +294,20 @@ mode_t currentUmask() {
   return mask;
 }
 
-// Gives the new table file open at `fd` the permissions its counterpart of generation `from`
-// has in the dictionary directory (see BuildOptions), never wider than the model's and never
-// writable by group or others.
-void applyPermissions(int fd, int dirFd, Table table, int from) {
+// Gives the new table file open at `fd` the permissions of its model (see setModel), never
+// wider than the model's and never writable by group or others.
+void applyPermissions(int fd, Table table, const FileModel* model) {
   mode_t mode = 0666 & ~currentUmask();
-  struct stat model;
-  bool haveModel = from != 0 &&
-                   (::fstatat(dirFd, tableFileName(table, from).c_str(), &model, 0) == 0 ||
-                    ::fstatat(dirFd, tableFileName(Table::File, from).c_str(), &model, 0) == 0);
-  if (haveModel) {
-    mode = model.st_mode & 0666;
+  if (model) {
+    mode = model->mode & 0666;
     struct stat now;
-    if (::fstat(fd, &now) == 0 && (now.st_uid != model.st_uid || now.st_gid != model.st_gid)) {
-      if (::fchown(fd, model.st_uid, model.st_gid) != 0)
-        (void)::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
-      if (::fstat(fd, &now) != 0 || now.st_gid != model.st_gid) mode &= ~static_cast<mode_t>(070);
+    if (::fstat(fd, &now) == 0 && (now.st_uid != model->owner || now.st_gid != model->group)) {
+      if (::fchown(fd, model->owner, model->group) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), model->group);
+      if (::fstat(fd, &now) != 0 || now.st_gid != model->group) mode &= ~static_cast<mode_t>(070);
     }
   }
-  mode &=
-      table != Table::User ? kTableMask : (haveModel ? kPasswordTableMask : kPasswordTableOwnMask);
+  mode &= table != Table::User ? kTableMask : (model ? kPasswordTableMask : kPasswordTableOwnMask);
   (void)::fchmod(fd, mode);
 }
 
@@ -219,11 +348,9 @@ QXRESULT DictionaryBuild::begin(const std::string& directory, int generation,
   build->m_options = options;
   build->m_dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (build->m_dirFd < 0) return failed(report, directory, errno);
-  if (!lockDirectory(build->m_dirFd, options)) {
-    if (qx::interrupted()) return qx::kStatusInterrupted;
-    report->failure = directory + ": another dictionary build in this directory did not end";
-    return kStatusBusy;
-  }
+  if (QXRESULT r = lockDirectory(build->m_dirFd, directory, options, &build->m_lockFd, report);
+      r < 0)
+    return r;
   clearLeftovers(build->m_dirFd, report);
 
   report->existing = filesOfGeneration(build->m_dirFd, generation);
@@ -255,7 +382,8 @@ QXRESULT DictionaryBuild::begin(const std::string& directory, int generation,
 DictionaryBuild::~DictionaryBuild() {
   if (!m_published) removeStaging();
   if (m_stagingFd >= 0) ::close(m_stagingFd);
-  if (m_dirFd >= 0) ::close(m_dirFd);  // releases the build lock
+  if (m_lockFd >= 0) unlockDirectory(m_dirFd, m_lockFd);
+  if (m_dirFd >= 0) ::close(m_dirFd);
 }
 
 void DictionaryBuild::removeStaging() {
@@ -277,7 +405,9 @@ QXRESULT DictionaryBuild::publish(BuildReport* report) {
       if (errno == ENOENT) continue;
       return failed(report, file, errno);
     }
-    applyPermissions(fd, m_dirFd, t, m_options.permissionsFrom);
+    auto model = m_models.find(t);
+    if (model == m_models.end()) model = m_models.find(Table::File);
+    applyPermissions(fd, t, model == m_models.end() ? nullptr : &model->second);
     const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
@@ -361,11 +491,18 @@ std::string statusWords(QXRESULT status) {
     case kStatusBadFile: words = "damaged or not a dictionary file"; break;
     case QX_E_ACCESSDENIED: words = "permission denied"; break;
     case kStatusBrokenLink: words = "a symbolic link that leads to no file"; break;
+    case kStatusUnsafeLink:
+      words = "a symbolic link owned by another user in a directory others may write, which is "
+              "not followed";
+      break;
     case kStatusPathTooLong: words = "its path is longer than the system takes"; break;
     case QX_E_OUTOFMEMORY: words = "out of memory"; break;
     case QX_E_INVALIDARG: words = "a value does not fit its column"; break;
     case kStatusDiskFull: words = "the disk is full"; break;
     case kStatusBusy: words = "the file is in use by another program"; break;
+    case kStatusBuildLocked:
+      words = "another conversion or dictionary load held the directory's build lock too long";
+      break;
     case qx::kStatusInterrupted: words = "the run was interrupted"; break;
     case kStatusUnfinishedWrite:
       words = "a write to it was cut short and its journal lies beside it; only a program that may "

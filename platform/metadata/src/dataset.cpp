@@ -1,5 +1,8 @@
 // Data sets: a forward cursor over a table file, optionally restricted to a parent's rows.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 
 #include "objects.h"
 #include "qx/interrupt.h"
@@ -145,12 +148,41 @@ QXRESULT DataSet::GetProperty(const _Value* id, _Value* result, uint32_t) {
   return guarded([&]() -> QXRESULT {
     int64_t which = 0;
     if (!result) return QX_E_POINTER;
-    if (!integerOf(id, 0, &which) || which != kPropertySecured) return QX_E_INVALIDARG;
-    bool secured = false;
-    QXRESULT r = m_file->getSecured(&secured);
-    if (r < 0) return r;
-    appendNumber(result, xdo::XDO_VT_ULONG, secured ? 1 : 0);
-    return QX_S_OK;
+    if (!integerOf(id, 0, &which)) return QX_E_INVALIDARG;
+    switch (which) {
+      case kPropertySecured: {
+        bool secured = false;
+        QXRESULT r = m_file->getSecured(&secured);
+        if (r < 0) return r;
+        appendNumber(result, xdo::XDO_VT_ULONG, secured ? 1 : 0);
+        return QX_S_OK;
+      }
+      case kPropertyFileStatus: {
+        struct stat st;
+        QXRESULT r = m_file->fileStatus(&st);
+        if (r < 0) return r;
+        for (uint32_t field : {static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid),
+                               static_cast<uint32_t>(st.st_mode & 07777)})
+          appendNumber(result, xdo::XDO_VT_ULONG, field);
+        return QX_S_OK;
+      }
+      case kPropertyFileChanged:
+        appendNumber(result, xdo::XDO_VT_ULONG, m_file->changedSinceOpened() ? 1 : 0);
+        return QX_S_OK;
+      case kPropertyStoredDigest:
+      case kPropertyWrittenDigest: {
+        RowsDigest digest = m_file->writtenDigest();
+        if (which == kPropertyStoredDigest) {
+          QXRESULT r = m_file->storedDigest(&digest);
+          if (r < 0) return r;
+        }
+        const uint64_t fields[] = {digest.rows, digest.sum, digest.mixedSum};
+        appendBinary(result, std::string(reinterpret_cast<const char*>(fields), sizeof fields));
+        return QX_S_OK;
+      }
+      default:
+        return QX_E_INVALIDARG;
+    }
   });
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "fault_point.h"
@@ -77,17 +78,13 @@ QXRESULT fromSqlite(int rc) {
 // The file's first bytes, before SQLite reads it: a SQLite database in rollback-journal mode,
 // whole (its size is the page count the header states), of our application, table and
 // generation.
-QXRESULT checkFileHeader(const std::string& path, const TableLayout& layout) {
+QXRESULT checkFileHeader(const PinnedFile& pin, const TableLayout& layout) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return statusOfPath(path, errno);
+  if (::fstat(pin.fd(), &st) != 0) return QX_E_ACCESSDENIED;
   if (!S_ISREG(st.st_mode)) return kStatusBadFile;
   if (st.st_size < static_cast<off_t>(kFileHeaderSize)) return kStatusBadFile;
   unsigned char h[kFileHeaderSize];
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return statusOfPath(path, errno);
-  ssize_t got = ::pread(fd, h, sizeof h, 0);
-  ::close(fd);
-  if (got != static_cast<ssize_t>(sizeof h)) return kStatusBadFile;
+  if (::pread(pin.fd(), h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return kStatusBadFile;
   if (std::memcmp(h, kSqliteMagic, sizeof kSqliteMagic) != 0) return kStatusBadFile;
   uint32_t pageSize = (uint32_t(h[16]) << 8) | h[17];
   if (pageSize == 1) pageSize = 65536;
@@ -103,25 +100,11 @@ QXRESULT checkFileHeader(const std::string& path, const TableLayout& layout) {
   return QX_S_OK;
 }
 
-// What identifies one state of a file: the file itself, its size, its times of change and the
-// change counter SQLite raises with each commit.
-struct FileState {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified = 0, changed = 0;  // ns
-  uint32_t counter = 0;
-  bool operator==(const FileState&) const = default;
-};
-
-bool stateOf(const std::string& path, FileState* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+bool stateOf(const PinnedFile& pin, FileState* out) {
   struct stat st;
   unsigned char counter[4];
-  const bool ok = ::fstat(fd, &st) == 0 && ::pread(fd, counter, sizeof counter, 24) == 4;
-  ::close(fd);
-  if (!ok) return false;
+  if (::fstat(pin.fd(), &st) != 0 || ::pread(pin.fd(), counter, sizeof counter, 24) != 4)
+    return false;
   out->device = st.st_dev;
   out->inode = st.st_ino;
   out->size = st.st_size;
@@ -409,8 +392,6 @@ void TableFile::close() {
   }
   if (m_db) sqlite3_close_v2(m_db);
   m_db = nullptr;
-  if (m_dirFd >= 0) ::close(m_dirFd);
-  m_dirFd = -1;
   dropKeyIndex();
   m_dataVersion = -1;
   m_writable = false;
@@ -432,7 +413,9 @@ QXRESULT TableFile::open(const std::string& directory, const TableLayout& layout
   file->m_layout = &layout;
   file->m_path = directory + "/" + std::string(layout.fileName);
   file->m_inBuildDirectory = isBuildDirectory(directory);
-  QXRESULT rc = checkFileHeader(file->m_path, layout);
+  file->m_pin.reset(new (std::nothrow) PinnedFile());
+  if (!file->m_pin) return QX_E_OUTOFMEMORY;
+  QXRESULT rc = pinFile(file->m_path, file->m_pin.get());
   if (rc == QX_E_NOTFOUND && create) {
     rc = file->createNew();
     if (rc < 0) return rc;
@@ -440,11 +423,34 @@ QXRESULT TableFile::open(const std::string& directory, const TableLayout& layout
   } else if (rc < 0) {
     return rc;
   } else {
+    if ((rc = checkFileHeader(*file->m_pin, layout)) < 0) return rc;
     rc = file->openExisting(true);
     if (rc < 0) return rc;
   }
   *out = std::move(file);
   return QX_S_OK;
+}
+
+QXRESULT TableFile::fileStatus(struct stat* out) const {
+  return m_pin && m_pin->pinned() && ::fstat(m_pin->fd(), out) == 0 ? QX_S_OK : QX_E_ACCESSDENIED;
+}
+
+bool TableFile::changedSinceOpened() const {
+  FileState now;
+  if (!m_openedStateKnown || !stateOf(*m_pin, &now)) return false;
+  // The time of the inode's change moves with its links and names too (another name made or
+  // taken away), which leave the rows as they were.
+  now.changed = m_openedState.changed;
+  return !(now == m_openedState);
+}
+
+QXRESULT TableFile::storedDigest(RowsDigest* out) {
+  *out = RowsDigest{};
+  RowCursor cursor(*this, -1, 0);
+  Row row;
+  QXRESULT r;
+  while ((r = cursor.next(&row)) == QX_S_OK) out->add(row);
+  return r == xdo::XDO_S_ENDOFDATA ? QX_S_OK : r;
 }
 
 // Exactly the schema createNew writes for this table and generation, compared as SQLite stores
@@ -506,10 +512,11 @@ QXRESULT TableFile::checkSchema() {
 QXRESULT TableFile::openExisting(bool readOnly) {
   close();
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-  int rc = openConnection(m_path, flags, &m_db, &m_dirFd);
+  int error = 0;
+  int rc = openPinnedConnection(*m_pin, flags, &m_db, &error);
   if (rc != SQLITE_OK) {
     close();
-    return rc == SQLITE_CANTOPEN ? whyNotOpened(m_path) : fromSqlite(rc);
+    return rc == SQLITE_CANTOPEN ? statusOfPath(m_path, error) : fromSqlite(rc);
   }
   sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -535,7 +542,9 @@ QXRESULT TableFile::openExisting(bool readOnly) {
   // A file read in its read transaction cannot change under it: its state now is the state the
   // check sees.
   FileState state;
-  const bool known = readOnly && stateOf(m_path, &state);
+  const bool known = readOnly && stateOf(*m_pin, &state);
+  if (known) m_openedState = state;
+  m_openedStateKnown = known;
   if (!known || !checkedFiles().has(state)) {
     sqlite3_stmt* st = nullptr;
     bool ok = sqlite3_prepare_v2(m_db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
@@ -573,11 +582,12 @@ QXRESULT TableFile::createNew() {
   // Claim the name first, so that two creators cannot both build the file. Nobody else writes a
   // table file, and nobody else reads the users' one (the password records).
   const mode_t mode = m_layout->table == Table::User ? 0600 : 0644;
-  int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return errno == EEXIST ? kStatusBadFile : statusOfPath(m_path, errno);
-  ::close(fd);
-  int rc = openConnection(m_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &m_db, &m_dirFd);
-  QXRESULT r = rc == SQLITE_CANTOPEN ? whyNotOpened(m_path) : fromSqlite(rc);
+  QXRESULT r = createAndPin(m_path, mode, m_pin.get());
+  if (r < 0) return r;
+  int error = 0;
+  const int rc =
+      openPinnedConnection(*m_pin, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &m_db, &error);
+  r = rc == SQLITE_CANTOPEN ? statusOfPath(m_path, error) : fromSqlite(rc);
   if (r >= 0) {
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -598,7 +608,8 @@ QXRESULT TableFile::createNew() {
   }
   if (r < 0) {
     close();
-    ::unlink(m_path.c_str());
+    unlinkPinned(*m_pin);
+    m_pin->reset();
     return r;
   }
   m_writable = true;
@@ -714,7 +725,7 @@ QXRESULT TableFile::commit() {
   QXRESULT r = ensureIndexes();
   if (r >= 0) r = endTransaction("COMMIT");
   FileState state;
-  if (r >= 0 && m_createdHere && m_inBuildDirectory && stateOf(m_path, &state))
+  if (r >= 0 && m_createdHere && m_inBuildDirectory && stateOf(*m_pin, &state))
     checkedFiles().add(state);
   if (r < 0) {
     endTransaction("ROLLBACK");
@@ -914,6 +925,7 @@ QXRESULT TableFile::insert(Row* row, int32_t* appError) {
   if (rc != SQLITE_DONE) return failedWith(rc);
   ++m_writes;
   row->rowId = sqlite3_last_insert_rowid(m_db);
+  m_written.add(*row);
   if (m_keyIndexLoaded) {
     noteStoredRow(*row);
   } else if (++m_insertsInTransaction >= kKeyIndexAfter && m_inTransaction) {

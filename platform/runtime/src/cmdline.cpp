@@ -2,6 +2,7 @@
 #include "qx/cmdline.h"
 
 #include <limits>
+#include <utility>
 
 #include "qx/exception.h"
 
@@ -88,9 +89,18 @@ QXRESULT CQXCmdLineParser::parse(int argc, const char* const* argv) {
       element.addValue(args[++i]);
       --wanted;
     }
-    m_elements.push_back(element);
+    m_elements.push_back(std::move(element));
   }
+  // The decoded arguments may hold passwords; the elements keep their own copies.
+  for (qx::String& arg : args) arg.wipe();
   return m_arguments.empty() ? QX_S_OK : QX_S_FALSE;
+}
+
+void CQXCmdLineParser::wipeValues(const wchar_t* name) {
+  if (!name) return;
+  const qx::String wanted(name);
+  for (size_t i = 1; i < m_elements.size(); ++i)
+    if (sameName(m_elements[i].getName(), wanted)) m_elements[i].wipeValues();
 }
 
 std::vector<const qx::String*> CQXCmdLineParser::valuesOf(const wchar_t* name) const {

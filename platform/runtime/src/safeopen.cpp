@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "io_internal.h"
+#include "qx/trust.h"
 
 namespace qx::io {
 
@@ -93,6 +94,13 @@ bool inProcFs(int dir) {
   return ::fstatfs(dir, &fs) == 0 && fs.f_type == kProcFsMagic;
 }
 
+// Whether the link `link` in the directory `parent` may be followed under `rule`.
+bool mayFollow(const struct stat& link, const struct stat& parent, LinkRule rule) {
+  if (rule == LinkRule::kTrusted)
+    return !othersMayWrite(parent) || isTrustedOwner(link.st_uid, Trust::kSystem);
+  return !isSharedDirectory(parent) || link.st_uid == geteuid();
+}
+
 bool sameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_uid == b.st_uid;
 }
@@ -153,6 +161,10 @@ void WritePlace::checkOwner(const struct stat& file) const {
 }
 
 WritePlace resolveWritePlace(const std::string& path) {
+  return resolvePlace(path, LinkRule::kPlanted);
+}
+
+WritePlace resolvePlace(const std::string& path, LinkRule rule) {
   if (path.empty()) fail(path, ENOENT);
   std::deque<std::string> parts = components(path);
   Fd dir(openDirectory(AT_FDCWD, path[0] == '/' ? "/" : "."));
@@ -171,7 +183,7 @@ WritePlace resolveWritePlace(const std::string& path) {
     if (S_ISLNK(st.st_mode)) {
       struct stat parent;
       if (::fstat(dir.get(), &parent) != 0) fail(path, errno);
-      if (isSharedDirectory(parent) && st.st_uid != geteuid()) throw UnsafeLinkException(path);
+      if (!mayFollow(st, parent, rule)) throw UnsafeLinkException(path);
       // A link in /proc may lead to what no path names (a pipe, a deleted file).
       if (last && inProcFs(dir.get())) return WritePlace(dir.release(), part, true, path);
       if (++links > kMaxLinksFollowed) fail(path, ELOOP);

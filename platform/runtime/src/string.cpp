@@ -1,6 +1,7 @@
 // qx::String: the operations on 32-bit character text.
 #include "qx/string.h"
 
+#include <string.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -58,6 +59,17 @@ String::String(wchar_t ch, int count) {
 }
 
 String::~String() = default;
+
+void String::wipe() {
+  m_text.resize(m_text.capacity());
+  explicit_bzero(m_text.data(), m_text.size() * sizeof(wchar_t));
+  m_text.clear();
+  for (auto& [encoding, bytes] : m_bytes) {
+    bytes.resize(bytes.capacity());
+    explicit_bzero(bytes.data(), bytes.size());
+  }
+  m_bytes.clear();
+}
 
 String& String::operator=(const String& other) {
   if (this != &other) {

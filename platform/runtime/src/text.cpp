@@ -85,9 +85,14 @@ std::string convertAll(const char* to, const char* from, const char* in, size_t 
       case 0:
         flushed = flushing;
         break;
-      case E2BIG:
-        out.resize(out.size() * 2);
+      case E2BIG: {
+        // The text may be a secret: the smaller buffer is wiped, not left to the heap.
+        std::string bigger(out.size() * 2, '\0');
+        memcpy(bigger.data(), out.data(), used);
+        explicit_bzero(out.data(), out.size());
+        out.swap(bigger);
         break;
+      }
       case EILSEQ:
         throwConversion("text cannot be converted", encodingName);
       case EINVAL:
@@ -140,6 +145,7 @@ std::wstring decode(const char* bytes, size_t length, const char* encoding) {
   std::string raw = convertAll(kWideEncoding, name, bytes, length, name);
   std::wstring text(raw.size() / sizeof(wchar_t), L'\0');
   memcpy(text.data(), raw.data(), text.size() * sizeof(wchar_t));
+  explicit_bzero(raw.data(), raw.size());
   return text;
 }
 

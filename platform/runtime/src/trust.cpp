@@ -65,12 +65,6 @@ bool trustedHomeOwner(uid_t* owner) {
   return true;
 }
 
-bool trustedOwner(uid_t uid, Trust scope) {
-  if (uid == 0 || uid == geteuid()) return true;
-  uid_t homeOwner = 0;
-  return scope == Trust::kHome && trustedHomeOwner(&homeOwner) && uid == homeOwner;
-}
-
 // What the refused owner can do about it.
 std::string ownerAdvice(const std::string& shown, const char* what, Trust scope) {
   if (scope == Trust::kHome && strcmp(what, "the runtime home") == 0)
@@ -87,10 +81,20 @@ std::string ownerAdvice(const std::string& shown, const char* what, Trust scope)
 
 }  // namespace
 
+bool isTrustedOwner(uid_t uid, Trust scope) {
+  if (uid == 0 || uid == geteuid()) return true;
+  uid_t homeOwner = 0;
+  return scope == Trust::kHome && trustedHomeOwner(&homeOwner) && uid == homeOwner;
+}
+
+bool othersMayWrite(const struct stat& folder) {
+  return !isTrustedOwner(folder.st_uid, Trust::kSystem) || (folder.st_mode & kOthersWrite) != 0;
+}
+
 void requireTrusted(const std::string& path, const struct stat& st, const char* what, Trust scope) {
   const std::string shown = escapeControls(std::string_view(path));
   const char* kind = S_ISLNK(st.st_mode) ? "the symbolic link" : what;
-  if (!trustedOwner(st.st_uid, scope)) {
+  if (!isTrustedOwner(st.st_uid, scope)) {
     refuse("refused " + std::string(kind) + " " + shown + ": it is owned by " +
            userText(st.st_uid) + ", not by " + trustedOwnersText() +
            ", and whoever owns it could make this program run their code or change what it "

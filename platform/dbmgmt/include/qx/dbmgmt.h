@@ -9,9 +9,10 @@
 // and its home (qx/trust.h), and never through a symbolic link (KR_E_UNTRUSTED otherwise).
 //
 // Logins are the boundary of a secured database: only a user with the right to switch it (or an
-// administrator) may change its flags word. An engine without users accepts any login while it
-// holds no secured database; once it holds one, every login is refused (KR_E_NOUSERS) until an
-// engine user is added. Unsecured databases may be switched by any session.
+// administrator) may change its flags word. An engine without users accepts any login, and its
+// sessions may read and switch every unsecured database as before; a secured database refuses to
+// be switched by them (KR_E_NOUSERS) until an engine user with the right to switch it is added.
+// Unsecured databases may be switched by any session.
 //
 // Every function returns a 16-bit signed status: 0 success, KR_S_* positive answers (a name the
 // engine does not know), KR_E_* negative failures. Texts are narrow, NUL-terminated bytes in the
@@ -49,7 +50,7 @@ extern "C" {
 #define KR_E_NOMEM (-3008)           // out of memory or no random bytes for a salt
 #define KR_S_RIGHT_NOT_FOUND 7015    // the user did not have the right to be taken back
 #define KR_E_NORIGHT (-3009)         // the session's user may not switch this secured database
-#define KR_E_NOUSERS (-3010)         // a secured database and no engine user: add one first
+#define KR_E_NOUSERS (-3010)         // a secured database, switched with no engine user: add one
 #define KR_E_SHORTPASSWORD (-3011)   // a password shorter than KR_MIN_PASSWORD bytes
 #define KR_E_UNTRUSTED (-3012)       // the runtime home or the catalogue is not trusted
 
@@ -69,9 +70,9 @@ int16_t KrStart(int32_t reserved);
 // "localhost.localdomain", "ip6-localhost", "ip6-loopback", a 127.x.x.x address, "::1", or the
 // host's own name (gethostname); compared without regard to case. Any other name:
 // KR_E_UNKNOWN_SERVER. When the engine has users, `user` and `password` must be those of one of
-// them (else KR_E_LOGIN); an engine without users accepts any credentials while it holds no
-// secured database, and refuses every login with KR_E_NOUSERS once it holds one. On success (0)
-// *handle holds the session handle; on failure it is left unchanged.
+// them (else KR_E_LOGIN); an engine without users accepts any credentials (its sessions switch no
+// secured database: KrModifyDatabase). On success (0) *handle holds the session handle; on
+// failure it is left unchanged.
 int16_t KrConnectServer(const char* server, const char* user, const char* password,
                         int32_t* handle);
 

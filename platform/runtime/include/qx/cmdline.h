@@ -35,6 +35,9 @@ class CQXCmdLineElement {
   int getValueCount() const { return static_cast<int>(m_values.size()); }
   const qx::String& getValue(int index) const { return m_values.at(static_cast<size_t>(index)); }
   void addValue(const qx::String& v) { m_values.push_back(v); }
+  void wipeValues() {
+    for (qx::String& value : m_values) value.wipe();
+  }
 
  private:
   qx::String m_name;
@@ -55,6 +58,8 @@ class CQXCmdLineParser {
   QXRESULT parse(int argc, char** argv) { return parse(argc, const_cast<const char* const*>(argv)); }
 
   bool isPresent(const wchar_t* name) const;
+  // Wipes the values kept for `name` (qx::String::wipe): for a password, once it was read.
+  void wipeValues(const wchar_t* name);
   qx::String getValueString(const wchar_t* name, int index) const;
   long getValueLong(const wchar_t* name, int index) const;
 

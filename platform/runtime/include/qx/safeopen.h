@@ -10,7 +10,11 @@
 //   - a symbolic link in a shared directory is followed only when the program's user owns it;
 //   - a file (of any kind) in a shared directory is opened for writing only when the program's
 //     user or the directory's owner owns it.
-// Links elsewhere are followed as usual. A FIFO is opened without waiting: one that no process
+// Links elsewhere are followed as usual. A file that a program reads and relies on (a dictionary's
+// table, whose rows and owner decide what it writes) is reached under the rule of qx/trust.h
+// instead (LinkRule::kTrusted): a symbolic link in a directory that anyone but the program's user
+// and root may write (another user's, or one its group or others may write) is followed only when
+// the program's user or root owns it. A FIFO is opened without waiting: one that no process
 // reads is refused at once. Links in /proc (such as /proc/self/fd/1, which may lead to a pipe) are
 // followed by the kernel, once the rule has allowed them.
 //
@@ -104,8 +108,18 @@ class WritePlace {
   std::string m_path;
 };
 
-// Resolves `path` (narrow bytes) under the rule.
+// Which links a resolution follows (see above).
+enum class LinkRule {
+  kPlanted,  // a file written: links in a shared directory only when the program's user owns them
+  kTrusted,  // a file relied on: links in a directory others may write only when the program's
+             // user or root owns them
+};
+
+// Resolves `path` (narrow bytes) under the rule for files written.
 WritePlace resolveWritePlace(const std::string& path);
+// Resolves `path` under `rule`: the place's directory holds the file the path leads to and its
+// name (which is no link, unless kernelFollows()).
+WritePlace resolvePlace(const std::string& path, LinkRule rule);
 
 // openat(2) of the place's name with `flags` and `mode`, under the rule: never through a link
 // (O_NOFOLLOW, unless the kernel must follow it), never blocking on a FIFO, never a file of

@@ -42,6 +42,9 @@ class String {
   ~String();
 
   String& setTo(const wchar_t* text, int length = -1);
+  // Overwrites the characters and every narrow form getBytes kept with zeros, then empties the
+  // string: for a password, whose copies must not stay behind in freed memory.
+  void wipe();
   String& setTo(const String& other) { return *this = other; }
 
   const wchar_t* getData() const { return m_text.c_str(); }

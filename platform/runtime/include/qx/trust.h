@@ -30,6 +30,14 @@ namespace qx {
 // explicitly trusted runtime home (see above).
 enum class Trust { kSystem, kHome };
 
+// Whether the running user trusts what `uid` owns under the rule above: its own and root's (and,
+// for Trust::kHome, those of the owner of an explicitly trusted home).
+bool isTrustedOwner(uid_t uid, Trust scope);
+// Whether users other than the running user and root may write the folder `st` describes: it is
+// another user's, or its group or others may write it. A symbolic link in such a folder is
+// followed only when the running user or root owns it (qx::io::LinkRule::kTrusted).
+bool othersMayWrite(const struct stat& folder);
+
 // Throws (see above) unless the file or folder `st` describes, found at `path`, may be used.
 // `what` names it in the refusal ("the component table").
 void requireTrusted(const std::string& path, const struct stat& st, const char* what, Trust scope);

@@ -26,6 +26,13 @@
 //     value: commits every table written through this component object and gives the first
 //     failure (a table made by the component is written in one transaction until then; see
 //     store.h). A writer sets it and checks the status before it lets anyone read what it wrote.
+//   - Properties of the table file behind a data set (the whole file, also for a child data set),
+//     read only: 8, the file's owner, group and permission bits (three XDO_VT_ULONG cells), from
+//     the file opened, never looked up by its name again; 9, whether the file changed since this
+//     component object opened it for reading (one XDO_VT_ULONG, 0/1: its size, time of last write
+//     or commit counter moved); 10, the digest of the rows it holds now, and 11, of the rows stored
+//     through this component object (each one XDO_VT_BINARY cell: the rows, and two sums of a
+//     64-bit digest of each row; equal cells, the same rows).
 //   - Stream columns hold an xdo::IStream with Write, Read, GetSize, Rewind, Reset.
 // No operation throws. Not thread-safe: one thread per component object.
 #ifndef QX_METADATA_COMPONENT_H_
@@ -38,6 +45,11 @@ inline constexpr const wchar_t* kMetaDataMgrProgId = L"Corvane.MetaDataMgr";
 inline constexpr uint32_t kPropertySecured = 6;
 // The property that commits what was written (set only).
 inline constexpr uint32_t kPropertyCommit = 7;
+// Properties of the table file (read only; see above).
+inline constexpr uint32_t kPropertyFileStatus = 8;
+inline constexpr uint32_t kPropertyFileChanged = 9;
+inline constexpr uint32_t kPropertyStoredDigest = 10;
+inline constexpr uint32_t kPropertyWrittenDigest = 11;
 
 extern "C" {
 // Creates a new component object and hands out one reference for `iid` (IID_IMetaDataMgr or

@@ -41,6 +41,9 @@
 #ifndef QX_METADATA_STORE_H_
 #define QX_METADATA_STORE_H_
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +64,9 @@ inline constexpr QXRESULT kStatusBadFile = static_cast<QXRESULT>(0x8007000D);
 // The file's name is a symbolic link that leads to no file (its target is missing, or links lead
 // to each other).
 inline constexpr QXRESULT kStatusBrokenLink = static_cast<QXRESULT>(0x80070781);
+// The file's name, or a directory on its way, is a symbolic link that another user owns in a
+// directory others may write (qx/safeopen.h, LinkRule::kTrusted): it is not followed.
+inline constexpr QXRESULT kStatusUnsafeLink = static_cast<QXRESULT>(0x80070780);
 // The file's path is longer than the system (or SQLite) takes.
 inline constexpr QXRESULT kStatusPathTooLong = static_cast<QXRESULT>(0x800700CE);
 // The disk (or the file system's quota) is full.
@@ -78,6 +84,17 @@ inline constexpr int32_t kAppErrorDuplicate = 5;
 inline constexpr int kMaxTableColumns = 16;
 // Layout version written into every table file; raised when a layout changes.
 inline constexpr int kLayoutVersion = 1;
+
+// What identifies one state of a table file: the file itself, its size, its times of change and
+// the change counter SQLite raises with each commit.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified = 0, changed = 0;  // ns
+  uint32_t counter = 0;
+  bool operator==(const FileState&) const = default;
+};
 
 // One column's stored value: numbers in `number`, texts, blocks and streams in `bytes`.
 struct Datum {
@@ -99,6 +116,19 @@ void resetToDefault(const TableLayout& layout, Row* row);
 QXRESULT checkDatum(const Column& c, const Datum& d);
 
 class RowCursor;
+class PinnedFile;
+
+// What the rows of a table hold, in any order: their number and two sums of a 64-bit digest of
+// each row's values (each value with its length, so no two rows run into each other). Equal
+// digests mean the same rows; it tells accidents and swapped files apart, it is no seal against
+// a forger.
+struct RowsDigest {
+  uint64_t rows = 0;
+  uint64_t sum = 0;
+  uint64_t mixedSum = 0;
+  void add(const Row& row);
+  bool operator==(const RowsDigest&) const = default;
+};
 
 // A set of hashes in one array (open addressing): what the key index of a table file holds for
 // each unique key, one per stored row. It keeps 32 bits of each hash: a set of 100,000 rows
@@ -153,6 +183,16 @@ class TableFile {
 
   const TableLayout& layout() const { return *m_layout; }
   const std::string& path() const { return m_path; }
+  // The owner, group and mode of the file opened (fstat of the open file, never a look-up by
+  // name); QX_E_ACCESSDENIED when they cannot be read.
+  QXRESULT fileStatus(struct stat* out) const;
+  // Whether the rows of the file opened for reading changed (by anyone, through SQLite or not)
+  // since then: its size, time of last write or commit counter. False when that cannot be told.
+  bool changedSinceOpened() const;
+  // The digest of the rows stored now (read through this object), or of the rows stored through
+  // this object since it opened the file.
+  QXRESULT storedDigest(RowsDigest* out);
+  const RowsDigest& writtenDigest() const { return m_written; }
   bool writable() const { return m_db != nullptr && m_writable; }
 
   // Number of rows; with filterColumn >= 0, of the rows whose column holds filterValue.
@@ -231,7 +271,10 @@ class TableFile {
   const TableLayout* m_layout = nullptr;
   std::string m_path;
   sqlite3* m_db = nullptr;
-  int m_dirFd = -1;  // the directory the connection reaches the file through, when it needs one
+  std::unique_ptr<PinnedFile> m_pin;  // the file, opened once, and its directory (file_open.h)
+  FileState m_openedState;            // when it was opened for reading
+  bool m_openedStateKnown = false;
+  RowsDigest m_written;
   bool m_writable = false;
   bool m_createdHere = false;
   bool m_inBuildDirectory = false;
