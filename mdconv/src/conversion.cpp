@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "qx/component.h"
 #include "qx/exception.h"
+#include "qx/interrupt.h"
 #include "qx/metadata/build.h"
 #include "xdo/bookmark.h"
 #include "xdo/xdoerror.h"
@@ -427,6 +428,7 @@ int32_t Conversion::beginBuild() {
     report(kMsgTargetExists);
     return QX_E_FAIL;
   }
+  if (status == qx::kStatusInterrupted) return status;  // nothing was made
   if (status != 0) {
     report(kMsgTargetNotCreated);
     reportFailure(kMsgBuildNotStarted, {messageText(found.failure)});

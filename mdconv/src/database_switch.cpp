@@ -9,6 +9,7 @@
 #include "mdconv/conversion.h"
 #include "messages.h"
 #include "qx/dbmgmt.h"
+#include "qx/interrupt.h"
 #include "qx/metadata/layout.h"
 
 namespace mdconv {
@@ -50,13 +51,20 @@ int16_t connectEngine(const EngineLogin& login, int32_t* handle) {
   return status;
 }
 
-bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::String& database,
-                          const qx::String& dir) {
+std::string otherDictionaryDirectory(int32_t handle, const qx::String& database,
+                                     const qx::String& dir) {
   char engineDir[KR_MAX_PATH + 1] = {};
   if (KrGetDbDirectory(handle, database.getBytes(), engineDir, sizeof engineDir) != 0 ||
       engineDir[0] == '\0' || sameDirectory(engineDir, dir.toBytes()))
-    return true;
-  logMessage(messages, kMsgDirectoryDiffers, {database, messageText(engineDir), dir});
+    return {};
+  return engineDir;
+}
+
+bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::String& database,
+                          const qx::String& dir) {
+  const std::string other = otherDictionaryDirectory(handle, database, dir);
+  if (other.empty()) return true;
+  logMessage(messages, kMsgDirectoryDiffers, {database, messageText(other), dir});
   return false;
 }
 
@@ -109,93 +117,108 @@ bool DatabaseSwitch::targetTooOpen(bool databaseSecured) {
   return true;
 }
 
-bool DatabaseSwitch::targetIsCurrent(bool secured) {
+DatabaseSwitch::Currency DatabaseSwitch::targetIsCurrent(bool secured) {
   DictionaryComparison comparison;
   const int32_t status = m_conversion.compareWithConversion(
       m_context.targetGen, m_context.dir.toBytes(), secured, &comparison);
+  // The scratch conversion it ran stopped, and removed what it wrote.
+  if (qx::interrupted()) return Currency::kInterrupted;
   if (status != 0) {
     logMessage(m_messages, kMsgCurrencyUnknown, {utf8Text(comparison.failure), m_context.dir});
-    return false;
+    return Currency::kNotCurrent;
   }
   const std::vector<Difference>& differences = comparison.differences;
-  if (differences.empty()) return true;
+  if (differences.empty()) return Currency::kCurrent;
   const size_t shown = std::min(differences.size(), kDifferencesShown);
   logMessage(m_messages, kMsgTargetNotCurrent,
              {numberText(differences.size()), numberText(shown), filesOf(m_context.targetGen),
               m_context.dir});
   for (size_t i = 0; i < shown; ++i)
     logMessage(m_messages, kMsgNotCurrentDifference, {utf8Text(differences[i].text)});
-  return false;
+  return Currency::kNotCurrent;
 }
 
-void DatabaseSwitch::run(bool versionSwitch) {
+SwitchEnd DatabaseSwitch::run(bool versionSwitch) {
   const int32_t targetGen = m_context.targetGen;
   // The target dictionary must open, and a secured database is never given a dictionary that is
   // not secured.
   if (!m_conversion.keyTablesExist(targetGen, m_context.dir)) {
     logMessage(m_messages, kMsgNoTargetDictionary);
-    return;
+    return SwitchEnd::kEnded;
   }
   bool secured = isSecure != 0;
-  if (m_context.answered() && targetTooOpen(secured)) return;
+  if (m_context.answered() && targetTooOpen(secured)) return SwitchEnd::kEnded;
 
   // Second conversation: switch the generation bit, keeping every other bit.
+  if (qx::interrupted()) return SwitchEnd::kInterrupted;
   int32_t handle = -1;
   const int16_t status = connectEngine(m_context.login, &handle);
+  if (qx::interrupted()) return SwitchEnd::kInterrupted;
   if (status < 0) {
     logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(status)});
-    return;
+    return SwitchEnd::kEnded;
   }
   const char* database = m_context.login.database.getBytes();
   if (!m_context.answered()) {
     // Now that the engine answers: the database's own directory and security, as above.
-    if (!isDatabasesDirectory(handle, m_messages, m_context.login.database, m_context.dir)) return;
+    if (!isDatabasesDirectory(handle, m_messages, m_context.login.database, m_context.dir))
+      return SwitchEnd::kEnded;
     int32_t answer = 0;
     if (KrIsDatabaseSecured(handle, database, &answer) == 0) {
       secured = answer != 0;
-      if (targetTooOpen(secured)) return;
+      if (targetTooOpen(secured)) return SwitchEnd::kEnded;
     }
   }
   uint32_t flags = 0;
   if (KrGetDbFlags(handle, database, &flags) != 0) {
     logMessage(m_messages, kMsgFlagsFailed);
-    return;
+    return SwitchEnd::kEnded;
   }
   if (generationOf(flags) == targetGen) {
     logMessage(m_messages, kMsgAlreadyInUse, {numberText(targetGen)});
-    return;
+    return SwitchEnd::kEnded;
   }
   // A target made earlier may no longer hold what the dictionary in use holds.
-  if (versionSwitch && !targetIsCurrent(secured)) return;
+  if (versionSwitch) {
+    const Currency currency = targetIsCurrent(secured);
+    if (currency == Currency::kInterrupted) return SwitchEnd::kInterrupted;
+    if (currency == Currency::kNotCurrent) return SwitchEnd::kEnded;
+  }
   if (targetGen == 2)
     flags |= kGeneration2Flag;
   else
     flags &= ~kGeneration2Flag;
+  // The last moment to stop: once the flags are written, the run ends with its message.
+  if (qx::interrupted()) return SwitchEnd::kInterrupted;
   if (KrModifyDatabase(handle, database, nullptr, nullptr, nullptr, flags) != 0) {
     logMessage(m_messages, kMsgFlagsFailed);
-    return;
+    return SwitchEnd::kEnded;
   }
   logMessage(m_messages, versionSwitch ? kMsgVersionSwitched : kMsgConvertedAndSwitched);
+  return SwitchEnd::kEnded;
 }
 
-void DatabaseSwitch::explainExistingTarget() {
+SwitchEnd DatabaseSwitch::explainExistingTarget() {
   // Which generation the database uses, when the engine answered the first conversation.
   if (m_context.answered()) {
     uint32_t flags = 0;
     if (KrGetDbFlags(m_context.firstHandle, m_context.login.database.getBytes(), &flags) != 0) {
       logMessage(m_messages, kMsgFlagsFailed);
-      return;
+      return SwitchEnd::kEnded;
     }
     if (generationOf(flags) == m_context.targetGen) {
       logMessage(m_messages, kMsgAlreadyInUse, {numberText(m_context.targetGen)});
-      return;
+      return SwitchEnd::kEnded;
     }
   }
-  if (!targetIsCurrent(isSecure != 0)) return;
+  const Currency currency = targetIsCurrent(isSecure != 0);
+  if (currency == Currency::kInterrupted) return SwitchEnd::kInterrupted;
+  if (currency == Currency::kNotCurrent) return SwitchEnd::kEnded;
   if (m_context.answered())
     logMessage(m_messages, kMsgNotSwitchedTargetExists);
   else
     logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(m_context.firstStatus)});
+  return SwitchEnd::kEnded;
 }
 
 }  // namespace mdconv

@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "mdconv/driver.h"
 #include "mdconv/message_bundle.h"
 #include "qx/string.h"
@@ -26,6 +28,10 @@ struct EngineLogin {
 int16_t connectEngine(const EngineLogin& login, int32_t* handle);
 // A status of the engine in words, for the messages that tell why it did not answer.
 qx::String engineWords(int16_t status);
+// The directory the engine keeps the database's dictionary in, when it is another than `dir`
+// (compared as directories); "" when it is `dir` or the engine does not say.
+std::string otherDictionaryDirectory(int32_t handle, const qx::String& database,
+                                     const qx::String& dir);
 // False, after message -52, when the engine keeps the database's dictionary in another directory
 // than `dir`.
 bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::String& database,
@@ -43,6 +49,10 @@ struct SwitchContext {
   bool answered() const { return firstHandle >= 0; }
 };
 
+// How the switch ended: with its message, or stopped by an interrupt before it changed anything
+// (the caller says so).
+enum class SwitchEnd { kEnded, kInterrupted };
+
 class DatabaseSwitch {
  public:
   DatabaseSwitch(CMessageBundle& messages, const ConversionEntry& conversion,
@@ -51,18 +61,19 @@ class DatabaseSwitch {
 
   // Switches the database to the target generation: after a conversion that carried every row
   // (full mode, message -300) or with -V (-200); otherwise the message that says why not.
-  void run(bool versionSwitch);
+  SwitchEnd run(bool versionSwitch);
   // A full run found the target dictionary in place (-13): says whether -V would switch to it
   // (-50), or what is true instead (the database uses it already, it is not current, or either
   // cannot be told).
-  void explainExistingTarget();
+  SwitchEnd explainExistingTarget();
 
  private:
+  enum class Currency { kCurrent, kNotCurrent, kInterrupted };
   // True, after message -51, when the database is secured and the target dictionary is not.
   bool targetTooOpen(bool databaseSecured);
-  // True when the target holds what a conversion of the dictionary in use gives now; otherwise
-  // false after the messages that say how it differs or why that cannot be told.
-  bool targetIsCurrent(bool secured);
+  // Whether the target holds what a conversion of the dictionary in use gives now; when it does
+  // not, after the messages that say how it differs or why that cannot be told.
+  Currency targetIsCurrent(bool secured);
   // The generation the flags word says the database uses.
   static int32_t generationOf(uint32_t flags);
 

@@ -1,15 +1,21 @@
 // The run sequence of krmdconv.
 #include "mdconv/driver.h"
 
+#include <poll.h>
 #include <stdio.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <wchar.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <vector>
 
 #include "conversion_internal.h"
 #include "database_switch.h"
 #include "findings.h"
+#include "log_place.h"
 #include "mdconv/compare.h"
 #include "mdconv/conversion.h"
 #include "mdconv/logger.h"
@@ -18,8 +24,10 @@
 #include "qx/cmdline.h"
 #include "qx/dbmgmt.h"
 #include "qx/exception.h"
+#include "qx/interrupt.h"
 #include "qx/io.h"
 #include "qx/number.h"
+#include "qx/text.h"
 
 namespace mdconv {
 
@@ -34,6 +42,8 @@ constexpr int16_t kStatusDatabaseNotFound = 7013;
 const wchar_t kLoopbackServerName[] = L"localhost";
 constexpr int kWriterBufferSize = 2048;
 constexpr int kReaderBufferSize = 2048;
+// How often the wait for the Return key looks whether the run was interrupted.
+constexpr int kInputPollMilliseconds = 100;
 
 enum class Mode { kFull, kDictionaryOnly, kVersionSwitch };
 
@@ -53,8 +63,19 @@ int64_t nowMicroseconds() {
   return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
+// Whether a line (or the end) of standard input can be read, waiting for it; false when the run
+// is interrupted first.
+bool inputArrives() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  while (!qx::interrupted()) {
+    const int ready = poll(&input, 1, kInputPollMilliseconds);
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;
+  }
+  return false;
+}
+
 // Prints the elapsed seconds and "press return" on standard output, then waits for one line of
-// standard input (end of input counts as a line).
+// standard input (end of input counts as a line) or an interrupt.
 void timingReport(int64_t start) {
   double seconds = static_cast<double>(nowMicroseconds() - start) / 1000000.0;
   {
@@ -66,6 +87,7 @@ void timingReport(int64_t start) {
     writer->println(L"press return");
     writer->flush();
   }
+  if (!inputArrives()) return;
   auto input = qx::adopt(new qx::io::StdioInputStream());
   auto decoder = qx::adopt(new qx::io::InputStreamReader(input.get(), nullptr, kReaderBufferSize));
   auto reader = qx::adopt(new qx::io::BufferedReader(decoder.get(), kReaderBufferSize));
@@ -73,12 +95,88 @@ void timingReport(int64_t start) {
   reader->readLine(line);
 }
 
-// Whether `name` (as written, any letter case) is one of the twelve options or "print".
-bool isKnownOption(const qx::String& name) {
-  if (wcscasecmp(name.getData(), L"print") == 0) return true;
+// The option `name` (as written, any letter case) stands for: one of the twelve or "print"; null
+// when it is none of them.
+const wchar_t* knownOption(const qx::String& name) {
+  if (wcscasecmp(name.getData(), L"print") == 0) return L"print";
   for (const wchar_t* option : kOptions)
-    if (wcscasecmp(name.getData(), option) == 0) return true;
-  return false;
+    if (wcscasecmp(name.getData(), option) == 0) return option;
+  return nullptr;
+}
+
+// The faults of the command line, each named: an option name that is none of the program's (a
+// typo such as -DFF or -log), and an option given twice (the run would take one of its values
+// and drop the other without a word). True when there is none.
+bool commandLineSound(const CQXCmdLineParser& parser, CMessageBundle& messages) {
+  bool sound = true;
+  std::vector<const wchar_t*> given, repeated;
+  for (int i = 1; i < parser.getElementCount(); ++i) {
+    const qx::String& name = parser.getElement(i).getName();
+    const wchar_t* option = knownOption(name);
+    if (!option) {
+      logMessage(messages, kMsgUnknownOption, {name});
+      sound = false;
+    } else if (std::find(given.begin(), given.end(), option) == given.end()) {
+      given.push_back(option);
+    } else if (std::find(repeated.begin(), repeated.end(), option) == repeated.end()) {
+      repeated.push_back(option);
+      logMessage(messages, kMsgOptionRepeated, {name});
+      sound = false;
+    }
+  }
+  return sound;
+}
+
+// The log file named with -l, checked against the files the run works on and then opened, so
+// that a log that cannot be written is said before the work starts. False, after message -81,
+// when it must not be written.
+bool openLogFile(const CQXCmdLineParser& parser, CMessageBundle& messages,
+                 const qx::String& logFile) {
+  qx::String dir;
+  const std::string dictionaryDir = readText(parser, L"d", dir) ? dir.toBytes() : std::string();
+  const qx::String conflict = logFileConflict(logFile.toBytes(), dictionaryDir);
+  if (conflict.getLength() > 0) {
+    logMessage(messages, kMsgLogRefused, {logFile, conflict});
+    return false;
+  }
+  CLogger::SetLogFilename(logFile);
+  CLogger::getLogfileInstance();
+  return true;
+}
+
+// What a run has done when an interrupt stops it, for the line it ends with.
+struct RunState {
+  bool published = false;  // the new dictionary is in place
+  std::string copyOf;      // -DDF on a copy: the directory the engine keeps the database's in
+  uint64_t rowsLeftOut = 0, references = 0;  // what the new dictionary lacks (full mode)
+};
+
+// An interrupted run ends with one line that says where the dictionary and the database stand:
+// nothing changed; or the new dictionary in place and the database not switched, with what the
+// dictionary lacks when it lacks something (as a full run that does not switch says it). The line
+// goes to the log and, when the log is a file, to standard error as well.
+int stoppedByInterrupt(const SwitchContext& context, const RunState& state) {
+  const qx::String signal = messageText(qx::signalName(qx::interruptSignal()));
+  qx::String text;
+  if (!state.published)
+    text = messageOf(kMsgInterruptedNothingChanged, {signal, context.dir});
+  else if (!state.copyOf.empty())
+    text = messageOf(kMsgCopyConverted,
+                     {context.dir, context.login.database, messageText(state.copyOf)});
+  else if (state.rowsLeftOut != 0 || state.references != 0)
+    text = messageOf(kMsgRowsNotCarried,
+                     {numberText(state.rowsLeftOut), numberText(state.references), context.dir});
+  else
+    text = messageOf(kMsgInterruptedAfterPublish,
+                     {signal, numberText(static_cast<uint64_t>(context.targetGen)), context.dir});
+  try {
+    qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
+    logger->logError(text);
+    if (logger->writesToFile()) fprintf(stderr, "krmdconv: %s\n", text.toBytes().c_str());
+  } catch (const std::exception&) {
+    // The terminal is gone (SIGHUP): the line is lost, what it says stays true.
+  }
+  return kStoppedByInterrupt;
 }
 
 // Logs each finding of the conversion, as the conversion does by itself, and counts the
@@ -115,15 +213,10 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   for (const wchar_t* option : kOptions) parser.defineOption(option, 1, nullptr);
   parser.parse(argc, argv);
 
-  // An option name that is none of the program's (a typo such as -DFF or -log) stops the run
-  // before anything is done, naming it.
-  for (int i = 1; i < parser.getElementCount(); ++i) {
-    const qx::String& name = parser.getElement(i).getName();
-    if (!isKnownOption(name)) {
-      logMessage(*messages, kMsgUnknownOption, {name});
-      printUsage();
-      return 0;
-    }
+  // A fault of the command line stops the run before anything is done, naming it.
+  if (!commandLineSound(parser, *messages)) {
+    printUsage();
+    return 0;
   }
 
   // 2, 3. Required options and mode. What is missing is said on standard error, so that standard
@@ -153,7 +246,7 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
       logMessage(*messages, kMsgBadLogOrTarget);
       return 0;
     }
-    CLogger::SetLogFilename(logFile);
+    if (!openLogFile(parser, *messages, logFile)) return 0;
   }
 
   // 5. Target and source generation.
@@ -231,8 +324,16 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
     }
   }
   context.firstStatus = engineStatus;
+  // The engine's own directory of the database, when -d names another: a copy of its
+  // dictionary, which -DDF may convert; a run that switches is refused (-52).
+  RunState state;
   if (context.answered()) {
-    if (!isDatabasesDirectory(firstHandle, *messages, databaseName, dictionaryDir)) return 0;
+    state.copyOf = otherDictionaryDirectory(firstHandle, databaseName, dictionaryDir);
+    if (!state.copyOf.empty() && mode != Mode::kDictionaryOnly) {
+      logMessage(*messages, kMsgDirectoryDiffers,
+                 {databaseName, messageText(state.copyOf), dictionaryDir});
+      return 0;
+    }
   } else if (mode != Mode::kVersionSwitch) {
     bool flag = false;
     if (conversion.dictionarySecured(sourceGen, dictionaryDir, &flag)) {
@@ -244,18 +345,28 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
     }
   }
 
+  if (qx::interrupted()) return stoppedByInterrupt(context, state);
+
   // 11. Conversion. The references to nothing it reports are counted on their way to the log.
   int32_t result = 0;
-  uint64_t references = 0;
   if (mode != Mode::kVersionSwitch) {
     CountingLog log;
     ScopedFindingSink counting(&log);
     result = conversion.convert(sourceGen, targetGen, dictionaryDir);
-    references = log.references;
+    state.published = result >= 0 && isTargetIncomplete == 0;
+    if (state.published) {
+      state.rowsLeftOut = conversion.rowsLeftOut();
+      state.references = log.references;
+    }
   }
+  // What an interrupted conversion built is gone; a finished one is in place.
+  if (qx::interrupted()) return stoppedByInterrupt(context, state);
 
   // 12. Timing report.
-  if (parser.isPresent(L"t")) timingReport(start);
+  if (parser.isPresent(L"t")) {
+    timingReport(start);
+    if (qx::interrupted()) return stoppedByInterrupt(context, state);
+  }
 
   // 13. Failed conversion. The conversion has removed what it built of the target; the files
   // in the dictionary directory are not its to delete.
@@ -265,15 +376,23 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
       logMessage(*messages, kMsgConversionFailed);
     } else if (result != QX_E_FAIL) {
       logMessage(*messages, kMsgConversionFailed);
-    } else if (mode == Mode::kFull) {
-      // The target dictionary exists (message -13 told so): say what became of the switch.
-      databaseSwitch.explainExistingTarget();
+    } else if (mode == Mode::kFull &&
+               databaseSwitch.explainExistingTarget() == SwitchEnd::kInterrupted) {
+      // The target dictionary exists (message -13 told so): what became of the switch is said,
+      // unless the check of the target was interrupted.
+      return stoppedByInterrupt(context, state);
     }
     return 0;
   }
 
   // 14 - 16.
-  if (mode == Mode::kDictionaryOnly) logMessage(*messages, kMsgDictionaryConverted);
+  if (mode == Mode::kDictionaryOnly) {
+    if (state.copyOf.empty())
+      logMessage(*messages, kMsgDictionaryConverted);
+    else
+      logMessage(*messages, kMsgCopyConverted,
+                 {dictionaryDir, databaseName, messageText(state.copyOf)});
+  }
   if (isTargetIncomplete != 0) {
     logMessage(*messages, kMsgIncompleteWithoutError);
     return 0;
@@ -282,31 +401,36 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
 
   // Full mode switches only a conversion that carried every row across: the new dictionary is
   // in place, and -V switches to it once the administrator has seen what it lacks.
-  if (mode == Mode::kFull) {
-    const uint64_t rows = conversion.rowsLeftOut();
-    if (rows != 0 || references != 0) {
-      logMessage(*messages, kMsgRowsNotCarried,
-                 {numberText(rows), numberText(references), dictionaryDir});
-      return 0;
-    }
+  if (mode == Mode::kFull && (state.rowsLeftOut != 0 || state.references != 0)) {
+    logMessage(*messages, kMsgRowsNotCarried,
+               {numberText(state.rowsLeftOut), numberText(state.references), dictionaryDir});
+    return 0;
   }
 
   // 17 - 19. The switch.
-  databaseSwitch.run(mode == Mode::kVersionSwitch);
+  if (databaseSwitch.run(mode == Mode::kVersionSwitch) == SwitchEnd::kInterrupted)
+    return stoppedByInterrupt(context, state);
   return 0;
 }
 
 int krmdconvMain(int argc, char** argv) {
+  // SIGINT, SIGTERM and SIGHUP let the run remove what it built and say where things stand; the
+  // process then ends by the signal, as it would have without the handler.
+  qx::InterruptScope interrupts;
+  int status = 1;
   try {
-    return runKrmdconv(argc, argv, defaultConversion());
+    status = runKrmdconv(argc, argv, defaultConversion());
   } catch (const std::exception& e) {
     fflush(stdout);
-    fprintf(stderr, "krmdconv: the run stopped on an unexpected failure: %s\n", e.what());
+    fprintf(stderr, "krmdconv: the run stopped on an unexpected failure: %s\n",
+            qx::escapeControls(std::string_view(e.what())).c_str());
   } catch (...) {
     fflush(stdout);
     fprintf(stderr, "krmdconv: the run stopped on an unexpected failure\n");
   }
-  return 1;
+  if (status != kStoppedByInterrupt) return status;
+  CLogger::releaseInstance();  // its teardown writes out what it holds
+  interrupts.endProcess();
 }
 
 }  // namespace mdconv

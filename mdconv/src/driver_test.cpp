@@ -3,6 +3,7 @@
 #include "mdconv/driver.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "mdconv/logger.h"
 #include "messages.h"
 #include "qx/dbmgmt.h"
+#include "qx/interrupt.h"
 #include "qx/testsupport.h"
 
 namespace {
@@ -31,6 +33,8 @@ struct FakeConversion {
   int calls = 0, compareCalls = 0;
   int32_t source = 0, target = 0;
   bool comparedSecured = false;
+  // An interrupt arrives while the conversion or the comparison runs.
+  bool interruptConversion = false, interruptComparison = false;
 };
 FakeConversion g_fake;
 
@@ -40,6 +44,7 @@ int32_t fakeConvert(int32_t sourceGen, int32_t targetGen, const qx::String&) {
   g_fake.target = targetGen;
   isTargetIncomplete = g_fake.incomplete;
   for (int i = 0; i < g_fake.references; ++i) mdconv::report(mdconv::kMsgDanglingReference);
+  if (g_fake.interruptConversion) raise(SIGINT);
   return g_fake.result;
 }
 
@@ -53,6 +58,11 @@ int32_t fakeCompare(int32_t targetGen, const std::string&, bool secured,
   g_fake.target = targetGen;
   g_fake.comparedSecured = secured;
   *result = mdconv::DictionaryComparison{};
+  if (g_fake.interruptComparison) {
+    raise(SIGINT);
+    result->failure = "interrupted";
+    return qx::kStatusInterrupted;
+  }
   if (g_fake.compareStatus != 0) {
     result->failure = "no dictionary in use";
     return g_fake.compareStatus;
@@ -76,8 +86,8 @@ class Driver : public ::testing::Test {
     // Each message shows as "message N", whatever the shipped wording.
     std::filesystem::create_directories(m_home.file("bundles"));
     std::string catalogue;
-    for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 15,  16,  17,
-                  31, 47, 48, 49, 50, 51, 52, 53, 57, 58, 60, 100, 200, 300})
+    for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 15, 16, 17,  31,  47, 48,
+                  49, 50, 51, 52, 53, 57, 58, 60, 80, 81, 86, 87, 88, 100, 200, 300})
       catalogue += "KRMDCONV_MSG_N" + std::to_string(n) + "=message -" + std::to_string(n) + "\n";
     // These show the placeholders that matter.
     catalogue +=
@@ -106,7 +116,8 @@ class Driver : public ::testing::Test {
   }
 
   // Runs krmdconv with `args` after "-n demo -d <dict> -l <log>"; returns the logged messages.
-  std::vector<std::string> run(std::vector<std::string> args) {
+  // The run is to end with `status`.
+  std::vector<std::string> run(std::vector<std::string> args, int status = 0) {
     std::vector<std::string> all = {"krmdconv",           "-n", "demo", "-d", m_dict.path(), "-l",
                                     m_log.file("run.log")};
     all.insert(all.end(), args.begin(), args.end());
@@ -117,7 +128,7 @@ class Driver : public ::testing::Test {
     EXPECT_EQ(
         mdconv::runKrmdconv(static_cast<int>(all.size()), argv.data(),
                             {fakeConvert, fakeKeyTables, fakeSecured, fakeLeftOut, fakeCompare}),
-        0);
+        status);
     CLogger::releaseInstance();  // closes the log file
     std::vector<std::string> messages;
     if (!qx::test::fileExists(m_log.file("run.log"))) return messages;
@@ -350,7 +361,7 @@ TEST_F(Driver, UnknownOptionsDoNothing) {
 }
 
 // A secured database is never switched to a dictionary that is not secured; a database whose
-// engine record names another directory is neither converted nor switched.
+// engine record names another directory is not switched, and converted only with -DDF.
 TEST_F(Driver, TheEnginesDatabaseGuardsTheSwitch) {
   ASSERT_EQ(KrAdmAddUser("dba", "dba-password"), 0);
   for (bool dictionarySecured : {false, true}) {
@@ -364,15 +375,72 @@ TEST_F(Driver, TheEnginesDatabaseGuardsTheSwitch) {
       EXPECT_TRUE(g_fake.comparedSecured);  // the conversion compared with is a secured one
     }
   }
-  reset();
+  // A directory that is not the database's: a run that would switch is refused; -DDF converts
+  // the copy and says the database cannot be switched to it.
   qx::test::TempDir other;
-  ASSERT_EQ(KrAdmDropDatabase("demo"), 0);
-  ASSERT_EQ(KrAdmCreateDatabase("demo", other.path().c_str(), 0, 0x1003), 0);
-  for (const char* mode : {"-DDF", "-V"}) {
-    EXPECT_EQ(run({"-o", "2", mode, "-i", "dba", "-c", "dba-password"}), Messages{"message -52"})
-        << mode;
-    EXPECT_EQ(g_fake.calls, 0);
+  for (const char* mode : {"-V", "", "-DDF"}) {
+    reset();
+    ASSERT_EQ(KrAdmDropDatabase("demo"), 0);
+    ASSERT_EQ(KrAdmCreateDatabase("demo", other.path().c_str(), 0, 0x1003), 0);
+    const bool copy = std::string(mode) == "-DDF";
+    std::vector<std::string> args = {"-o", "2", "-i", "dba", "-c", "dba-password"};
+    if (*mode) args.push_back(mode);
+    EXPECT_EQ(run(args), Messages{copy ? "message -88" : "message -52"}) << mode;
+    EXPECT_EQ(g_fake.calls, copy ? 1 : 0) << mode;
     EXPECT_EQ(flags(), 0x1003u);
+  }
+}
+
+// Faults of the command line are all named, each option given twice once, and nothing is done.
+TEST_F(Driver, OptionsGivenTwiceDoNothing) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run({"-o", "1", "-V", "-o", "2", "-O", "2", "-v", "-DFF"}), Messages{});
+  const std::string out = testing::internal::GetCapturedStdout();
+  size_t twice = 0;
+  for (const std::string& line : qx::test::lines(out)) twice += line == "message -80";
+  EXPECT_EQ(twice, 2u) << out;  // -o (given three times) and -V, once each
+  EXPECT_NE(out.find("message -47"), std::string::npos) << out;
+  EXPECT_NE(out.find("message -16"), std::string::npos) << out;
+  EXPECT_FALSE(qx::test::fileExists(m_log.file("run.log")));
+  EXPECT_EQ(g_fake.calls, 0);
+  EXPECT_EQ(flags(), 0x1003u);
+}
+
+// An interrupt ends the run with one line that says where the dictionary and the database stand,
+// in the log and on standard error, and the run says it stopped; the database is not switched.
+TEST_F(Driver, AnInterruptEndsTheRunWithWhereThingsStand) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int32_t result;
+    int16_t incomplete;
+    bool duringConversion;  // else during the comparison with the dictionary in use
+    const char* line;
+    uint64_t leftOut = 0;
+  } cases[] = {
+      {"conversion stopped", {"-o", "2"}, QX_E_FAIL, 1, true, "message -86"},
+      {"conversion put in place", {"-o", "2"}, 0, 0, true, "message -87"},
+      // What a full run that does not switch says: the rows the new dictionary lacks.
+      {"put in place, rows left out", {"-o", "2"}, 0, 0, true, "message -56: 3 rows, 0 references",
+       3},
+      {"dictionary only, put in place", {"-o", "2", "-DDF"}, 0, 0, true, "message -87"},
+      {"version switch, comparison stopped", {"-o", "2", "-V"}, 0, 0, false, "message -86"},
+      {"target in place, comparison stopped", {"-o", "2"}, QX_E_FAIL, 0, false, "message -86"},
+  };
+  for (const Case& c : cases) {
+    reset();
+    g_fake.result = c.result;
+    g_fake.incomplete = c.incomplete;
+    g_fake.interruptConversion = c.duringConversion;
+    g_fake.interruptComparison = !c.duringConversion;
+    g_fake.leftOut = c.leftOut;
+    qx::InterruptScope interrupts;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(c.args, mdconv::kStoppedByInterrupt), Messages{c.line}) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "krmdconv: " + std::string(c.line) + "\n")
+        << c.name;
+    EXPECT_TRUE(interrupts.caught());
+    EXPECT_EQ(flags(), 0x1003u) << c.name;
   }
 }
 

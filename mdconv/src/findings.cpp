@@ -9,6 +9,7 @@
 #include "conversion_internal.h"
 #include "mdconv/message_bundle.h"
 #include "messages.h"
+#include "qx/interrupt.h"
 #include "xdo/namedvalue.h"
 #include "xdo/value.h"
 
@@ -120,8 +121,12 @@ void report(int32_t code, std::initializer_list<qx::String> args) {
 }
 
 void reportFailure(int32_t code, std::initializer_list<qx::String> args) {
-  flushLeftOut();
-  report(code, args);
+  // A step stopped by an interrupt did not fail: the run ends with the line that says where the
+  // dictionary and the database stand (the rows held back go with the new dictionary).
+  if (!qx::interrupted()) {
+    flushLeftOut();
+    report(code, args);
+  }
   g_failureReported = true;
 }
 

@@ -19,6 +19,13 @@ const wchar_t* const kMonthNames[12] = {L"JAN", L"FEB", L"MAR", L"APR", L"MAY", 
 const wchar_t kLineFormat[] = L"{0} | {1}";
 const wchar_t kTimestampFormat[] = L"{0}-{1}-{2} {3}:{4}:{5}.{6}";
 
+// "krmdconv: <text>" on standard error, its control characters escaped (a path from the command
+// line may hold any).
+void tellOnStandardError(const std::string& text) {
+  fflush(stdout);
+  fprintf(stderr, "krmdconv: %s\n", qx::escapeControls(text).c_str());
+}
+
 }  // namespace
 
 // Order matters: the name is torn down first at exit, then the last reference to the logger,
@@ -40,17 +47,16 @@ CLogger::CLogger(qx::String& fileName) {
       m_pFileWriter = qx::adopt(new qx::io::PrintWriter(encoder.get(), true));
     } catch (const qx::io::UnsafeLinkException& e) {
       // Said on standard error, since the messages then go to standard output as below.
-      fprintf(stderr, "krmdconv: %s\n", e.what());
+      tellOnStandardError(e.what());
       m_pFileWriter.reset();
     } catch (const std::exception& e) {
       // A log file that cannot be opened sends the messages to standard output instead; the
       // change is said on standard error, which the messages never use.
-      fprintf(stderr, "krmdconv: the log file %s cannot be opened (%s); the messages go to "
-              "standard output\n", fileName.toBytes().c_str(), e.what());
+      tellOnStandardError("the log file " + fileName.toBytes() + " cannot be opened (" + e.what() +
+                          "); the messages go to standard output");
       m_pFileWriter.reset();
     } catch (...) {
-      fprintf(stderr, "krmdconv: the log file cannot be opened; the messages go to standard "
-              "output\n");
+      tellOnStandardError("the log file cannot be opened; the messages go to standard output");
       m_pFileWriter.reset();
     }
   }
@@ -117,8 +123,18 @@ void CLogger::logError(qx::String text) {
     getTimestamp(stamp);
     line.format(qx::String(kLineFormat), {stamp, text});
     qx::sync::Guard lock(m_mutex);
-    m_pFileWriter->println(line);
-  } else if (m_pConsoleWriter) {
+    try {
+      m_pFileWriter->println(line);
+      return;
+    } catch (const std::exception& e) {
+      // A log that cannot be written (a full disk) loses nothing more: this message and the ones
+      // after it, the outcome of the run among them, go to standard output.
+      tellOnStandardError("the log file " + m_strLogFilename.toBytes() + " cannot be written (" +
+                          e.what() + "); this message and the ones after it go to standard output");
+      m_pFileWriter.reset();
+    }
+  }
+  if (m_pConsoleWriter) {
     qx::sync::Guard lock(m_mutex);
     m_pConsoleWriter->println(text);
   }

@@ -80,6 +80,27 @@ TEST_F(LoggerFile, LinesCarryATimestampAndTheFileStartsAfresh) {
   }
 }
 
+// A log file that stops taking lines: the failure is named once on standard error, and the message
+// that failed and every later one reach standard output, none lost.
+TEST_F(LoggerFile, ALogThatCannotBeWrittenSendsTheRestToStandardOutput) {
+  CLogger::SetLogFilename(qx::String(L"/dev/full"));
+  CLogger::releaseInstance();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    qx::Ref<CLogger> logger = CLogger::getLogfileInstance();
+    EXPECT_TRUE(logger->writesToFile());
+    logger->logError(qx::String(L"converted"));
+    EXPECT_FALSE(logger->writesToFile());
+    logger->logError(qx::String(L"switched"));
+  }
+  CLogger::releaseInstance();  // writes out what the screen's writer holds
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "converted\nswitched\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "krmdconv: the log file /dev/full cannot be written (write to file: No space left on "
+            "device); this message and the ones after it go to standard output\n");
+}
+
 TEST_F(LoggerFile, SameInstanceUntilReleased) {
   qx::Ref<CLogger> a = CLogger::getLogfileInstance();
   qx::Ref<CLogger> b = CLogger::getLogfileInstance();

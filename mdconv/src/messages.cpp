@@ -4,17 +4,23 @@
 
 #include "mdconv/logger.h"
 #include "qx/exception.h"
+#include "qx/text.h"
 
 namespace mdconv {
 
 namespace {
 
+// The one place where names, paths and values enter the texts: each is shown with its control
+// characters escaped, so that none can start a line of its own or steer the terminal.
 qx::String filled(CMessageBundle& messages, int32_t code, const std::vector<qx::String>& args) {
   qx::String text;
   messages.getErrorMessage(code, text);
   if (args.size() != 0) {
+    std::vector<qx::String> shown;
+    shown.reserve(args.size());
+    for (const qx::String& arg : args) shown.emplace_back(qx::escapeControls(arg.str()));
     qx::String pattern(text);
-    text.format(pattern, args);
+    text.format(pattern, shown);
   }
   return text;
 }

@@ -1,5 +1,6 @@
 // The numbered messages of krmdconv that the run sequence and the conversion write, and the one
-// way they are written: the catalogue text, its "{0}" ... "{6}" filled in, through the logger.
+// way they are written: the catalogue text, its "{0}" ... "{6}" filled in (with the control
+// characters of each value shown escaped), through the logger.
 #ifndef MDCONV_SRC_MESSAGES_H_
 #define MDCONV_SRC_MESSAGES_H_
 
@@ -67,6 +68,11 @@ enum Message : int32_t {
   kMsgRowsLeftOutGrouped = -75,
   kMsgRowsWithThemLeftOut = -76,
   kMsgDirectoryTooLong = -77,
+  kMsgOptionRepeated = -80,
+  kMsgLogRefused = -81,
+  kMsgInterruptedNothingChanged = -86,
+  kMsgInterruptedAfterPublish = -87,
+  kMsgCopyConverted = -88,
   // Reasons, given as a placeholder of the messages above.
   kWhyLongPassword = -40,
   kWhyPasswordUnreadable = -41,
@@ -81,6 +87,10 @@ enum Message : int32_t {
   kWhyDuplicateKey = -71,
   kWhyOwnTableName = -72,
   kWhyOwnTableField = -73,
+  kWhyLogIsTableFile = -82,
+  kWhyLogIsSameFile = -83,
+  kWhyLogInHome = -84,
+  kWhyLogInWorkDirectory = -85,
   kMsgDictionaryConverted = -100,
   kMsgVersionSwitched = -200,
   kMsgConvertedAndSwitched = -300,

@@ -42,6 +42,11 @@ std::vector<std::string> directoryEntries(const std::string& dir) {
   return names;
 }
 
+bool isScratchDirectoryName(const std::string& name) {
+  const size_t prefix = sizeof kScratchPrefix - 1;
+  return name.size() == prefix + 6 && name.compare(0, prefix, kScratchPrefix) == 0;
+}
+
 ScratchConversion::~ScratchConversion() {
   remove();
 }
@@ -50,7 +55,7 @@ int32_t ScratchConversion::run(int32_t sourceGen, const std::string& dir, bool s
                                FindingSink* sink, std::string* why) {
   remove();
   const char* tmp = getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxplan-XXXXXX";
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + kScratchPrefix + "XXXXXX";
   if (!mkdtemp(path.data())) {
     *why = std::string("no scratch directory: ") + strerror(errno);
     return QX_E_FAIL;

@@ -45,6 +45,10 @@ class ScratchConversion {
   std::string m_dir;
 };
 
+// The name of a scratch directory: this prefix and six random characters.
+inline constexpr const char kScratchPrefix[] = "qxplan-";
+bool isScratchDirectoryName(const std::string& name);
+
 // The names in directory `dir` other than "." and ".." (none when it cannot be read).
 std::vector<std::string> directoryEntries(const std::string& dir);
 

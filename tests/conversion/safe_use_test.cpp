@@ -1,7 +1,9 @@
 // A typo or a refused login never makes krmdconv do something else than asked, and every run
 // ends with a line that says what happened: the engine's answers (login refused, server unknown,
 // no credentials) against secured and unsecured databases in each mode, a version switch onto a
-// dictionary that is not secured, a directory that is not the database's, and option typos.
+// dictionary that is not secured, a directory that is not the database's, option typos and
+// options given twice, log files that would overwrite what the run works on, and names that hold
+// control characters.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -108,43 +110,146 @@ TEST_F(SafeUse, ASecuredDatabaseIsNeverSwitchedToAnUnsecuredDictionary) {
   EXPECT_EQ(flags(), 0u);
 }
 
-// -d that is not the directory the engine has for the database: nothing converted or switched.
-TEST_F(SafeUse, ADirectoryThatIsNotTheDatabasesIsRefused) {
+// -d that is not the directory the engine has for the database: a run that would switch is
+// refused, nothing converted or switched; -DDF converts the copy and says it cannot be switched to.
+TEST_F(SafeUse, ADirectoryThatIsNotTheDatabasesIsConvertedOnlyWithoutASwitch) {
   qx::test::TempDir mine, other;
   loadExample(mine.path(), "SALES7", true);
   loadExample(other.path(), "OTHER", true);
-  for (const char* mode : {"-DDF", "-V", "full"}) {
+  for (const char* mode : {"-V", "full", "-DDF"}) {
     SCOPED_TRACE(mode);
+    const bool copy = std::string(mode) == "-DDF";
     std::vector<std::string> args = {"-o", "2", "-i", "admin", "-c", "admin-pw"};
     if (std::string(mode) != "full") args.push_back(mode);
     RunResult r = krmdconv(args, other.path(), "SALES7");
-    EXPECT_NE(r.out.find("not in the directory given with -d"), std::string::npos) << r.out;
-    EXPECT_EQ(targetSecured(other.path()), "no dictionary");
+    EXPECT_EQ(r.out.find("not in the directory given with -d") != std::string::npos, !copy)
+        << r.out;
+    EXPECT_EQ(began(r, -88), copy) << r.out;
+    EXPECT_FALSE(said(r, -100));
+    EXPECT_EQ(targetSecured(other.path()), copy ? "secured" : "no dictionary");
+    EXPECT_EQ(targetSecured(mine.path()), "no dictionary");
     EXPECT_EQ(flags("SALES7"), 0u);
   }
 }
 
-// Option typos: nothing happens (no engine call, no file), the name is reported with the usage.
-TEST_F(SafeUse, OptionTyposDoNothingButNameThemselves) {
-  qx::test::TempDir d;
+// An option given twice: which value was meant cannot be told, so nothing is done (no engine
+// call, no file); the option is named with the usage.
+TEST_F(SafeUse, AnOptionGivenTwiceDoesNothingButNamesItself) {
+  qx::test::TempDir d, work;
   loadExample(d.path(), "SALES", false);
+  loadExample(work.path(), "INVB", false);
   const auto before = snapshot(d.path());
+  const std::string log = work.file("run.log");
   const struct {
     std::vector<std::string> args;
     const char* named;
-  } cases[] = {{{"-o", "2", "-DFF"}, "-DFF"},
-               {{"-o", "2", "-log", d.path() + "/run.log"}, "-log"},
-               {{"-o", "2", "-DDF", "-pass", "s3cret"}, "-pass"},
-               {{"-o", "2", "-V", "-servr", "localhost"}, "-servr"}};
+  } cases[] = {{{"-o", "1", "-V", "-o", "2"}, "-o"},
+               {{"-o", "2", "-V", "-n", "INVB"}, "-n"},
+               {{"-o", "2", "-v", "-V"}, "-V"},
+               {{"-o", "2", "-DDF", "-ddf"}, "-ddf"},
+               {{"-o", "2", "-DDF", "-l", log, "-l", log}, "-l"},
+               {{"-o", "2", "-d", work.path()}, "-d"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
     RunResult r = krmdconv(c.args, d.path());
-    EXPECT_NE(r.out.find(std::string("Error: ") + c.named + " is not an option of krmdconv"),
+    EXPECT_NE(r.out.find(std::string("Error: ") + c.named + " is given more than once"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Usage: krmdconv"), std::string::npos);
     EXPECT_EQ(snapshot(d.path()), before);
+    EXPECT_EQ(qx::test::listDir(work.path()).size(), 13u);
+    EXPECT_EQ(flags("SALES"), 0u);
+    EXPECT_EQ(flags("INVB"), 0u);
+  }
+}
+
+// -l never names a file the run reads or writes, nor a place that holds such files: each is
+// refused before anything is done, naming the file and why, and nothing is written anywhere.
+TEST_F(SafeUse, TheLogNeverOverwritesAFileTheRunWorksOn) {
+  qx::test::TempDir d, work;
+  loadExample(d.path(), "SALES", false);
+  // A build directory a killed run left, and a scratch directory of a check.
+  const std::string build = d.file(".qxddf-build2-Ab3dEf"), scratch = work.file("qxplan-Xy12Zw");
+  ASSERT_EQ(mkdir(build.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+  const auto dictionary = snapshot(d.path());
+  const std::string catalogue = qx::test::readFile(home.file("engine.db"));
+  ASSERT_FALSE(catalogue.empty());
+  ASSERT_EQ(link(d.file("FILE.DDF").c_str(), work.file("hard.log").c_str()), 0);
+  ASSERT_EQ(symlink(d.file("USER.DDF").c_str(), work.file("user.log").c_str()), 0);
+  ASSERT_EQ(symlink(d.file("KRUSER.DDF").c_str(), work.file("target.log").c_str()), 0);
+  ASSERT_EQ(link(home.file("engine.db").c_str(), work.file("catalogue.log").c_str()), 0);
+
+  struct Case {
+    std::string log;
+    int why;  // the message that gives the reason
+  };
+  std::vector<Case> cases;
+  const char* const generation1[] = {"FILE.DDF",   "FIELD.DDF",   "INDEX.DDF",  "ATTRIB.DDF",
+                                     "PROC.DDF",   "RELATE.DDF",  "VIEW.DDF",   "TRIGGER.DDF",
+                                     "OCCURS.DDF", "VARIANT.DDF", "RIGHTS.DDF", "USER.DDF",
+                                     "DEPEND.DDF"};
+  for (const char* name : generation1) cases.push_back({d.file(name), -82});
+  for (const char* name : kGen2Files) cases.push_back({d.file(name), -82});
+  cases.push_back({d.file("krfile.ddf"), -82});
+  cases.push_back({d.file("KRFILE.DDF-journal"), -82});
+  cases.push_back({work.file("hard.log"), -83});
+  cases.push_back({work.file("user.log"), -82});
+  cases.push_back({work.file("target.log"), -82});
+  cases.push_back({work.file("catalogue.log"), -83});
+  cases.push_back({home.file("engine.db"), -84});
+  cases.push_back({home.file("registry.db"), -84});
+  cases.push_back({home.file("krmdconv.log"), -84});
+  cases.push_back({build + "/run.log", -85});
+  cases.push_back({scratch + "/run.log", -85});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    RunResult r = krmdconv({"-o", "2", "-i", "admin", "-c", "admin-pw", "-l", c.log}, d.path());
+    EXPECT_NE(r.out.find("Error: the log file given with -l, " + c.log + ", is "),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(began(r, c.why)) << r.out;
+    EXPECT_EQ(snapshot(d.path()), dictionary);
+    EXPECT_EQ(qx::test::readFile(home.file("engine.db")), catalogue);
+    EXPECT_FALSE(qx::test::fileExists(home.file("krmdconv.log")));
     EXPECT_EQ(flags(), 0u);
+  }
+
+  EXPECT_EQ(qx::test::listDir(build), std::vector<std::string>{});
+  EXPECT_EQ(qx::test::listDir(scratch), std::vector<std::string>{});
+  ASSERT_EQ(rmdir(build.c_str()), 0);
+
+  // A log that stops taking lines: said on standard error, and the outcome still reaches the
+  // screen.
+  RunResult r = krmdconv({"-o", "2", "-i", "admin", "-c", "admin-pw", "-l", "/dev/full"}, d.path());
+  EXPECT_NE(r.err.find("krmdconv: the log file /dev/full cannot be written"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(said(r, -300)) << r.out;
+  EXPECT_EQ(flags(), 0x20u);
+}
+
+// A name from the dictionary holding a line feed and an escape sequence cannot forge a line of
+// the log or the screen, nor steer the terminal: it is shown escaped.
+TEST_F(SafeUse, NamesFromTheDictionaryAreShownEscaped) {
+  qx::test::TempDir work;
+  qx::test::writeFile(work.file("dict.json"), R"({"generation": 2, "tables": {"X$User": [
+      {"Xu$Name": "x\n1-JAN-2027 0:0:0.0 | forged\u001b[2J",
+       "Xu$Password": {"plain": "longer than eight"}}]}})");
+  const std::string escaped = "x\\n1-JAN-2027 0:0:0.0 | forged\\x1b[2J";
+  for (bool toLog : {false, true}) {
+    SCOPED_TRACE(toLog ? "log" : "screen");
+    qx::test::TempDir d;
+    ASSERT_EQ(qxadm({"dict", "load", d.path(), "2", work.file("dict.json")}).exitCode, 0);
+    const std::string db = toLog ? "NAMESLOG" : "NAMES";
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 0, 0x20), 0);
+    std::vector<std::string> args = {"-o", "1", "-DDF"};
+    if (toLog) args.insert(args.end(), {"-l", work.file("run.log")});
+    RunResult r = krmdconv(args, d.path(), db);
+    const std::string shown = toLog ? qx::test::readFile(work.file("run.log")) : r.out;
+    EXPECT_NE(shown.find(escaped), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    for (const std::string& line : qx::test::lines(shown))
+      EXPECT_NE(line.rfind("1-JAN-2027", 0), 0u) << line;
   }
 }
 

@@ -85,6 +85,12 @@ TEST_F(DictDiff, OneLinePerDifferenceByName) {
        1,
        {"right of bob on column ORDERS.AMOUNT: only in generation 2",
         "right of bob on column PAY.SALARY: only in generation 1"}},
+      // A name holding a line feed and an escape sequence stays on its line, escaped.
+      {"a name with control characters",
+       replaced(gen2, R"({"Xf$Id": 41,)",
+                R"({"Xf$Id": 42, "Xf$Name": "X\nfile Y: only in generation 1\u001b[2J"}, {"Xf$Id": 41,)"),
+       1,
+       {"file X\\x0Afile Y: only in generation 1\\x1B[2J: only in generation 2"}},
       {"the security flag",
        replaced(gen2, R"("secured": false)", R"("secured": true)"),
        1,

@@ -143,14 +143,20 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::string& home
 }
 
 bool runAndKill(const std::vector<std::string>& argv, const std::string& home, long delayMicros) {
-  pid_t pid = startProgram(argv, home, "/dev/null");
-  if (pid < 0) return false;
+  return runAndSignal(argv, home, delayMicros, SIGKILL, "/dev/null") == SIGKILL;
+}
+
+int runAndSignal(const std::vector<std::string>& argv, const std::string& home, long delayMicros,
+                 int signal, const std::string& output) {
+  pid_t pid = startProgram(argv, home, output);
+  if (pid < 0) return -1;
   timespec delay{delayMicros / 1000000, (delayMicros % 1000000) * 1000};
   nanosleep(&delay, nullptr);
-  kill(pid, SIGKILL);
+  kill(pid, signal);
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 void copyFile(const std::string& from, const std::string& to) {

@@ -56,6 +56,11 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::string& home
 // Runs argv and kills it with SIGKILL after `delayMicros` unless it ended before. True when the
 // kill ended it; false when it had exited on its own.
 bool runAndKill(const std::vector<std::string>& argv, const std::string& home, long delayMicros);
+// Runs argv with its standard output and error into the file `output` and sends it `signal` after
+// `delayMicros` unless it ended before. The signal that ended it, or 0 when it exited with
+// status 0 (-1 for any other status).
+int runAndSignal(const std::vector<std::string>& argv, const std::string& home, long delayMicros,
+                 int signal, const std::string& output);
 
 void copyFile(const std::string& from, const std::string& to);
 

@@ -1,9 +1,12 @@
 // The program entry of krmdconv: command line, run sequence, engine conversations, timing report
 // and usage.
 //
-// runKrmdconv runs the sequence and returns 0 on every path; it throws only for failures outside
-// the reading of option values (parser, log, catalogue, conversion). krmdconvMain turns such an
-// exception into a message on standard error and exit status 1.
+// runKrmdconv runs the sequence and returns 0 on every path but one: kStoppedByInterrupt when
+// SIGINT, SIGTERM or SIGHUP stopped it (qx/interrupt.h), after the line that says where the
+// dictionary and the database stand. It throws only for failures outside the reading of option
+// values (parser, log, catalogue, conversion). krmdconvMain catches the signals while the run
+// lives, ends the process by the signal when the run stopped on one, and turns an exception into
+// a message on standard error and exit status 1.
 #ifndef MDCONV_DRIVER_H_
 #define MDCONV_DRIVER_H_
 
@@ -40,6 +43,7 @@ struct ConversionEntry {
 };
 ConversionEntry defaultConversion();
 
+inline constexpr int kStoppedByInterrupt = -1;
 int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion);
 int krmdconvMain(int argc, char** argv);
 

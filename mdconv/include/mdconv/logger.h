@@ -6,6 +6,9 @@
 // standard output as bare lines (flushed at once without a file name; buffered, and flushed at
 // process end, when the file failed). A log file name that is a symbolic link planted by another
 // user in a directory others can write to is not followed (qx/safeopen.h); standard error says so.
+// A log file that stops taking lines (a full disk) is named on standard error, and the message
+// that failed and every one after it go to standard output instead, as for a file that failed to
+// open. Names on standard error are shown with their control characters escaped.
 //
 // Callers: getLogfileInstance, logError with a copy of the text, drop the reference.
 // Writes are serialised by a process-local mutex; the creation of the logger is not locked.
@@ -40,6 +43,8 @@ class CLogger : public qx::Object {
 
   // Writes one message.
   void logError(qx::String text);
+  // Whether messages go to the log file (it opened and has taken every line so far).
+  bool writesToFile() const { return static_cast<bool>(m_pFileWriter); }
   // Sets `out` to the time stamp of now.
   void getTimestamp(qx::String& out);
   // The time stamp of `time`: "5-JAN-2012 9:3:7.45" (no leading zeros).

@@ -9,6 +9,8 @@
 
 #include "commands.h"
 #include "qx/dbmgmt.h"
+#include "qx/interrupt.h"
+#include "qx/text.h"
 
 namespace qxadm {
 
@@ -72,7 +74,7 @@ void printUsage(std::ostream& os) {
 }  // namespace
 
 int usageError(Io& io, const char* group, const std::string& message) {
-  io.err << "qxadm: " << message << "\n";
+  io.err << "qxadm: " << qx::escapeControls(message) << "\n";
   if (group && findCommand({group})) {
     io.err << "usage:\n";
     printUsageOf(io.err, group);
@@ -82,8 +84,10 @@ int usageError(Io& io, const char* group, const std::string& message) {
   return kExitUsage;
 }
 
+// The one place where qxadm's errors, and the paths and names in them, reach the screen: control
+// characters are shown escaped. A command stopped by an interrupt says so in one line of its own.
 int failure(Io& io, const std::string& message) {
-  io.err << "qxadm: " << message << "\n";
+  if (!qx::interrupted()) io.err << "qxadm: " << qx::escapeControls(message) << "\n";
   return kExitFailure;
 }
 

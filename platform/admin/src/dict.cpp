@@ -30,6 +30,7 @@
 #include "dict_integrity.h"
 #include "mdconv/plan.h"
 #include "qx/exception.h"
+#include "qx/interrupt.h"
 #include "qx/metadata/build.h"
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
@@ -443,7 +444,7 @@ bool loadedRowsSound(const std::string& staging, int gen, const Plan& plan, cons
 // X$File last; a failed or interrupted load leaves nothing of it (qx/metadata/build.h). Rows that
 // `dict check` would name (a row whose parent does not exist, a reference to nothing, a key two
 // rows share, a row unusual for the dictionary's own tables) are refused, each named.
-int load(const Args& args, Io& io) {
+int loadDictionary(const Args& args, Io& io) {
   if (args.size() != 4) return usageError(io, kDictUsage, "dict load needs DIR GEN FILE.json");
   const std::string& dir = args[1];
   int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
@@ -470,15 +471,18 @@ int load(const Args& args, Io& io) {
 
   md::BuildOptions options;
   options.onWait = [&io, &dir]() {
-    io.err << "qxadm: another dictionary build in " << dir << " is running; waiting for it\n";
+    io.err << "qxadm: another dictionary build in " << qx::escapeControls(dir)
+           << " is running; waiting for it\n";
   };
   md::BuildReport report;
   std::unique_ptr<md::DictionaryBuild> build;
   QXRESULT r = md::DictionaryBuild::begin(dir, gen, options, &build, &report);
   for (const std::string& name : report.cleared)
-    io.err << "qxadm: removed " << name << ", left in " << dir << " by a stopped build\n";
+    io.err << "qxadm: removed " << qx::escapeControls(name) << ", left in "
+           << qx::escapeControls(dir) << " by a stopped build\n";
   for (const std::string& what : report.leftAlone)
-    io.err << "qxadm: left alone in " << dir << ": " << what << "\n";
+    io.err << "qxadm: left alone in " << qx::escapeControls(dir) << ": " << qx::escapeControls(what)
+           << "\n";
   if (r == md::kStatusTargetExists) {
     std::string why = dir + " already holds a generation-" + std::to_string(gen) +
                       " dictionary or files of one (" + joined(report.existing) + ")";
@@ -498,6 +502,17 @@ int load(const Args& args, Io& io) {
   if ((r = build->publish(&report)) < 0)
     return failure(io, report.failure + "; nothing was loaded");
   return kExitOk;
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a load between rows: what it built is removed, one line says
+// so, and the process ends by the signal. A load that was put in place whole stays.
+int load(const Args& args, Io& io) {
+  qx::InterruptScope interrupts;
+  const int status = loadDictionary(args, io);
+  if (status == kExitOk || !interrupts.caught()) return status;
+  io.err << "qxadm: dict load was stopped by " << qx::signalName(qx::interruptSignal())
+         << ": nothing was loaded; " << qx::escapeControls(args[1]) << " is as it was\n";
+  interrupts.endProcess();
 }
 
 // ---- dump ---------------------------------------------------------------------------------
@@ -698,7 +713,8 @@ int check(const Args& args, Io& io) {
   // would all seem to have no parent.
   if (whole) {
     for (const IntegrityFinding& f : checkIntegrity(tables, gen)) {
-      io.out << rowText(f) << ": " << f.what << "\n";
+      // The rows' names and values are shown escaped: each finding stays on its line.
+      io.out << qx::escapeControls(rowText(f) + ": " + f.what) << "\n";
       ok = false;
     }
   }
@@ -729,7 +745,8 @@ bool loadedRowsSound(const std::string& staging, int gen, const Plan& plan, cons
   }
   const std::vector<IntegrityFinding> found = checkIntegrity(tables, gen);
   for (const IntegrityFinding& f : found)
-    io.err << "qxadm: " << file << ": " << rowText(f, own[f.table]) << ": " << f.what << "\n";
+    io.err << "qxadm: " << qx::escapeControls(file + ": " + rowText(f, own[f.table]) + ": " + f.what)
+           << "\n";
   return found.empty();
 }
 
@@ -780,8 +797,8 @@ json planJson(const std::string& dir, const mdconv::ConversionPlan& plan) {
 }
 
 void planText(std::ostream& out, const std::string& dir, const mdconv::ConversionPlan& plan) {
-  out << "Plan: the generation-" << plan.sourceGeneration << " dictionary in " << dir
-      << " converted to generation " << plan.targetGeneration
+  out << "Plan: the generation-" << plan.sourceGeneration << " dictionary in "
+      << qx::escapeControls(dir) << " converted to generation " << plan.targetGeneration
       << (plan.secured ? " (secured)" : " (not secured)") << "\n\n";
   out << "Rows by table (read, written, passed over, left out):\n";
   for (const auto& [name, t] : plan.tables) {
@@ -814,7 +831,7 @@ void planText(std::ostream& out, const std::string& dir, const mdconv::Conversio
   out << "Disk: the new dictionary needs " << sizeText(plan.bytesNeeded) << "; "
       << sizeText(plan.bytesFree) << " free.\n";
   if (plan.failure != 0)
-    out << "Outcome: the conversion would fail: " << plan.failureText << "\n";
+    out << "Outcome: the conversion would fail: " << qx::escapeControls(plan.failureText) << "\n";
   else if (plan.losesSomething())
     out << "Outcome: the conversion would not carry everything across as it is (see above).\n";
   else
@@ -830,8 +847,17 @@ int plan(const Args& args, Io& io) {
   const int gen = rest[1] == "1" ? 1 : rest[1] == "2" ? 2 : 0;
   if (!gen) return usageError(io, kDictUsage, "GEN (the target generation) must be 1 or 2");
   if (!directoryFits(dir, io)) return kExitUsage;
+  // SIGINT, SIGTERM and SIGHUP stop the plan's scratch conversion between rows; its scratch
+  // copy is removed, one line says so, and the process ends by the signal.
+  qx::InterruptScope interrupts;
   mdconv::ConversionPlan result;
   const QXRESULT r = mdconv::planConversion(gen, dir, &result);
+  if (interrupts.caught()) {
+    io.err << "qxadm: dict plan was stopped by " << qx::signalName(qx::interruptSignal())
+           << ": its scratch copy was removed, and nothing was written to "
+           << qx::escapeControls(dir) << "\n";
+    interrupts.endProcess();
+  }
   if (r < 0) {
     failure(io, dir + ": no plan can be made: " + result.failureText);
     return kExitUsage;

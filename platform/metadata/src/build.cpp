@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "fault_point.h"
 #include "qx/exception.h"
+#include "qx/interrupt.h"
 #include "qx/metadata/store.h"
 
 namespace qx::metadata {
@@ -138,13 +140,13 @@ void clearLeftovers(int dirFd, BuildReport* report) {
     if (int g = buildDirectoryGeneration(name)) clearLeftover(dirFd, name, g, report);
 }
 
-// Waits for the directory's build lock; false on timeout.
+// Waits for the directory's build lock; false on timeout or when the run is interrupted.
 bool lockDirectory(int fd, const BuildOptions& options) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   if (options.onWait) options.onWait();
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !qx::interrupted()) {
     std::this_thread::sleep_for(kLockPollInterval);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
   }
@@ -218,6 +220,7 @@ QXRESULT DictionaryBuild::begin(const std::string& directory, int generation,
   build->m_dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (build->m_dirFd < 0) return failed(report, directory, errno);
   if (!lockDirectory(build->m_dirFd, options)) {
+    if (qx::interrupted()) return qx::kStatusInterrupted;
     report->failure = directory + ": another dictionary build in this directory did not end";
     return kStatusBusy;
   }
@@ -286,6 +289,11 @@ QXRESULT DictionaryBuild::publish(BuildReport* report) {
     return QX_E_FAIL;
   }
 
+  // An interrupted run puts nothing in place; once linking begins, it runs to its end.
+  if (qx::interrupted()) {
+    report->failure = m_directory + ": the run was interrupted";
+    return qx::kStatusInterrupted;
+  }
   // Linked in, the key table last; a name that exists stops it and takes back what was linked.
   std::vector<std::string> linked;
   auto takeBack = [&]() {
@@ -329,6 +337,21 @@ int buildDirectoryGeneration(const std::string& name) {
   return g - '0';
 }
 
+int dictionaryFileGeneration(const std::string& name) {
+  for (int generation : {kGenerationOne, kGenerationTwo}) {
+    for (int t = 0; t < kTableCount; ++t) {
+      const std::string file = tableFileName(static_cast<Table>(t), generation);
+      if (name.size() < file.size() || ::strncasecmp(name.c_str(), file.c_str(), file.size()) != 0)
+        continue;
+      const std::string side = name.substr(file.size());
+      if (side.empty()) return generation;
+      for (const char* suffix : kSideSuffixes)
+        if (::strcasecmp(side.c_str(), suffix) == 0) return generation;
+    }
+  }
+  return 0;
+}
+
 std::string statusWords(QXRESULT status) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
@@ -343,6 +366,7 @@ std::string statusWords(QXRESULT status) {
     case QX_E_INVALIDARG: words = "a value does not fit its column"; break;
     case kStatusDiskFull: words = "the disk is full"; break;
     case kStatusBusy: words = "the file is in use by another program"; break;
+    case qx::kStatusInterrupted: words = "the run was interrupted"; break;
     case kStatusUnfinishedWrite:
       words = "a write to it was cut short and its journal lies beside it; only a program that may "
               "write the file can roll it back";

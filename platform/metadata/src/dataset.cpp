@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "objects.h"
+#include "qx/interrupt.h"
 
 namespace qx::metadata {
 namespace {
@@ -71,6 +72,7 @@ QXRESULT DataSet::Fetch(const _Bookmark* position, int32_t direction, int32_t sk
                         const _GUID& iid, _Value* result) {
   return guarded([&]() -> QXRESULT {
     if (!result) return QX_E_POINTER;
+    if (qx::interrupted()) return qx::kStatusInterrupted;  // a row at a time: stop between rows
     xdo::XDO_VALUE_TYPE kind = itemKind(iid);
     if (kind == xdo::XDO_VT_EMPTY) return QX_E_NOINTERFACE;
     if (direction != 1) return QX_E_NOTIMPL;  // forward only

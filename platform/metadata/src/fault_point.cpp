@@ -17,22 +17,42 @@ long configuredLimit(const char* variable) {
   return *end == '\0' && n > 0 ? n : 0;
 }
 
-void countAndMaybeKill(long limit, std::atomic<long>& count) {
-  if (limit > 0 && ++count == limit) raise(SIGKILL);
+// The signal of the QX_FAULT_SIGNAL_* points: QX_FAULT_SIGNAL, or SIGINT.
+int configuredSignal() {
+  const long signal = configuredLimit(kFaultSignalVariable);
+  return signal > 0 && signal < NSIG ? static_cast<int>(signal) : SIGINT;
 }
+
+// One fault point: the events counted, and the counts at which it raises SIGKILL and its signal.
+class FaultPoint {
+ public:
+  FaultPoint(const char* killVariable, const char* signalVariable)
+      : m_kill(configuredLimit(killVariable)),
+        m_interrupt(configuredLimit(signalVariable)),
+        m_signal(configuredSignal()) {}
+
+  void reached() {
+    const long n = ++m_count;
+    if (m_kill > 0 && n == m_kill) raise(SIGKILL);
+    if (m_interrupt > 0 && n == m_interrupt) raise(m_signal);
+  }
+
+ private:
+  const long m_kill, m_interrupt;
+  const int m_signal;
+  std::atomic<long> m_count{0};
+};
 
 }  // namespace
 
 void faultPointAfterInsert() {
-  static const long limit = configuredLimit(kFaultKillAfterInsertsVariable);
-  static std::atomic<long> inserts{0};
-  countAndMaybeKill(limit, inserts);
+  static FaultPoint point(kFaultKillAfterInsertsVariable, kFaultSignalAfterInsertsVariable);
+  point.reached();
 }
 
 void faultPointBeforePublish() {
-  static const long limit = configuredLimit(kFaultKillBeforeLinkVariable);
-  static std::atomic<long> links{0};
-  countAndMaybeKill(limit, links);
+  static FaultPoint point(kFaultKillBeforeLinkVariable, kFaultSignalBeforeLinkVariable);
+  point.reached();
 }
 
 }  // namespace qx::metadata

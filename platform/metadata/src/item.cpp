@@ -5,6 +5,7 @@
 #include <string>
 
 #include "objects.h"
+#include "qx/interrupt.h"
 
 namespace qx::metadata {
 namespace {
@@ -220,6 +221,7 @@ QXRESULT DataItem::SetValues(const _Value* values) {
 
 QXRESULT DataItem::Insert(_Value* error) {
   return guarded([&]() -> QXRESULT {
+    if (qx::interrupted()) return qx::kStatusInterrupted;  // a row at a time: stop between rows
     int32_t appError = 0;
     QXRESULT r = m_stored ? QX_E_FAIL : m_set->file().insert(&m_row, &appError);
     if (r < 0) {

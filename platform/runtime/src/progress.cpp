@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "qx/text.h"
+
 namespace qx {
 namespace {
 
@@ -55,7 +57,8 @@ std::string ProgressLine::format(std::string_view what, uint64_t done, uint64_t 
   std::snprintf(numbers, sizeof numbers, ": %llu of %llu rows, %lld.%lld s",
                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
                 tenths / 10, tenths % 10);
-  return std::string(what) + numbers;
+  // What is shown may be a name from a file: it never moves the cursor or ends the line.
+  return escapeControls(what) + numbers;
 }
 
 void ProgressLine::update(std::string_view what, uint64_t done, uint64_t total) {

@@ -22,6 +22,7 @@ TEST(ProgressLineTest, FormatNamesTheWorkTheRowsAndTheTime) {
       {"X$File", 0, 0, milliseconds(0), "X$File: 0 of 0 rows, 0.0 s"},
       {"X$Index", 4000000000ull, 4294967295ull, milliseconds(754321),
        "X$Index: 4000000000 of 4294967295 rows, 754.3 s"},
+      {"A\rB\x1b[2J", 1, 2, milliseconds(100), "A\\rB\\x1b[2J: 1 of 2 rows, 0.1 s"},
   };
   for (const Case& k : cases)
     EXPECT_EQ(qx::ProgressLine::format(k.what, k.done, k.total, k.elapsed), k.line) << k.line;

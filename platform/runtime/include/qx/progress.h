@@ -50,7 +50,8 @@ class ProgressLine {
   // Wipes the line if one is shown; the next update may show it again.
   void clear();
 
-  // The line's text: "X$Field: 12000 of 46000 rows, 2.4 s".
+  // The line's text: "X$Field: 12000 of 46000 rows, 2.4 s"; control characters of `what` shown
+  // escaped (qx::escapeControls).
   static std::string format(std::string_view what, uint64_t done, uint64_t total,
                             std::chrono::steady_clock::duration elapsed);
 

@@ -84,6 +84,10 @@ struct BuildReport {
 // is not one.
 int buildDirectoryGeneration(const std::string& name);
 
+// The generation of whose dictionary `name` is a table file, or a journal beside one, in any letter
+// case ("KRFILE.DDF", "file.ddf", "KRUSER.DDF-journal"): 1 or 2, or 0 when it is none.
+int dictionaryFileGeneration(const std::string& name);
+
 // A status of the metadata component in plain words ("damaged or not a dictionary file
 // (0x8007000D)").
 std::string statusWords(QXRESULT status);
