@@ -76,8 +76,16 @@ int16_t Catalog::open() {
     m_path = qx::homeDirectory() + kCatalogFile;
     qx::prepareStoreFile(m_path, kCatalogMode, true);
   } catch (const qx::Exception& e) {
-    setLastFailure("the runtime home cannot hold the engine catalogue" +
-                   (m_path.empty() ? std::string() : " " + m_path) + ": " + e.what());
+    // The runtime has named the home and the cause on standard error already.
+    std::string home;
+    try {
+      home = qx::homeDirectoryPath() + " ";
+    } catch (...) {
+    }
+    setLastFailure("the runtime home " + home + "cannot hold the engine catalogue (" +
+                   qx::resultWords(e.getResult() == QX_E_FAIL ? QX_E_ACCESSDENIED
+                                                              : e.getResult()) +
+                   "; see the line above)");
     return e.getResult() == QX_E_UNTRUSTED ? KR_E_UNTRUSTED : KR_E_STORE;
   } catch (...) {
     setLastFailure("the runtime home cannot hold the engine catalogue");
