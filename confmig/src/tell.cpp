@@ -10,6 +10,7 @@
 #include "bytetext.h"
 #include "confmig/inifile.h"
 #include "confmig/processor.h"
+#include "qx/exception.h"
 #include "qx/safeopen.h"
 
 namespace {
@@ -86,9 +87,11 @@ void tellUnreadableSource(const qx::String& name, QXRESULT status, const std::ws
   } else if (!reason.empty()) {
     why = reason;
   } else {
-    wchar_t code[16];
-    swprintf(code, sizeof code / sizeof *code, L"0x%08X", static_cast<uint32_t>(status));
-    why = std::wstring(L"the store failed (") + code + L")";
+    const char* words = qx::resultWords(status);
+    wchar_t code[96];
+    swprintf(code, sizeof code / sizeof *code, L"%s (0x%08X)", words ? words : "the store failed",
+             static_cast<uint32_t>(status));
+    why = code;
   }
   tell(L"the source setting " + name.str() + L" cannot be read: " + why + L"; it was not migrated");
 }

@@ -19,15 +19,6 @@ constexpr uint32_t kGeneration2Flag = 0x20;
 // The differences a stale target's message names; the rest are counted.
 constexpr size_t kDifferencesShown = 10;
 
-// The same directory (same device and inode), or, when either cannot be looked at, the same
-// text.
-bool sameDirectory(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return a == b;
-}
-
 // The 13 files of generation `gen`, for the advice to move them aside.
 qx::String filesOf(int32_t gen) {
   std::string names;
@@ -68,6 +59,13 @@ bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::St
   return false;
 }
 
+bool sameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return a == b;
+}
+
 qx::String engineWords(int16_t status) {
   const wchar_t* what = L"failed";
   switch (status) {
@@ -78,11 +76,19 @@ qx::String engineWords(int16_t status) {
       what = L"does not know the server name given with -s";
       break;
     case KR_E_STORE:
+    case KR_E_BUSY:
+      if (*KrLastFailure() != '\0') {
+        qx::String text(L"cannot use its catalogue: ");
+        text += messageText(KrLastFailure());
+        text += L" (status ";
+        text += qx::String::valueOf(static_cast<int>(status));
+        text += L")";
+        return text;
+      }
+      what = status == KR_E_BUSY ? L"is busy" : L"cannot be started";
+      break;
     case KR_E_NOTSTARTED:
       what = L"cannot be started";
-      break;
-    case KR_E_BUSY:
-      what = L"is busy";
       break;
     case KR_E_NOUSERS:
       what = L"switches no secured database while it has no engine user; add one with qxadm user "
@@ -100,6 +106,16 @@ qx::String engineWords(int16_t status) {
   text += qx::String::valueOf(static_cast<int>(status));
   text += L")";
   return text;
+}
+
+bool tellCatalogueFailure(CMessageBundle& messages, int16_t status) {
+  if (status != KR_E_STORE && status != KR_E_BUSY) return false;
+  const char* cause = KrLastFailure();
+  if (*cause == '\0') return false;
+  logMessage(messages, kMsgCatalogueUnusable,
+             {messageText(cause), messageOf(status == KR_E_BUSY ? kWhyCatalogueBusy
+                                                                 : kWhyHomeUnusable)});
+  return true;
 }
 
 int32_t DatabaseSwitch::generationOf(uint32_t flags) {
@@ -154,7 +170,8 @@ SwitchEnd DatabaseSwitch::run(bool versionSwitch) {
   const int16_t status = connectEngine(m_context.login, &handle);
   if (qx::interrupted()) return SwitchEnd::kInterrupted;
   if (status < 0) {
-    logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(status)});
+    if (!tellCatalogueFailure(m_messages, status))
+      logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(status)});
     return SwitchEnd::kEnded;
   }
   const char* database = m_context.login.database.getBytes();
@@ -189,12 +206,12 @@ SwitchEnd DatabaseSwitch::run(bool versionSwitch) {
     flags &= ~kGeneration2Flag;
   // The last moment to stop: once the flags are written, the run ends with its message.
   if (qx::interrupted()) return SwitchEnd::kInterrupted;
-  if (const int16_t refused = KrModifyDatabase(handle, database, nullptr, nullptr, nullptr, flags);
-      refused != 0) {
-    // An engine without users: the advice to add one.
-    if (refused == KR_E_NOUSERS)
-      logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(refused)});
-    else
+  const int16_t modified = KrModifyDatabase(handle, database, nullptr, nullptr, nullptr, flags);
+  if (modified != 0) {
+    // An engine without users: the advice to add one; a catalogue it cannot use: the cause.
+    if (modified == KR_E_NOUSERS)
+      logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(modified)});
+    else if (!tellCatalogueFailure(m_messages, modified))
       logMessage(m_messages, kMsgFlagsFailed);
     return SwitchEnd::kEnded;
   }
@@ -220,7 +237,7 @@ SwitchEnd DatabaseSwitch::explainExistingTarget() {
   if (currency == Currency::kNotCurrent) return SwitchEnd::kEnded;
   if (m_context.answered())
     logMessage(m_messages, kMsgNotSwitchedTargetExists);
-  else
+  else if (!tellCatalogueFailure(m_messages, m_context.firstStatus))
     logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(m_context.firstStatus)});
   return SwitchEnd::kEnded;
 }

@@ -26,8 +26,14 @@ struct EngineLogin {
 
 // KrStart and KrConnectServer: 0 with *handle, or the failing status.
 int16_t connectEngine(const EngineLogin& login, int32_t* handle);
+// The same directory (same device and inode), or, when either cannot be looked at, the same
+// text.
+bool sameDirectory(const std::string& a, const std::string& b);
 // A status of the engine in words, for the messages that tell why it did not answer.
 qx::String engineWords(int16_t status);
+// Message -90 with the cause and advice that fits it, when `status` is a failure of the engine's
+// catalogue or runtime home whose cause the engine gave; false (nothing logged) otherwise.
+bool tellCatalogueFailure(CMessageBundle& messages, int16_t status);
 // The directory the engine keeps the database's dictionary in, when it is another than `dir`
 // (compared as directories); "" when it is `dir` or the engine does not say.
 std::string otherDictionaryDirectory(int32_t handle, const qx::String& database,

@@ -3,12 +3,15 @@
 
 #include <poll.h>
 #include <stdio.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <wchar.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -56,6 +59,47 @@ bool readText(const CQXCmdLineParser& parser, const wchar_t* name, qx::String& o
   } catch (const qx::Exception&) {
     return false;
   }
+}
+
+// False, after message -97, when the value of -d is not text in the locale's encoding: the
+// engine keeps dictionary directories as text, so such a directory is refused before anything is
+// read (the other arguments are read as text by the parser).
+bool dictionaryPathIsText(int argc, char** argv, CMessageBundle& messages) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (strcasecmp(argv[i], "-d") != 0) continue;
+    const std::string_view value(argv[i + 1]);
+    try {
+      qx::decode(value.data(), value.size(), nullptr);
+    } catch (const qx::Exception&) {
+      logMessage(messages, kMsgDirectoryNotText,
+                 {messageText(std::string(value)), messageText(qx::defaultEncoding())});
+      return false;
+    }
+  }
+  return true;
+}
+
+// False, after message -93, when the -d path names no directory this user can use.
+bool dictionaryDirectoryUsable(CMessageBundle& messages, const qx::String& dir) {
+  const std::string path = dir.toBytes();
+  struct stat st;
+  int32_t why = 0;
+  std::vector<qx::String> args;
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    const char* words = qx::resultWords(qx::resultFromErrno(error));
+    why = error == ENOENT ? kWhyDirectoryMissing
+          : error == ENOTDIR ? kWhyNotADirectory
+                             : kWhyDirectoryUnusable;
+    args = {messageText(words && qx::resultFromErrno(error) != QX_E_FAIL ? words
+                                                                          : std::strerror(error))};
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = kWhyNotADirectory;
+  } else {
+    return true;
+  }
+  logMessage(messages, kMsgBadDirectoryPath, {dir, messageOf(why, args)});
+  return false;
 }
 
 int64_t nowMicroseconds() {
@@ -212,6 +256,7 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
   CQXCmdLineParser parser;
   parser.setIgnoreCase(true);
   for (const wchar_t* option : kOptions) parser.defineOption(option, 1, nullptr);
+  if (!dictionaryPathIsText(argc, argv, *messages)) return 0;
   parser.parse(argc, argv);
   // The login's names and passwords off the process list at once.
   scrubCommandLine(argc, argv);
@@ -276,7 +321,9 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
     logMessage(*messages, kMsgBadDatabase);
     return 0;
   }
-  // A directory longer than dictionaries are read and built in is refused in every mode.
+  // A directory longer than dictionaries are read and built in is refused in every mode, and so
+  // is one that is missing or not text the engine can keep.
+  if (!dictionaryDirectoryUsable(*messages, dictionaryDir)) return 0;
   if (!dictionaryDirectoryFits(dictionaryDir)) return 0;
 
   // 7. Server and credentials. The second user name and password are read and not used.

@@ -14,10 +14,14 @@
 #include <new>
 
 #include "conversion_internal.h"
+#include "database_switch.h"
 #include "findings.h"
 #include "mdconv/conversion.h"
 #include "messages.h"
 #include "qx/component.h"
+#include "qx/dbmgmt.h"
+#include "qx/exception.h"
+#include "qx/home.h"
 #include "qx/metadata/build.h"
 #include "scratch.h"
 
@@ -72,6 +76,69 @@ void lookAtDirectory(const std::string& dir, int targetGen, ConversionPlan* plan
     if (name.rfind(qx::metadata::kBuildDirPrefix, 0) == 0) plan->leftovers.push_back(name);
 }
 
+// The databases the engine catalogue keeps on `dir`, read from the catalogue itself (no login);
+// none when the runtime home holds no catalogue.
+void lookAtCatalogue(const std::string& dir, ConversionPlan* plan) {
+  std::string catalogue;
+  try {
+    catalogue = qx::homeDirectoryPath() + "/engine.db";
+  } catch (const qx::Exception&) {
+    return;
+  }
+  struct stat st;
+  if (::stat(catalogue.c_str(), &st) != 0) return;
+  struct Visit {
+    const std::string& dir;
+    ConversionPlan* plan;
+  } visit{dir, plan};
+  const int16_t status = KrAdmListDatabases(
+      [](void* context, const KRDBINFO* info) {
+        auto* v = static_cast<Visit*>(context);
+        if (sameDirectory(info->dictionaryDirectory, v->dir))
+          v->plan->databases.push_back({info->name,
+                                        (info->flags & KR_DBFLAG_GENERATION2) != 0 ? 2 : 1,
+                                        info->secured != 0});
+        return 0;
+      },
+      &visit);
+  if (status < 0)
+    plan->catalogueFailure = *KrLastFailure() != '\0' ? KrLastFailure()
+                                                       : "engine status " + std::to_string(status);
+}
+
+// What in the directory's place stops a run before the rows matter: its path, whether this user
+// may create files there, and whether its file system is writable.
+void lookAtPlace(const std::string& dir, ConversionPlan* plan) {
+  if (dir.size() > qx::metadata::kMaxDirectoryBytes)
+    plan->obstacles.push_back("the directory's path is " + std::to_string(dir.size()) +
+                              " bytes long; dictionaries are built in directories whose path has "
+                              "at most " +
+                              std::to_string(qx::metadata::kMaxDirectoryBytes) + " bytes");
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    const int error = errno;
+    if (error == EROFS)
+      plan->obstacles.push_back(dir + " is on a " +
+                                std::string(qx::resultWords(QX_E_READONLYFS)));
+    else
+      plan->obstacles.push_back(dir + ": " + (error == EACCES || error == EPERM
+                                                  ? "permission denied: this user may not "
+                                                    "create files in it"
+                                                  : std::string(std::strerror(error))));
+  }
+  struct statvfs fs;
+  if (statvfs(dir.c_str(), &fs) == 0) {
+    plan->bytesFree = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    // A file system that does not count its inodes reports none in total.
+    plan->inodesFree = fs.f_files != 0 ? fs.f_favail : UINT64_MAX;
+  }
+}
+
+// The scratch directory lies on another file system than `dir`.
+bool onOtherFileSystem(const std::string& scratch, const std::string& dir) {
+  struct stat a, b;
+  return ::stat(scratch.c_str(), &a) == 0 && ::stat(dir.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
 }  // namespace
 
 int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan* plan) {
@@ -88,11 +155,17 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
                           qx::metadata::statusWords(status);
       return status;
     }
+    lookAtCatalogue(dir, plan);
+    // The run takes the security the engine gives the database; the dictionary's own flag only
+    // when the engine does not know the directory.
+    if (!plan->databases.empty()) {
+      plan->securityFromEngine = true;
+      plan->secured = false;
+      for (const PlanDatabase& db : plan->databases) plan->secured |= db.secured;
+    }
     lookAtDirectory(dir, targetGen, plan);
     plan->cryptoProvider = cryptoProviderPresent();
-    struct statvfs fs;
-    if (statvfs(dir.c_str(), &fs) == 0)
-      plan->bytesFree = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    lookAtPlace(dir, plan);
 
     {
       CollectingSink sink(plan);
@@ -103,8 +176,25 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
         plan->failureText = "no scratch directory for the plan: " + why;
         return status;
       }
-      plan->bytesNeeded = scratch.remove();
+      // The scratch copy's own file system filling up says nothing about the run's.
+      if (status == qx::metadata::kStatusDiskFull && onOtherFileSystem(scratch.directory(), dir)) {
+        plan->failureText = "the plan's scratch copy in " +
+                            scratch.directory().substr(0, scratch.directory().rfind('/')) +
+                            " ran out of room (" + qx::resultWords(QX_E_DISKFULL) +
+                            "); give TMPDIR a folder on a file system with more room";
+        return status;
+      }
+      uint64_t files = 0;
+      plan->bytesNeeded = scratch.remove(&files);
+      // The build directory and the files in it.
+      plan->filesNeeded = files + 1;
     }
+    if (plan->bytesNeeded > plan->bytesFree || plan->filesNeeded > plan->inodesFree)
+      plan->obstacles.push_back(std::string(qx::resultWords(QX_E_DISKFULL)) + " of " + dir +
+                                ": the new dictionary needs " + std::to_string(plan->bytesNeeded) +
+                                " bytes in " + std::to_string(plan->filesNeeded) + " files, and " +
+                                std::to_string(plan->bytesFree) + " bytes and " +
+                                std::to_string(plan->inodesFree) + " inodes are free");
     if (status != 0) {
       plan->failure = status;
       for (const PlanFinding& f : plan->findings)

@@ -70,14 +70,17 @@ int32_t ScratchConversion::run(int32_t sourceGen, const std::string& dir, bool s
   return convertInto(sourceGen, 3 - sourceGen, wideDir, wideScratch);
 }
 
-uint64_t ScratchConversion::remove() {
+uint64_t ScratchConversion::remove(uint64_t* files) {
+  if (files) *files = 0;
   if (m_dir.empty()) return 0;
   uint64_t bytes = 0;
   for (const std::string& name : directoryEntries(m_dir)) {
     const std::string path = m_dir + "/" + name;
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+      if (files) ++*files;
+    }
     unlink(path.c_str());
   }
   rmdir(m_dir.c_str());

@@ -38,8 +38,9 @@ class ScratchConversion {
               std::string* why);
   // The scratch directory ("" before run, or when it could not be made).
   const std::string& directory() const { return m_dir; }
-  // Removes the scratch directory and its files now; the disk space they took, in bytes.
-  uint64_t remove();
+  // Removes the scratch directory and its files now; the disk space they took, in bytes, and in
+  // *files (when given) how many files there were.
+  uint64_t remove(uint64_t* files = nullptr);
 
  private:
   std::string m_dir;

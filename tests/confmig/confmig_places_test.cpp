@@ -225,12 +225,14 @@ TEST_F(ConfMigPlaces, AFullOrReadOnlyDiskIsNamedAsSuch) {
   } cases[] = {
       {"an INI file on a full disk", false, false, "No space left on device"},
       {"an INI file on a read-only disk", true, false, "Read-only file system"},
-      {"the platform registry on a full disk", false, true, "database or disk is full"},
+      {"the platform registry on a full disk", false, true,
+       "no space or no inodes left on the file system of "},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     qx::test::ScopedTmpfs disk(64);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs";
+    if (c.registry) c.reason += disk.file("home") + "/registry.db";
     const std::string target = disk.file("target.ini");
     qx::test::writeFile(target, "[T]\nold=1\n");
     ASSERT_EQ(mkdir(disk.file("home").c_str(), 0700), 0);

@@ -238,8 +238,8 @@ TEST_F(Qxadm, FreshHomeIsTheOwnersAlone) {
                        m_home.file("srv") +
                        " does not exist. Create the parent folder first, or set QX_HOME to a "
                        "place whose parent exists.\n"
-                       "qxadm: cannot create database 'demo': the engine catalogue cannot be "
-                       "read or written\n");
+                       "qxadm: cannot create database 'demo': the runtime home " + home +
+                       " cannot hold the engine catalogue (not found; see the line above)\n");
   EXPECT_FALSE(qx::test::fileExists(m_home.file("srv")));
 
   ASSERT_EQ(mkdir(m_home.file("srv").c_str(), 0755), 0);

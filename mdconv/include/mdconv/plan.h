@@ -37,10 +37,22 @@ struct PlanFinding {
   bool summary = false;  // a -75 or -76 line, which tells rows listed on their own as well
 };
 
+// A database the engine catalogue keeps on the dictionary directory.
+struct PlanDatabase {
+  std::string name;
+  int generation = 0;  // the generation it uses now
+  bool secured = false;
+};
+
 struct ConversionPlan {
   int sourceGeneration = 0;
   int targetGeneration = 0;
-  bool secured = false;  // the source dictionary's own security flag, which the plan uses
+  // The security the run would give the new dictionary: the engine's for the database on the
+  // directory (securityFromEngine), else the source dictionary's own flag.
+  bool secured = false;
+  bool securityFromEngine = false;
+  std::vector<PlanDatabase> databases;  // registered on the directory, read from the catalogue
+  std::string catalogueFailure;         // why the catalogue could not be read ("" when it was)
   std::map<std::string, PlanTable> tables;  // by table name ("X$File")
   std::vector<PlanFinding> findings;
   uint64_t leftOut = 0;
@@ -55,11 +67,17 @@ struct ConversionPlan {
   bool cryptoProvider = false;
   uint64_t bytesNeeded = 0;  // the new dictionary's files
   uint64_t bytesFree = 0;    // free for this user on the dictionary directory's file system
+  uint64_t filesNeeded = 0;  // inodes the build takes there (its directory and files)
+  uint64_t inodesFree = 0;
+  // What in the directory's place would make the run fail before or while it writes (not
+  // writable, a read-only file system, too little space or too few inodes, a path too long),
+  // one sentence each.
+  std::vector<std::string> obstacles;
 
   // Something the dictionary holds would not arrive in the new dictionary as it is.
   bool losesSomething() const {
     return leftOut != 0 || dangling != 0 || failure != 0 || !existingTarget.empty() ||
-           bytesNeeded > bytesFree;
+           !obstacles.empty();
   }
 };
 

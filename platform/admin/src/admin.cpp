@@ -114,8 +114,14 @@ std::string engineStatusText(int16_t status) {
   switch (status) {
     case KR_S_DB_NOT_FOUND: return "database not found";
     case KR_S_USER_NOT_FOUND: return "user not found";
-    case KR_E_STORE: return "the engine catalogue cannot be read or written";
-    case KR_E_BUSY: return "the engine catalogue is busy; try again";
+    case KR_E_STORE:
+    case KR_E_BUSY:
+      if (*KrLastFailure() != '\0')
+        return std::string(KrLastFailure()) +
+               (status == KR_E_BUSY ? "; wait until the other program has finished, then try again"
+                                    : "");
+      return status == KR_E_BUSY ? "the engine catalogue is busy; try again"
+                                 : "the engine catalogue cannot be read or written";
     case KR_E_INVALIDARG: return "invalid name, path or password";
     case KR_E_EXISTS: return "the name is already in use";
     case KR_E_NOMEM: return "out of memory or no random bytes";

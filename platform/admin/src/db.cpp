@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "qx/dbmgmt.h"
+#include "qx/exception.h"
 #include "qx/text.h"
 
 namespace qxadm {
@@ -23,6 +24,13 @@ constexpr const char* kGroup = "db";
 // wherever qxadm ran. False, with `why` set, when it does not exist or is not a directory.
 bool resolveDictionaryDirectory(const std::string& typed, std::string& resolved, std::string& why) {
   const std::string quoted = "'" + typed + "'";
+  try {
+    qx::decode(typed.data(), typed.size(), nullptr);
+  } catch (const qx::Exception&) {
+    why = "dictionary directory " + quoted + " is not text in the character encoding of the " +
+          "locale (" + qx::defaultEncoding() + "), and the engine keeps directories as text";
+    return false;
+  }
   std::unique_ptr<char, decltype(&free)> real(realpath(typed.c_str(), nullptr), &free);
   if (!real) {
     const int error = errno;

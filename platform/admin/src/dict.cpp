@@ -772,6 +772,16 @@ json planJson(const std::string& dir, const mdconv::ConversionPlan& plan) {
   doc["sourceGeneration"] = plan.sourceGeneration;
   doc["targetGeneration"] = plan.targetGeneration;
   doc["secured"] = plan.secured;
+  doc["securityFromEngine"] = plan.securityFromEngine;
+  json databases = json::array();
+  for (const mdconv::PlanDatabase& db : plan.databases)
+    databases.push_back(
+        {{"name", db.name}, {"generation", db.generation}, {"secured", db.secured}});
+  doc["databases"] = databases;
+  if (!plan.catalogueFailure.empty()) doc["catalogueFailure"] = plan.catalogueFailure;
+  doc["obstacles"] = plan.obstacles;
+  doc["filesNeeded"] = plan.filesNeeded;
+  doc["inodesFree"] = plan.inodesFree;
   json tables = json::object();
   for (const auto& [name, t] : plan.tables)
     tables[name] = {{"read", t.read},
@@ -800,8 +810,20 @@ json planJson(const std::string& dir, const mdconv::ConversionPlan& plan) {
 void planText(std::ostream& out, const std::string& dir, const mdconv::ConversionPlan& plan) {
   out << "Plan: the generation-" << plan.sourceGeneration << " dictionary in "
       << qx::escapeControls(dir) << " converted to generation " << plan.targetGeneration
-      << (plan.secured ? " (secured)" : " (not secured)") << "\n\n";
-  out << "Rows by table (read, written, passed over, left out):\n";
+      << (plan.secured ? " (secured" : " (not secured")
+      << (plan.securityFromEngine ? ", as the engine keeps the database)"
+                                  : ", as the dictionary says)")
+      << "\n\n";
+  if (!plan.catalogueFailure.empty())
+    out << "Databases: the engine catalogue cannot be read: "
+        << qx::escapeControls(plan.catalogueFailure) << "\n";
+  else if (plan.databases.empty())
+    out << "Databases: the engine keeps no database on this directory; nothing would be "
+           "switched.\n";
+  for (const mdconv::PlanDatabase& db : plan.databases)
+    out << "Database: " << qx::escapeControls(db.name) << " uses generation " << db.generation
+        << (db.secured ? ", secured" : ", not secured") << "\n";
+  out << "\nRows by table (read, written, passed over, left out):\n";
   for (const auto& [name, t] : plan.tables) {
     char line[128];
     std::snprintf(line, sizeof line, "  %-10s %8llu %8llu %8llu %8llu\n", name.c_str(),
@@ -811,8 +833,10 @@ void planText(std::ostream& out, const std::string& dir, const mdconv::Conversio
                   static_cast<unsigned long long>(t.leftOut));
     out << line;
   }
-  out << "\n";
-  if (plan.findings.empty()) out << "Every row would arrive as it is.\n";
+  out << "Read: the rows of the source table. Passed over: the dictionary's own rows, which the "
+         "new dictionary makes itself, and rows already there. Left out: rows the target cannot "
+         "hold, each named below.\n\n";
+  if (plan.findings.empty() && plan.failure == 0) out << "Every row would arrive as it is.\n";
   for (const mdconv::PlanFinding& f : plan.findings)
     if (!f.grouped) out << f.text << "\n";
   out << "\n";
@@ -829,10 +853,19 @@ void planText(std::ostream& out, const std::string& dir, const mdconv::Conversio
     out << "Leftovers of stopped runs: " << plan.leftovers.size()
         << " build directories; the conversion removes them first.\n";
   out << "Crypto provider: " << (plan.cryptoProvider ? "installed" : "not available") << "\n";
-  out << "Disk: the new dictionary needs " << sizeText(plan.bytesNeeded) << "; "
-      << sizeText(plan.bytesFree) << " free.\n";
+  out << "Disk: the new dictionary needs " << sizeText(plan.bytesNeeded) << " in "
+      << plan.filesNeeded << " files; " << sizeText(plan.bytesFree) << " free";
+  if (plan.inodesFree != UINT64_MAX) out << ", " << plan.inodesFree << " inodes free";
+  out << ".\n";
+  for (const std::string& obstacle : plan.obstacles)
+    out << "Place: " << qx::escapeControls(obstacle) << ".\n";
   if (plan.failure != 0)
     out << "Outcome: the conversion would fail: " << qx::escapeControls(plan.failureText) << "\n";
+  else if (!plan.obstacles.empty())
+    out << "Outcome: the conversion would fail: " << qx::escapeControls(plan.obstacles.front())
+        << "\n";
+  else if (!plan.existingTarget.empty())
+    out << "Outcome: the conversion would refuse to run: a target stands in the directory.\n";
   else if (plan.losesSomething())
     out << "Outcome: the conversion would not carry everything across as it is (see above).\n";
   else

@@ -1,5 +1,6 @@
 // qxadm reg: settings of the platform registry.
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "qx/exception.h"
 #include "qx/registry.h"
 #include "qx/text.h"
 
@@ -134,6 +136,8 @@ std::string formatValue(uint32_t type, const void* data, uint32_t size, const ch
   return out;
 }
 
+// A failed registry call in words: the store's reason when it gave one (the system's, with the
+// store's path where it matters), else the words of its code; the code follows.
 std::string registryError(QXRESULT rc) {
   switch (rc) {
     case QX_E_NOTFOUND:
@@ -143,8 +147,14 @@ std::string registryError(QXRESULT rc) {
     case QX_E_UNTRUSTED:
       return "the runtime home or the registry store is not trusted (see the line above)";
     default:
-      return "registry failure (code " + std::to_string(rc) + ")";
+      break;
   }
+  const std::string reason = QXRegistryLastFailure();
+  const char* words = qx::resultWords(rc);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc));
+  return (reason.empty() ? std::string(words ? words : "registry failure") : reason) + " (" +
+         code + ")";
 }
 
 int set(const Args& args, Io& io) {

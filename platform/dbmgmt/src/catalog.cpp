@@ -1,6 +1,11 @@
 #include "catalog.h"
 
 #include <sqlite3.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <thread>
 
 #include "qx/dbmgmt.h"
 #include "qx/exception.h"
@@ -31,7 +36,21 @@ constexpr const char* kSchema =
     " db_name TEXT NOT NULL COLLATE NOCASE,"
     " PRIMARY KEY (user_name, db_name));";
 
+// Waits for another process's lock are told once they pass this long.
+constexpr int kQuietWaitMs = 1000;
+constexpr int kWaitStepMs = 50;
+
+thread_local std::string lastFailure;
+
 }  // namespace
+
+void setLastFailure(std::string words) {
+  lastFailure = std::move(words);
+}
+
+const char* lastFailureText() {
+  return lastFailure.c_str();
+}
 
 int16_t statusOfSqlite(int rc) {
   switch (rc & 0xff) {
@@ -52,36 +71,82 @@ Catalog::~Catalog() {
 }
 
 int16_t Catalog::open() {
-  std::string path;
+  lastFailure.clear();
   try {
-    path = qx::homeDirectory() + kCatalogFile;
-    qx::prepareStoreFile(path, kCatalogMode, true);
+    m_path = qx::homeDirectory() + kCatalogFile;
+    qx::prepareStoreFile(m_path, kCatalogMode, true);
   } catch (const qx::Exception& e) {
+    // The runtime has named the home and the cause on standard error already.
+    std::string home;
+    try {
+      home = qx::homeDirectoryPath() + " ";
+    } catch (...) {
+    }
+    setLastFailure("the runtime home " + home + "cannot hold the engine catalogue (" +
+                   qx::resultWords(e.getResult() == QX_E_FAIL ? QX_E_ACCESSDENIED
+                                                              : e.getResult()) +
+                   "; see the line above)");
     return e.getResult() == QX_E_UNTRUSTED ? KR_E_UNTRUSTED : KR_E_STORE;
   } catch (...) {
+    setLastFailure("the runtime home cannot hold the engine catalogue");
     return KR_E_STORE;
   }
   int rc =
-      sqlite3_open_v2(path.c_str(), &m_db,
+      sqlite3_open_v2(m_path.c_str(), &m_db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
-  if (rc != SQLITE_OK) return statusOfSqlite(rc);
-  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return failure(rc);
+  sqlite3_busy_handler(m_db, &Catalog::waitWhileBusy, this);
   // Full synchronous writes: a committed flags word survives a crash.
   if (int16_t st = exec("PRAGMA synchronous=FULL"); st != 0) return st;
   return exec(kSchema);
 }
 
+// SQLite's wait for another connection's lock, with a line on standard error once the wait has
+// lasted a second, so that a user knows what the program waits for.
+int Catalog::waitWhileBusy(void* context, int attempts) {
+  auto* catalog = static_cast<Catalog*>(context);
+  const int waited = attempts * kWaitStepMs;
+  if (waited >= kBusyTimeoutMs) return 0;
+  if (waited >= kQuietWaitMs && !catalog->m_toldWaiting) {
+    catalog->m_toldWaiting = true;
+    fprintf(stderr,
+            "waiting for the engine catalogue %s: another process holds it locked (at most %d "
+            "seconds)\n",
+            catalog->m_path.c_str(), kBusyTimeoutMs / 1000);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+  return 1;
+}
+
+int16_t Catalog::failure(int rc) {
+  const int16_t status = statusOfSqlite(rc);
+  const int system = m_db ? sqlite3_system_errno(m_db) : 0;
+  std::string cause;
+  if (status == KR_E_BUSY)
+    cause = "another process holds it locked, and it stayed locked for " +
+            std::to_string(kBusyTimeoutMs / 1000) + " seconds";
+  else if (system != 0 && (rc & 0xff) != SQLITE_CONSTRAINT)
+    cause = strerror(system);
+  else if ((rc & 0xff) == SQLITE_READONLY)
+    cause = "this user may not write it";
+  else
+    cause = sqlite3_errstr(rc);
+  if (status != KR_E_EXISTS) setLastFailure("the engine catalogue " + m_path + ": " + cause);
+  return status;
+}
+
 int16_t Catalog::exec(const char* sql) {
   if (!m_db) return KR_E_STORE;
   int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? 0 : statusOfSqlite(rc);
+  return rc == SQLITE_OK ? 0 : failure(rc);
 }
 
 int16_t Catalog::prepare(const char* sql, Statement& stmt) {
   if (!m_db) return KR_E_STORE;
   int rc = sqlite3_prepare_v2(m_db, sql, -1, &stmt.m_stmt, nullptr);
-  if (rc != SQLITE_OK) return statusOfSqlite(rc);
+  if (rc != SQLITE_OK) return failure(rc);
   stmt.m_db = m_db;
+  stmt.m_catalog = this;
   return 0;
 }
 
@@ -126,7 +191,7 @@ int16_t Statement::step() {
   int rc = sqlite3_step(m_stmt);
   if (rc == SQLITE_ROW) return 1;
   if (rc == SQLITE_DONE) return 0;
-  return statusOfSqlite(rc);
+  return m_catalog ? m_catalog->failure(rc) : statusOfSqlite(rc);
 }
 
 std::string Statement::columnText(int index) const {

@@ -22,6 +22,11 @@ constexpr int kBusyTimeoutMs = 10000;
 // An SQLite result code as an engine status (negative).
 int16_t statusOfSqlite(int rc);
 
+// The calling thread's last catalogue failure in words, with the catalogue's path (KrLastFailure);
+// set where a status of the catalogue is made, cleared when a catalogue is opened.
+void setLastFailure(std::string words);
+const char* lastFailureText();
+
 class Statement;
 
 class Catalog {
@@ -39,7 +44,14 @@ class Catalog {
   int16_t prepare(const char* sql, Statement& stmt);
 
  private:
+  friend class Statement;
+  // The status of a failed call on this connection, its cause recorded in words.
+  int16_t failure(int rc);
+  static int waitWhileBusy(void* catalog, int attempts);
+
   sqlite3* m_db = nullptr;
+  std::string m_path;
+  bool m_toldWaiting = false;
 };
 
 // A write transaction taken at once (BEGIN IMMEDIATE); rolled back unless committed.
@@ -91,6 +103,7 @@ class Statement {
   friend class Catalog;
   sqlite3_stmt* m_stmt = nullptr;
   sqlite3* m_db = nullptr;
+  Catalog* m_catalog = nullptr;
 };
 
 }  // namespace qx::dbmgmt

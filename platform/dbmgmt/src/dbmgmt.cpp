@@ -157,6 +157,10 @@ extern "C" int16_t KrStart(int32_t reserved) {
   });
 }
 
+extern "C" const char* KrLastFailure(void) {
+  return lastFailureText();
+}
+
 extern "C" int16_t KrConnectServer(const char* server, const char* user, const char* password,
                                    int32_t* handle) {
   if (!server || !handle) return KR_E_INVALIDARG;

@@ -1,6 +1,7 @@
 #include "qx/dbmgmt.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,8 +386,29 @@ TEST(EngineStore, UnusableHomeGivesAStoreStatus) {
   qx::test::writeFile(dir.file("file"), "x");
   qx::test::ScopedEnv home("QX_HOME", dir.file("file") + "/home");  // below a plain file
   EXPECT_EQ(KrStart(0), KR_E_STORE);
+  // The cause in words, with the home's path.
+  EXPECT_NE(std::string(KrLastFailure()).find(dir.file("file") + "/home"), std::string::npos)
+      << KrLastFailure();
   KRDBINFO info;
   EXPECT_EQ(KrAdmGetDatabase("demo", &info), KR_E_STORE);
+}
+
+// A catalogue held by another connection's write transaction: the writer gives up with
+// KR_E_BUSY, and the cause names the catalogue and the lock.
+TEST(EngineStore, ABusyCatalogueIsNamedInWords) {
+  qx::test::TempDir dir;
+  qx::test::ScopedEnv home("QX_HOME", dir.path());
+  ASSERT_EQ(KrAdmCreateDatabase("demo", dir.path().c_str(), 0, 0), 0);
+  EXPECT_STREQ(KrLastFailure(), "");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("engine.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(KrAdmDropDatabase("demo"), KR_E_BUSY);
+  EXPECT_NE(std::string(KrLastFailure()).find(dir.file("engine.db") + ": another process holds it locked"),
+            std::string::npos)
+      << KrLastFailure();
+  sqlite3_close(holder);
+  EXPECT_EQ(KrAdmDropDatabase("demo"), 0);
 }
 
 }  // namespace

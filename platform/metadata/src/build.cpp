@@ -483,33 +483,34 @@ int dictionaryFileGeneration(const std::string& name) {
 }
 
 std::string statusWords(QXRESULT status) {
+  // The component's own codes, and the runtime's where the component means more by them; the
+  // rest in the runtime's words.
+  static constexpr struct {
+    QXRESULT status;
+    const char* words;
+  } kOwnWords[] = {
+      {QX_E_NOTFOUND, "file not found"},
+      {kStatusBadFile, "damaged or not a dictionary file"},
+      {kStatusBrokenLink, "a symbolic link that leads to no file"},
+      {kStatusUnsafeLink,
+       "a symbolic link owned by another user in a directory others may write, which is not "
+       "followed"},
+      {kStatusPathTooLong, "its path is longer than the system takes"},
+      {kStatusBadValue, "a value does not fit its column"},
+      {kStatusBusy, "the file is in use by another program"},
+      {kStatusBuildLocked,
+       "another conversion or dictionary load held the directory's build lock too long"},
+      {qx::kStatusInterrupted, "the run was interrupted"},
+      {kStatusUnfinishedWrite,
+       "a write to it was cut short and its journal lies beside it; only a program that may "
+       "write the file can roll it back"},
+  };
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-  const char* words = nullptr;
-  switch (status) {
-    case QX_E_NOTFOUND: words = "file not found"; break;
-    case kStatusBadFile: words = "damaged or not a dictionary file"; break;
-    case QX_E_ACCESSDENIED: words = "permission denied"; break;
-    case kStatusBrokenLink: words = "a symbolic link that leads to no file"; break;
-    case kStatusUnsafeLink:
-      words = "a symbolic link owned by another user in a directory others may write, which is "
-              "not followed";
-      break;
-    case kStatusPathTooLong: words = "its path is longer than the system takes"; break;
-    case QX_E_OUTOFMEMORY: words = "out of memory"; break;
-    case QX_E_INVALIDARG: words = "a value does not fit its column"; break;
-    case kStatusDiskFull: words = "the disk is full"; break;
-    case kStatusBusy: words = "the file is in use by another program"; break;
-    case kStatusBuildLocked:
-      words = "another conversion or dictionary load held the directory's build lock too long";
-      break;
-    case qx::kStatusInterrupted: words = "the run was interrupted"; break;
-    case kStatusUnfinishedWrite:
-      words = "a write to it was cut short and its journal lies beside it; only a program that may "
-              "write the file can roll it back";
-      break;
-    default: return std::string("status ") + code;
-  }
+  const char* words = qx::resultWords(status);
+  for (const auto& own : kOwnWords)
+    if (own.status == status) words = own.words;
+  if (!words || status == QX_E_FAIL) return std::string("status ") + code;
   return std::string(words) + " (" + code + ")";
 }
 

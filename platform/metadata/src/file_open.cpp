@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "qx/exception.h"
 #include "qx/metadata/store.h"
 #include "qx/safeopen.h"
 
@@ -144,10 +145,12 @@ QXRESULT statusOfPath(const std::string& path, int error) {
       return kStatusBrokenLink;
     case ENAMETOOLONG:
       return kStatusPathTooLong;
-    case ENOMEM:
-      return QX_E_OUTOFMEMORY;
-    default:
-      return QX_E_ACCESSDENIED;
+    default: {
+      // A full or read-only file system keeps its own code; any other failure to open or
+      // create the file is told as access denied.
+      const QXRESULT status = qx::resultFromErrno(error);
+      return status == QX_E_FAIL || status == QX_E_INVALIDARG ? QX_E_ACCESSDENIED : status;
+    }
   }
 }
 

@@ -10,39 +10,44 @@ namespace {
 
 struct KnownResult {
   QXRESULT code;
-  const wchar_t* text;
+  const char* words;
 };
 
 constexpr KnownResult kKnownResults[] = {
-    {QX_E_FAIL, L"general failure"},
-    {QX_E_NOTIMPL, L"not implemented"},
-    {QX_E_NOINTERFACE, L"interface not supported"},
-    {QX_E_POINTER, L"invalid pointer"},
-    {QX_E_OUTOFMEMORY, L"out of memory"},
-    {QX_E_INVALIDARG, L"invalid argument"},
-    {QX_E_NOTFOUND, L"not found"},
-    {QX_E_ACCESSDENIED, L"access denied"},
-    {QX_E_CLASSNOTREG, L"class not registered"},
-    {QX_E_BUFFERTOOSMALL, L"buffer too small"},
+    {QX_E_FAIL, "general failure"},
+    {QX_E_NOTIMPL, "not implemented"},
+    {QX_E_NOINTERFACE, "interface not supported"},
+    {QX_E_POINTER, "invalid pointer"},
+    {QX_E_OUTOFMEMORY, "out of memory"},
+    {QX_E_INVALIDARG, "invalid argument"},
+    {QX_E_NOTFOUND, "not found"},
+    {QX_E_ACCESSDENIED, "permission denied"},
+    {QX_E_CLASSNOTREG, "class not registered"},
+    {QX_E_BUFFERTOOSMALL, "buffer too small"},
+    {QX_E_UNTRUSTED, "not trusted: owned or writable by another user"},
+    {QX_E_DISKFULL, "no space or no inodes left on the file system"},
+    {QX_E_READONLYFS, "read-only file system"},
+    {QX_E_DAMAGED, "damaged"},
 };
 
-// "error 0x80070057 (invalid argument)", or without the text for a code of its own.
+// "error 0x80070057 (invalid argument)", or without the words for a code of another component.
 String describeResult(QXRESULT code) {
-  wchar_t text[64];
-  std::swprintf(text, sizeof text / sizeof text[0], L"error 0x%08X", static_cast<unsigned>(code));
-  String description(text);
-  for (const KnownResult& known : kKnownResults) {
-    if (known.code == code) {
-      description += L" (";
-      description += known.text;
-      description += L")";
-      break;
-    }
-  }
-  return description;
+  char text[160];
+  const char* words = resultWords(code);
+  if (words)
+    std::snprintf(text, sizeof text, "error 0x%08X (%s)", static_cast<unsigned>(code), words);
+  else
+    std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(code));
+  return String(text, -1, nullptr);
 }
 
 }  // namespace
+
+const char* resultWords(QXRESULT code) noexcept {
+  for (const KnownResult& known : kKnownResults)
+    if (known.code == code) return known.words;
+  return nullptr;
+}
 
 QXRESULT resultOfException() noexcept {
   try {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace qx {
@@ -29,6 +30,31 @@ TEST(ExceptionTest, ResultExceptionDescribesItsCode) {
   ResultException withText(QX_E_INVALIDARG, String(L"bad option"));
   EXPECT_EQ(withText.getResult(), QX_E_INVALIDARG);
   EXPECT_STREQ(withText.what(), "bad option");
+}
+
+// The causes a user must be able to tell apart keep their own code, and each code its words.
+TEST(ExceptionTest, ErrnoBecomesACodeWithWords) {
+  const struct {
+    int error;
+    QXRESULT code;
+    const char* words;
+  } cases[] = {
+      {ENOENT, QX_E_NOTFOUND, "not found"},
+      {EACCES, QX_E_ACCESSDENIED, "permission denied"},
+      {EPERM, QX_E_ACCESSDENIED, "permission denied"},
+      {EROFS, QX_E_READONLYFS, "read-only file system"},
+      {ENOSPC, QX_E_DISKFULL, "no space or no inodes left on the file system"},
+      {EDQUOT, QX_E_DISKFULL, "no space or no inodes left on the file system"},
+      {ENOMEM, QX_E_OUTOFMEMORY, "out of memory"},
+      {EIO, QX_E_FAIL, "general failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(resultFromErrno(c.error), c.code);
+    ASSERT_NE(resultWords(c.code), nullptr);
+    EXPECT_STREQ(resultWords(c.code), c.words);
+  }
+  EXPECT_EQ(resultWords(static_cast<QXRESULT>(0x807000F3)), nullptr);
 }
 
 TEST(ExceptionTest, ResultCheckThrowsOnlyForNegativeCodes) {

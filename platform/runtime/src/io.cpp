@@ -21,8 +21,12 @@ QXRESULT resultFromErrno(int error) {
       return QX_E_NOTFOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
       return QX_E_ACCESSDENIED;
+    case EROFS:
+      return QX_E_READONLYFS;
+    case ENOSPC:
+    case EDQUOT:
+      return QX_E_DISKFULL;
     case ENOMEM:
       return QX_E_OUTOFMEMORY;
     case EINVAL:

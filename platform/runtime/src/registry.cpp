@@ -67,6 +67,8 @@ QXRESULT resultFromSqlite(int rc) {
       return QX_E_ACCESSDENIED;
     case SQLITE_TOOBIG:
       return QX_E_INVALIDARG;
+    case SQLITE_FULL:
+      return QX_E_DISKFULL;
     default:
       return QX_E_FAIL;
   }
@@ -78,11 +80,25 @@ void check(int rc) {
 }
 
 // The same for a call on `db`, whose failure may have a reason of the system behind it (a full
-// disk, a read-only file system).
+// disk, a read-only file system). A store this user may read but not write is opened read-only
+// by SQLite: its writes fail without a reason of the system, and say so with the store's path.
 void check(sqlite3* db, int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
   const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
-  throw Failure{resultFromSqlite(rc), system != 0 ? strerror(system) : sqlite3_errstr(rc)};
+  if (system != 0) {
+    const QXRESULT code = qx::internal::resultFromErrno(system);
+    throw Failure{code == QX_E_FAIL ? resultFromSqlite(rc) : code, strerror(system)};
+  }
+  const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  if (file != nullptr && *file != '\0') {
+    if ((rc & 0xFF) == SQLITE_READONLY)
+      throw Failure{QX_E_ACCESSDENIED,
+                    std::string("permission denied: this user may not write ") + file};
+    if ((rc & 0xFF) == SQLITE_FULL)
+      throw Failure{QX_E_DISKFULL,
+                    std::string(qx::resultWords(QX_E_DISKFULL)) + " of " + file};
+  }
+  throw Failure{resultFromSqlite(rc), sqlite3_errstr(rc)};
 }
 
 // Lower case that does not depend on the process's locale, so that every process matches names
@@ -216,10 +232,15 @@ class Connection {
                            nullptr);
     }
     if (rc != SQLITE_OK) {
-      QXRESULT code = rc == SQLITE_CANTOPEN ? QX_E_ACCESSDENIED : resultFromSqlite(rc);
+      const int system = m_db != nullptr ? sqlite3_system_errno(m_db) : 0;
+      QXRESULT code = system != 0                ? qx::internal::resultFromErrno(system)
+                      : rc == SQLITE_CANTOPEN ? QX_E_ACCESSDENIED
+                                                 : resultFromSqlite(rc);
+      if (code == QX_E_FAIL) code = QX_E_ACCESSDENIED;
       sqlite3_close(m_db);
       m_db = nullptr;
-      throw Failure{code};
+      throw Failure{code, "the registry store " + path + " cannot be opened: " +
+                              (system != 0 ? strerror(system) : qx::resultWords(code))};
     }
     check(sqlite3_busy_timeout(m_db, kBusyTimeoutMs));
   }

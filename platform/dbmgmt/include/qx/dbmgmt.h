@@ -25,7 +25,8 @@
 //
 // Thread-safety: every function may be called from any thread; each call opens its own
 // connection to the catalogue. Several processes may use the same catalogue at once; writers wait
-// for each other (several seconds at most, then KR_E_BUSY).
+// for each other (several seconds at most, then KR_E_BUSY), and a wait longer than a second is
+// told on standard error.
 #ifndef QX_DBMGMT_H_
 #define QX_DBMGMT_H_
 
@@ -65,6 +66,11 @@ extern "C" {
 
 // Prepares the engine's catalogue (creates it when missing). `reserved` must be 0.
 int16_t KrStart(int32_t reserved);
+
+// Why the calling thread's last call failed on the catalogue or the runtime home, in words with
+// the path ("the engine catalogue /var/lib/qx/engine.db: another process holds it locked, ...");
+// "" when the last failure was not of the catalogue. Valid until the thread's next call.
+const char* KrLastFailure(void);
 
 // Opens a session with the engine named `server`, which must name this machine: "localhost",
 // "localhost.localdomain", "ip6-localhost", "ip6-loopback", a 127.x.x.x address, "::1", or the

@@ -59,10 +59,15 @@ class ResultCheck {
 // std::bad_alloc QX_E_OUTOFMEMORY, anything else QX_E_FAIL.
 QXRESULT resultOfException() noexcept;
 
-// The result code for an errno value: the common causes (not found, access denied, out of memory,
-// invalid argument) get their own code, the rest QX_E_FAIL. The one translation of errno into a
-// result code, for the runtime and the components.
+// The result code for an errno value: the common causes (not found, access denied, a full or
+// read-only file system, out of memory, invalid argument) get their own code, the rest QX_E_FAIL.
+// The one translation of errno into a result code, for the runtime and the components.
 QXRESULT resultFromErrno(int error);
+
+// The words of a result code, without the code ("permission denied", "no space or no inodes left
+// on the file system"); null for a code it does not know (a component's own). The one table of
+// the runtime's result codes; a component adds the words of its own codes in front of it.
+const char* resultWords(QXRESULT code) noexcept;
 
 }  // namespace qx
 

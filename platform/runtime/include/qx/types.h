@@ -27,6 +27,12 @@ typedef int32_t QXRESULT;
 #define QX_E_BUFFERTOOSMALL ((QXRESULT)0x8007007A)
 // Refused: a file or folder of the runtime owned or writable by another user (qx/trust.h).
 #define QX_E_UNTRUSTED ((QXRESULT)0x800704EC)
+// The file system has no room left: no free blocks or no free inodes (or the user's quota).
+#define QX_E_DISKFULL ((QXRESULT)0x80070070)
+// The file system is mounted read-only.
+#define QX_E_READONLYFS ((QXRESULT)0x80070013)
+// Stored data that does not decode: a damaged record or file.
+#define QX_E_DAMAGED ((QXRESULT)0x80070570)
 #define QX_FAILED(r) ((QXRESULT)(r) < 0)
 #define QX_SUCCEEDED(r) ((QXRESULT)(r) >= 0)
 
