@@ -1,8 +1,10 @@
 #include "mdconv/logger.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <exception>
+#include <string>
 
 #include "qx/exception.h"
 #include "qx/number.h"
@@ -24,6 +26,17 @@ const wchar_t kTimestampFormat[] = L"{0}-{1}-{2} {3}:{4}:{5}.{6}";
 void tellOnStandardError(const std::string& text) {
   fflush(stdout);
   fprintf(stderr, "krmdconv: %s\n", qx::escapeControls(text).c_str());
+}
+
+// Why the log file `path` could not be opened, in words. With O_CREAT a file that is not there
+// is made, so "no such file" means a directory on its way is missing: that directory is named.
+std::string whyNotOpened(const std::string& path, const qx::io::PathException& e) {
+  if (e.error() != ENOENT) return e.reason().toBytes();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  return "no such directory: " + folder;
 }
 
 }  // namespace
@@ -49,9 +62,14 @@ CLogger::CLogger(qx::String& fileName) {
       // Said on standard error, since the messages then go to standard output as below.
       tellOnStandardError(e.what());
       m_pFileWriter.reset();
-    } catch (const std::exception& e) {
+    } catch (const qx::io::PathException& e) {
       // A log file that cannot be opened sends the messages to standard output instead; the
       // change is said on standard error, which the messages never use.
+      tellOnStandardError("the log file " + fileName.toBytes() + " cannot be opened (" +
+                          whyNotOpened(fileName.toBytes(), e) +
+                          "); the messages go to standard output");
+      m_pFileWriter.reset();
+    } catch (const std::exception& e) {
       tellOnStandardError("the log file " + fileName.toBytes() + " cannot be opened (" + e.what() +
                           "); the messages go to standard output");
       m_pFileWriter.reset();

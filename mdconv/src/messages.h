@@ -76,6 +76,7 @@ enum Message : int32_t {
   kMsgCatalogueUnusable = -90,
   kMsgBadDirectoryPath = -93,
   kMsgDirectoryNotText = -97,
+  kMsgGenerationOneFull = -98,
   kMsgWaitingForLockHolder = -110,
   kMsgBuildLockNotTaken = -111,
   kMsgPasswordPrompt = -112,

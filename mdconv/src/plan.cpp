@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "conversion_internal.h"
@@ -139,6 +140,27 @@ bool onOtherFileSystem(const std::string& scratch, const std::string& dir) {
   return ::stat(scratch.c_str(), &a) == 0 && ::stat(dir.c_str(), &b) == 0 && a.st_dev != b.st_dev;
 }
 
+// The rows each table of the new dictionary in `scratchDir` holds, its own rows included, as the
+// dictionary's readers count them. A table that does not open keeps its count of 0; without the
+// metadata component every count stays 0.
+void countNewTables(const std::string& scratchDir, int targetGen, ConversionPlan* plan) {
+  MetaData meta;
+  try {
+    meta = createMetaData();
+  } catch (const qx::Exception&) {
+    return;
+  }
+  const qx::String wideDir(scratchDir.c_str(), static_cast<int>(scratchDir.size()), nullptr);
+  for (const wchar_t* table : kDictionaryTables) {
+    xdo::Value set;
+    uint64_t rows = 0;
+    if (openTable(meta.opener.get(), wideDir.getData(), table, targetGen, 0, set, 1) != 0 ||
+        countRows(dataSetOf(set), &rows) != 0)
+      continue;
+    plan->tables[std::string(table, table + wcslen(table))].holds = rows;
+  }
+}
+
 }  // namespace
 
 int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan* plan) {
@@ -184,6 +206,7 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
                             "); give TMPDIR a folder on a file system with more room";
         return status;
       }
+      if (status == 0) countNewTables(scratch.directory(), targetGen, plan);
       uint64_t files = 0;
       plan->bytesNeeded = scratch.remove(&files);
       // The build directory and the files in it.

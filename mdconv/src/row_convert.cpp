@@ -346,6 +346,10 @@ qx::String providerFailure(QXRESULT status) {
   return status == QX_E_CLASSNOTREG ? messageOf(kWhyNoCryptoProvider, {words}) : words;
 }
 
+// A stored password record that does not decode (a wrong length, a cipher text that is no
+// password) is damaged: its readers' QX_E_INVALIDARG says so of the record, not of a column.
+qx::String damagedRecord() { return messageText(qx::metadata::statusWords(QX_E_DAMAGED)); }
+
 // The password in the target generation's record. A traditional record (9 bytes) becomes a
 // long-password record with a fresh salt; a long-password record (155 bytes) becomes a
 // traditional record when the password has at most 8 bytes, else the row is left out and
@@ -372,7 +376,7 @@ int32_t RowConversion::password(unsigned i) {
       QXRESULT status = qx::security::readLongPasswordRecord(bytes, length, plain);
       qx::security::TraditionalRecord record{};
       if (status == QX_E_INVALIDARG) {
-        result = leftOut(kWhyPasswordUnreadable, {messageText(qx::metadata::statusWords(status))});
+        result = leftOut(kWhyPasswordUnreadable, {damagedRecord()});
       } else if (status != 0) {
         providerFailed(status);
       } else if (qx::security::makeTraditionalRecord(plain, record) != 0) {
@@ -386,7 +390,10 @@ int32_t RowConversion::password(unsigned i) {
     std::string plain;
     QXRESULT status = qx::security::readTraditionalRecord(bytes, length, plain);
     if (status != 0) {
-      result = leftOut(kWhyPasswordUnreadable, {messageText(qx::metadata::statusWords(status))});
+      result = leftOut(kWhyPasswordUnreadable,
+                       {status == QX_E_INVALIDARG
+                            ? damagedRecord()
+                            : messageText(qx::metadata::statusWords(status))});
       return;
     }
     qx::security::PasswordRecord record{};

@@ -77,6 +77,11 @@ const wchar_t* childTableAt(xdo::Value& children, unsigned i) {
 // Tells where and why the copy of `table` stopped, unless a step on the way told it already.
 void reportStop(const wchar_t* table, int32_t status) {
   if (failureReported()) return;
+  // No free identifier: the generation's limit on the rows of a table, named as such.
+  if (status == qx::metadata::kStatusTableFull) {
+    reportFailure(kMsgGenerationOneFull, {qx::String(table), currentPlace()});
+    return;
+  }
   reportFailure(kMsgCopyStopped, {qx::String(table), currentPlace(),
                                   messageText(qx::metadata::statusWords(status))});
 }

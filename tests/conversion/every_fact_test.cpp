@@ -4,6 +4,11 @@
 // what failed.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "fixture.h"
 
 namespace conv_test {
@@ -137,6 +142,45 @@ TEST_F(EveryFact, RowsTheTargetCannotHoldAreNamedAndTheRestConverts) {
   EXPECT_EQ(out.rows("X$Rights").size(), 1u);
 }
 
+// A password record that does not decode is called damaged: its user is left out with that
+// reason, and the rest converts. (Any nine bytes decode as a traditional record; only a
+// long-password record can be found damaged.)
+TEST_F(EveryFact, ADamagedPasswordRecordIsCalledDamaged) {
+  const struct {
+    const char* name;
+    int source;
+    std::string record;
+  } cases[] = {
+      {"a long-password record of garbage", 2, std::string(155, '\xab')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::test::TempDir d;
+    {
+      Dictionary source(d.path(), c.source);
+      source.insert("X$File", {{"Xf$Name", text("ORDERS")}});
+      source.insert("X$User", {{"Xu$Id", num(1)}, {"Xu$Name", text("good")},
+                               {"Xu$Password", bin(c.source == 2 ? longRecord("pw")
+                                                                 : traditional("pw"))}});
+      source.insert("X$User", {{"Xu$Id", num(2)}, {"Xu$Name", text("garbled")},
+                               {"Xu$Password", bin(c.record)}});
+    }
+    const std::string db = "PW" + std::to_string(&c - cases);
+    ASSERT_EQ(KrAdmCreateDatabase(db.c_str(), d.path().c_str(), 0, c.source == 2 ? 0x20 : 0), 0);
+    RunResult r = krmdconv({"-o", std::to_string(3 - c.source), "-DDF"}, d.path(), db);
+    ASSERT_TRUE(said(r, -100)) << r.out;
+    EXPECT_EQ(linesWith(r.out, {"X$User row 2 (garbled)", "was left out of the new dictionary",
+                                "its password record cannot be read (the stored record is "
+                                "damaged (0x80070570))"}),
+              1)
+        << r.out;
+    EXPECT_EQ(r.out.find("does not fit its column"), std::string::npos) << r.out;
+    Dictionary out(d.path(), 3 - c.source);
+    EXPECT_NE(find(out.rows("X$User"), "Xu$Name", "good"), nullptr);
+    EXPECT_EQ(find(out.rows("X$User"), "Xu$Name", "garbled"), nullptr);
+  }
+}
+
 // From generation 2 to 1 a file whose name is too long is left out, with its field and index
 // part. The rows that refer to it or to its fields (a trigger, occurs, a right on the file, a
 // column right on another file naming one of its fields) are left out with it and say why: the identifiers are handed out afresh, so the
@@ -252,6 +296,79 @@ TEST_F(EveryFact, ThePlanPredictsWhatTheConversionReports) {
   EXPECT_EQ(p.exitCode, 0) << p.out << p.err;
   EXPECT_NE(p.out.find("Outcome: nothing would be lost."), std::string::npos) << p.out;
   EXPECT_EQ(plan(whole.path() + "/none", 2).exitCode, 2);
+}
+
+// The counts of `qxadm dict check DIR GEN` ("X$Field (KRFIELD.DDF): 77 rows"), by table.
+std::map<std::string, uint64_t> checkCounts(const std::string& where, int gen,
+                                            const std::string& home) {
+  const RunResult r = qx::test::run(
+      {qx::test::binary("qxadm"), "dict", "check", where, std::to_string(gen)}, {.home = home});
+  EXPECT_EQ(r.signal, 0) << r.err;
+  std::map<std::string, uint64_t> counts;
+  for (const std::string& line : qx::test::lines(r.out)) {
+    const size_t name = line.find(" ("), colon = line.find("): "), rows = line.find(" rows");
+    if (name == std::string::npos || colon == std::string::npos || rows == std::string::npos)
+      continue;
+    counts[line.substr(0, name)] = std::stoull(line.substr(colon + 3, rows - colon - 3));
+  }
+  return counts;
+}
+
+// The plan's row table ("  X$Field  77  8  69  0  76"): read, written, passed over, left out,
+// held, by table.
+std::map<std::string, std::vector<uint64_t>> planCounts(const std::string& out) {
+  std::map<std::string, std::vector<uint64_t>> counts;
+  for (const std::string& line : qx::test::lines(out)) {
+    if (line.rfind("  X$", 0) != 0) continue;
+    std::istringstream in(line);
+    std::string name;
+    std::vector<uint64_t> numbers(5);
+    in >> name >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3] >> numbers[4];
+    if (in) counts[name] = numbers;
+  }
+  return counts;
+}
+
+// The plan counts rows as dict check does: it reads what dict check counts in the source, every
+// row read is written, passed over or left out, and each new table holds what dict check
+// counts in it after the run. In both directions, with rows left out and rows passed over.
+TEST_F(EveryFact, ThePlansCountsAreThoseOfDictCheck) {
+  qx::test::TempDir whole;
+  buildLeftOutRows();
+  buildSource(whole.path());
+  const struct {
+    std::string where;
+    std::string db;
+    int target;
+  } cases[] = {{dir.path(), "LEFT", 1}, {whole.path(), "WHOLE", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db);
+    ASSERT_EQ(KrAdmCreateDatabase(c.db.c_str(), c.where.c_str(), 0, c.target == 1 ? 0x20 : 0),
+              0);
+    const RunResult p = plan(c.where, c.target);
+    const auto planned = planCounts(p.out);
+    auto source = checkCounts(c.where, 3 - c.target, home.path());
+    // Every table with rows is in the plan.
+    for (const auto& [table, n] : source)
+      if (n != 0) EXPECT_EQ(planned.count(table), 1u) << table << "\n" << p.out;
+    uint64_t passedOver = 0;
+    for (const auto& [table, n] : planned) {
+      SCOPED_TRACE(table);
+      // A table without a file (dict check: file not found) has no rows to read.
+      EXPECT_EQ(n[0], source[table]);
+      // X$Rights also holds the rights rows made for views and procedures.
+      if (table == "X$Rights")
+        EXPECT_GE(n[1] + n[2] + n[3], n[0]);
+      else
+        EXPECT_EQ(n[1] + n[2] + n[3], n[0]);
+      passedOver += n[2];
+    }
+    EXPECT_GT(passedOver, 0u) << p.out;
+    RunResult r = krmdconv({"-o", std::to_string(c.target), "-DDF"}, c.where, c.db);
+    ASSERT_TRUE(said(r, -100)) << r.out;
+    auto target = checkCounts(c.where, c.target, home.path());
+    for (const auto& [table, n] : planned) EXPECT_EQ(n[4], target[table]) << table;
+  }
 }
 
 // Many rows of one table left out for reasons of one kind are one line, with their count, the

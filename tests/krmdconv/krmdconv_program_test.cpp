@@ -185,6 +185,10 @@ TEST_F(Krmdconv, LogFileInMissingDirectoryFallsBackToStandardOutput) {
       run({"-o", "7", "-n", "demo", "-d", m_dict.path(), "-l", m_work.file("no/such/dir/x.log")});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, shipped(-2) + "\n");  // bare line, no time stamp
+  // The reason, not the path again.
+  EXPECT_EQ(r.err, "krmdconv: the log file " + m_work.file("no/such/dir/x.log") +
+                       " cannot be opened (no such directory: " + m_work.file("no/such/dir") +
+                       "); the messages go to standard output\n");
   EXPECT_FALSE(qx::test::fileExists(m_work.file("no")));
 }
 

@@ -76,6 +76,27 @@ TEST(DiskFull, ConversionFailsAndRemovesTheTarget) {
   EXPECT_GT(failures, 3);
 }
 
+// The log on a disk that fills up: the run says on standard error that the log cannot be
+// written and why, and the messages from there on, its outcome among them, reach the screen;
+// the dictionary is converted as it would be with any log.
+TEST(DiskFull, ALogOnAFullDiskLosesNoMessage) {
+  SKIP_UNLESS_MOUNTABLE();
+  qx::test::TempDir home, dict;
+  makeSourceDictionary(dict.path(), home.path(), "LOGGED", false);
+  SmallDisk disk(64);
+  ASSERT_TRUE(disk.mounted());
+  disk.fill("filler");
+  const std::string log = disk.file("k.log");
+  const RunResult r = runProgram(
+      KRMDCONV_BIN, {"-o", "2", "-d", dict.path(), "-n", "LOGGED", "-DDF", "-l", log}, home.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.err.find("krmdconv: the log file " + log + " cannot be written ("), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_TRUE(said(r, -100)) << r.out << r.err;
+  EXPECT_EQ(only(snapshot(dict.path()), kGeneration2Files).size(), kGeneration2Files.size());
+}
+
 // The target INI file sits on a disk with no room for its new content: the migration reports
 // the failed write and the file keeps its old content; no temporary file is left.
 TEST(DiskFull, IniWriteFailsAndLeavesTheOriginal) {

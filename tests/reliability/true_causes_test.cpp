@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "reliability.h"
 
@@ -163,6 +164,44 @@ TEST(TrueCauses, ADirectoryThatCannotBeUsedIsRefusedNamingD) {
   EXPECT_TRUE(has(create, "is not text in the character encoding of the locale")) << create.err;
 }
 
+// A dictionary directory this user may read but not write (root may write any, so the programs
+// run as nobody, from copies that user can reach): the plan names it on a Place line and says
+// the run would fail; the run names the cause and changes nothing.
+TEST(TrueCauses, ADirectoryTheUserMayNotWriteIsPredictedByThePlan) {
+  const std::optional<qx::test::UserIds> nobody = qx::test::nobody();
+  if (!qx::test::isRoot() || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  qx::test::TempDir home, dict;
+  qx::test::ForAnotherUser place;
+  const std::string qxadm = place.program(QXADM_BIN), krmdconv = place.program(KRMDCONV_BIN);
+  const std::string example = place.fixture(std::string(QX_EXAMPLES_DIR) + "/dictionary-gen1.json");
+  qx::test::RunOptions options = place.options(*nobody);
+  options.home = home.path();
+  for (const std::string& d : {home.path(), dict.path()})
+    ASSERT_EQ(chown(d.c_str(), nobody->uid, nobody->gid), 0);
+  auto run = [&](const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
+    return qx::test::run(args, options);
+  };
+  ASSERT_EQ(run(qxadm, {"dict", "load", dict.path(), "1", example}).exitCode, 0);
+  ASSERT_EQ(run(qxadm, {"db", "create", "LOCKED", "--dict", dict.path()}).exitCode, 0);
+  ASSERT_EQ(chmod(dict.path().c_str(), 0555), 0);
+  const auto before = snapshot(dict.path());
+
+  const RunResult plan = run(qxadm, {"dict", "plan", dict.path(), "2"});
+  EXPECT_EQ(plan.exitCode, 1) << plan.out << plan.err;
+  const std::string denied =
+      dict.path() + ": permission denied: this user may not create files in it";
+  EXPECT_TRUE(has(plan, "Place: " + denied + ".\n")) << plan.out;
+  EXPECT_TRUE(has(plan, "Outcome: the conversion would fail: " + denied + "\n")) << plan.out;
+
+  const RunResult r = run(krmdconv, {"-o", "2", "-d", dict.path(), "-n", "LOCKED", "-DDF"});
+  EXPECT_TRUE(has(r, dict.path() + ": Permission denied")) << r.out << r.err;
+  EXPECT_FALSE(has(r, "access denied")) << r.out << r.err;
+  EXPECT_FALSE(said(r, -100)) << r.out;
+  EXPECT_EQ(snapshot(dict.path()), before);
+  ASSERT_EQ(chmod(dict.path().c_str(), 0700), 0);  // for the folder's removal
+}
+
 // Another process holds a write transaction on the engine catalogue: the run says it waits, then
 // names the catalogue, the cause and advice that fits it; the dictionary is converted, the
 // database not switched.
@@ -200,6 +239,49 @@ TEST(TrueCauses, ABusyCatalogueIsNamedWithAdviceThatFits) {
   EXPECT_TRUE(has(run, message(-91).substr(0, 40))) << run.out;
   EXPECT_FALSE(has(run, "the right -s, -i and -c")) << run.out;
   EXPECT_FALSE(said(run, -300)) << run.out;
+}
+
+// More fields than generation 1 can number: 65,536 fields of one file going to generation 1 (in
+// the plan and in the run) and loaded into generation 1 by dict load are told by that limit, not
+// by a bare status; nothing of the new dictionary is left.
+TEST(TrueCauses, TheGenerationOneRowLimitIsNamed) {
+  qx::test::TempDir home, dict, input, one;
+  std::string doc = R"({"tables": {"X$File": [{"Xf$Id": 100, "Xf$Name": "WIDE"}], "X$Field": [)";
+  for (int i = 0; i < 65536; ++i)
+    doc += (i ? ",{" : "{") + std::string(R"("Xe$File": 100, "Xe$Name": "C)") +
+           std::to_string(i) + "\"}";
+  doc += "]}}";
+  qx::test::writeFile(input.file("wide.json"), doc);
+  RunResult r =
+      runProgram(QXADM_BIN, {"dict", "load", dict.path(), "2", input.file("wide.json")}, home.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = runProgram(QXADM_BIN, {"db", "create", "WIDE", "--dict", dict.path(), "--flags", "0x20"},
+                 home.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto before = snapshot(dict.path());
+  const std::string kLimit = "a generation-1 table numbers its rows with 16 bits and holds at most 65,535";
+
+  const RunResult plan = runProgram(QXADM_BIN, {"dict", "plan", dict.path(), "1"}, home.path());
+  EXPECT_EQ(plan.exitCode, 1) << plan.out << plan.err;
+  EXPECT_TRUE(has(plan, "Outcome: the conversion would fail: Error: X$Field: the new table is full"))
+      << plan.out;
+  EXPECT_TRUE(has(plan, kLimit)) << plan.out;
+
+  const RunResult run =
+      runProgram(KRMDCONV_BIN, {"-o", "1", "-d", dict.path(), "-n", "WIDE", "-DDF"}, home.path());
+  EXPECT_TRUE(has(run, "Error: X$Field: the new table is full at row ")) << run.out;
+  EXPECT_TRUE(has(run, kLimit)) << run.out;
+  EXPECT_FALSE(has(run, "status 0x")) << run.out;
+  EXPECT_FALSE(said(run, -100)) << run.out;
+  EXPECT_EQ(snapshot(dict.path()), before);
+
+  const RunResult load =
+      runProgram(QXADM_BIN, {"dict", "load", one.path(), "1", input.file("wide.json")}, home.path());
+  EXPECT_NE(load.exitCode, 0);
+  EXPECT_TRUE(has(load, "the table is full: every identifier its column can number is taken"))
+      << load.err;
+  EXPECT_FALSE(has(load, "status 0x")) << load.err;
+  EXPECT_TRUE(qx::test::listDir(one.path()).empty());
 }
 
 // The plan takes the security the engine keeps for the database on the directory, as the run

@@ -24,6 +24,9 @@ struct PlanTable {
                          // included)
   uint64_t passedOver = 0;  // the dictionary's own rows and rows refused as already there
   uint64_t leftOut = 0;     // rows the target cannot hold (each one in `findings`)
+  // Rows the new table holds: those written and those the new dictionary enters about itself;
+  // what `qxadm dict check` counts in the dictionary the run makes.
+  uint64_t holds = 0;
 };
 
 // One line the conversion would log, with its catalogue number (-32 a row left out, -54 the rows

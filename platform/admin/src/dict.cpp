@@ -787,7 +787,8 @@ json planJson(const std::string& dir, const mdconv::ConversionPlan& plan) {
     tables[name] = {{"read", t.read},
                     {"written", t.written},
                     {"passedOver", t.passedOver},
-                    {"leftOut", t.leftOut}};
+                    {"leftOut", t.leftOut},
+                    {"holds", t.holds}};
   doc["tables"] = tables;
   // Every row on its own, also those the text tells in one line with others.
   json findings = json::array();
@@ -823,19 +824,23 @@ void planText(std::ostream& out, const std::string& dir, const mdconv::Conversio
   for (const mdconv::PlanDatabase& db : plan.databases)
     out << "Database: " << qx::escapeControls(db.name) << " uses generation " << db.generation
         << (db.secured ? ", secured" : ", not secured") << "\n";
-  out << "\nRows by table (read, written, passed over, left out):\n";
+  out << "\nRows by table (read, written, passed over, left out; the new table holds):\n";
   for (const auto& [name, t] : plan.tables) {
     char line[128];
-    std::snprintf(line, sizeof line, "  %-10s %8llu %8llu %8llu %8llu\n", name.c_str(),
+    std::snprintf(line, sizeof line, "  %-10s %8llu %8llu %8llu %8llu %8llu\n", name.c_str(),
                   static_cast<unsigned long long>(t.read),
                   static_cast<unsigned long long>(t.written),
                   static_cast<unsigned long long>(t.passedOver),
-                  static_cast<unsigned long long>(t.leftOut));
+                  static_cast<unsigned long long>(t.leftOut),
+                  static_cast<unsigned long long>(t.holds));
     out << line;
   }
-  out << "Read: the rows of the source table. Passed over: the dictionary's own rows, which the "
-         "new dictionary makes itself, and rows already there. Left out: rows the target cannot "
-         "hold, each named below.\n\n";
+  out << "Read: the rows of the source table, as dict check counts them; each is written, passed "
+         "over or left out. Written: rows copied (and, in X$Rights, the rights rows made for views "
+         "and procedures). Passed over: the dictionary's rows about its own tables, which the new "
+         "dictionary enters itself, and rows already there. Left out: rows the target cannot "
+         "hold, each named below. Holds: the rows written and the new dictionary's rows about its "
+         "own tables, as dict check will count them.\n\n";
   if (plan.findings.empty() && plan.failure == 0) out << "Every row would arrive as it is.\n";
   for (const mdconv::PlanFinding& f : plan.findings)
     if (!f.grouped) out << f.text << "\n";

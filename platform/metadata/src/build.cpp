@@ -497,6 +497,10 @@ std::string statusWords(QXRESULT status) {
        "followed"},
       {kStatusPathTooLong, "its path is longer than the system takes"},
       {kStatusBadValue, "a value does not fit its column"},
+      {kStatusTableFull,
+       "the table is full: every identifier its column can number is taken (a generation-1 "
+       "table numbers its rows with 16 bits and holds at most 65,535)"},
+      {QX_E_DAMAGED, "the stored record is damaged"},
       {kStatusBusy, "the file is in use by another program"},
       {kStatusBuildLocked,
        "another conversion or dictionary load held the directory's build lock too long"},

@@ -889,7 +889,7 @@ QXRESULT TableFile::nextFreeId(uint32_t* out) {
                ? sqlite3_column_int64(st, 0)
                : -1;
     sqlite3_reset(st);
-    if (next < 1 || next > limit) return QX_E_FAIL;
+    if (next < 1 || next > limit) return kStatusTableFull;
   }
   *out = static_cast<uint32_t>(next);
   return QX_S_OK;

@@ -78,6 +78,9 @@ inline constexpr QXRESULT kStatusUnfinishedWrite = static_cast<QXRESULT>(0x80070
 inline constexpr QXRESULT kStatusBusy = static_cast<QXRESULT>(0x800700AA);
 // A value does not fit its column (kind, size or range).
 inline constexpr QXRESULT kStatusBadValue = QX_E_INVALIDARG;
+// A new row finds no free identifier: every number the table's identifier column holds is taken
+// (65,535 in the 16-bit columns of generation 1).
+inline constexpr QXRESULT kStatusTableFull = static_cast<QXRESULT>(0x80070718);
 // The reason given with a refused insert: a row with the same key exists.
 inline constexpr int32_t kAppErrorDuplicate = 5;
 // The most columns a table layout has room for in the store.
