@@ -514,7 +514,8 @@ std::string statusWords(QXRESULT status) {
   const char* words = qx::resultWords(status);
   for (const auto& own : kOwnWords)
     if (own.status == status) words = own.words;
-  if (!words || status == QX_E_FAIL) return std::string("status ") + code;
+  // A code without words of its own still says that it is a failure no word here names.
+  if (!words || status == QX_E_FAIL) return std::string("an unexpected failure (") + code + ")";
   return std::string(words) + " (" + code + ")";
 }
 

@@ -102,5 +102,22 @@ TEST(BuildLock, AHolderOfTheLockFileMakesABuildWaitAndGiveUpNamingIt) {
   EXPECT_TRUE(qx::test::listDir(dir.path()).empty());
 }
 
+// A status is always told in words before its code: the generation-1 row limit and a damaged
+// record by name, a code without words of its own as an unexpected failure.
+TEST(StatusWords, EveryCodeComesWithWords) {
+  const struct {
+    QXRESULT status;
+    const char* words;
+  } cases[] = {
+      {kStatusTableFull,
+       "the table is full: every identifier its column can number is taken (a generation-1 table "
+       "numbers its rows with 16 bits and holds at most 65,535) (0x80070718)"},
+      {QX_E_DAMAGED, "the stored record is damaged (0x80070570)"},
+      {QX_E_FAIL, "an unexpected failure (0x80004005)"},
+      {static_cast<QXRESULT>(0x80071234), "an unexpected failure (0x80071234)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statusWords(c.status), c.words);
+}
+
 }  // namespace
 }  // namespace qx::metadata
