@@ -4,12 +4,7 @@
 # nesting without end is refused at once, in little memory.
 # Usage: bench/dict_load_bench.sh [BUILD_DIR]   (default: build; BENCH_ROWS overrides the sizes)
 set -euo pipefail
-build=${1:-build}
-bin=$(cd "$build/bin" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QX_HOME=$work/home
-mkdir -p "$QX_HOME"
+. "$(dirname "$0")/prelude.sh"
 
 # rows N: N X$Field rows of one X$File row, each a small object.
 rows() {

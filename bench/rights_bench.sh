@@ -3,11 +3,7 @@
 # to generation 2 with krmdconv -DDF. Prints the wall time per size and per view; a steady time
 # per view is linear cost. Usage: bench/rights_bench.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
-build=${1:-build}
-bin=$(cd "$build/bin" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QX_HOME=$work/home
+. "$(dirname "$0")/prelude.sh"
 
 dictionary() {  # N: a secured generation-1 dictionary of one file, N views, N procedures
   awk -v n="$1" 'BEGIN {

@@ -94,24 +94,4 @@ QXRESULT readLongPasswordRecord(const uint8_t* record, size_t length, std::strin
   });
 }
 
-QXRESULT traditionalToLongRecord(const uint8_t* record, size_t length, PasswordRecord& out) {
-  return guarded([&]() -> QXRESULT {
-    std::string plain;
-    QXRESULT result = readTraditionalRecord(record, length, plain);
-    if (QX_SUCCEEDED(result)) result = makeLongPasswordRecord(plain, out);
-    explicit_bzero(plain.data(), plain.size());
-    return result;
-  });
-}
-
-QXRESULT longToTraditionalRecord(const uint8_t* record, size_t length, TraditionalRecord& out) {
-  return guarded([&]() -> QXRESULT {
-    std::string plain;
-    QXRESULT result = readLongPasswordRecord(record, length, plain);
-    if (QX_SUCCEEDED(result)) result = makeTraditionalRecord(plain, out);
-    explicit_bzero(plain.data(), plain.size());
-    return result;
-  });
-}
-
 }  // namespace qx::security

@@ -121,32 +121,34 @@ TEST_F(PasswordRecordTest, DamagedLongRecords) {
   }
 }
 
+// A password moved between the two generations' forms, as the conversion does it: read from one
+// record, made into the other; a password longer than 8 bytes has no traditional form.
 TEST_F(PasswordRecordTest, ConversionBetweenGenerations) {
   TraditionalRecord traditional{};
   ASSERT_EQ(makeTraditionalRecord("tiger", traditional), 0);
-  PasswordRecord record{};
-  ASSERT_EQ(traditionalToLongRecord(traditional.data(), traditional.size(), record), 0);
   std::string plain;
+  ASSERT_EQ(readTraditionalRecord(traditional.data(), traditional.size(), plain), 0);
+  PasswordRecord record{};
+  ASSERT_EQ(makeLongPasswordRecord(plain, record), 0);
+  plain.clear();
   ASSERT_EQ(readLongPasswordRecord(record.data(), record.size(), plain), 0);
   EXPECT_EQ(plain, "tiger");
   TraditionalRecord back{};
-  ASSERT_EQ(longToTraditionalRecord(record.data(), record.size(), back), 0);
+  ASSERT_EQ(makeTraditionalRecord(plain, back), 0);
   EXPECT_EQ(back, traditional);
 
   PasswordRecord longer{};
   ASSERT_EQ(makeLongPasswordRecord("more than eight", longer), 0);
-  EXPECT_EQ(longToTraditionalRecord(longer.data(), longer.size(), back), QX_E_INVALIDARG);
-  EXPECT_EQ(traditionalToLongRecord(traditional.data(), 8, record), QX_E_INVALIDARG);
+  ASSERT_EQ(readLongPasswordRecord(longer.data(), longer.size(), plain), 0);
+  EXPECT_EQ(makeTraditionalRecord(plain, back), QX_E_INVALIDARG);
+  EXPECT_EQ(readTraditionalRecord(traditional.data(), 8, plain), QX_E_INVALIDARG);
 }
 
 TEST_F(PasswordRecordTest, ConversionWithoutTheProviderWritesNothing) {
   qx::test::writeFile(home.file("components.conf"), "Corvane.QXCSP = off\n");
-  TraditionalRecord traditional{};
-  ASSERT_EQ(makeTraditionalRecord("tiger", traditional), 0);
   PasswordRecord record{};
   record.fill(0xEE);
-  EXPECT_EQ(traditionalToLongRecord(traditional.data(), traditional.size(), record),
-            QX_E_CLASSNOTREG);
+  EXPECT_EQ(makeLongPasswordRecord("tiger", record), QX_E_CLASSNOTREG);
   PasswordRecord untouched;
   untouched.fill(0xEE);
   EXPECT_EQ(record, untouched);

@@ -47,32 +47,39 @@ std::string messageKey(int code) {
 
 }  // namespace
 
+const char* const kLinkedDocs[] = {"krmdconv", "messages", "dictionary", "confmig", "qxadm",
+                                   "runtime",  "building", "speed",      "layout"};
+
 const char kInstalledCatalogue[] = "share/qx/bundles/KRMDCONVMSG.properties";
 
 const std::vector<std::string>& installedParts() {
-  static const std::vector<std::string> parts = {
-      "bin/krmdconv",
-      "bin/confmig",
-      "bin/qxadm",
-      "lib/qxtools/libqxruntime.so",
-      "lib/qxtools/libqxdbmgmt.so",
-      "lib/qxtools/libqxmdconv.so",
-      "lib/qxtools/libqxconfmig.so",
-      "lib/qxtools/libqxadmin.so",
-      "lib/qxtools/libqxmetadata.so",
-      "lib/qxtools/libqxsecurity.so",
-      "lib/qxtools/libqxxdo.so",
-      "lib/qx/Corvane.MetaDataMgr.so",
-      "lib/qx/Corvane.QXCSP.so",
-      kInstalledCatalogue,
-      "share/man/man1/krmdconv.1.gz",
-      "share/man/man1/confmig.1.gz",
-      "share/man/man1/qxadm.1.gz",
-      "share/doc/qxtools/copyright",
-      "share/doc/qxtools/changelog.Debian.gz",
-      "share/doc/qxtools/README.md.gz",
-      "share/doc/qxtools/dictionary.md.gz",
-  };
+  static const std::vector<std::string> parts = [] {
+    std::vector<std::string> all = {
+        "bin/krmdconv",
+        "bin/confmig",
+        "bin/qxadm",
+        "lib/qxtools/libqxruntime.so",
+        "lib/qxtools/libqxdbmgmt.so",
+        "lib/qxtools/libqxmdconv.so",
+        "lib/qxtools/libqxconfmig.so",
+        "lib/qxtools/libqxadmin.so",
+        "lib/qxtools/libqxmetadata.so",
+        "lib/qxtools/libqxsecurity.so",
+        "lib/qxtools/libqxxdo.so",
+        "lib/qx/Corvane.MetaDataMgr.so",
+        "lib/qx/Corvane.QXCSP.so",
+        kInstalledCatalogue,
+        "share/man/man1/krmdconv.1.gz",
+        "share/man/man1/confmig.1.gz",
+        "share/man/man1/qxadm.1.gz",
+        "share/doc/qxtools/copyright",
+        "share/doc/qxtools/changelog.Debian.gz",
+        "share/doc/qxtools/README.md.gz",
+    };
+    for (const char* doc : kLinkedDocs)
+      all.push_back(std::string("share/doc/qxtools/") + doc + ".md.gz");
+    return all;
+  }();
   return parts;
 }
 

@@ -26,6 +26,9 @@ namespace qx::test {
 extern const char kInstalledCatalogue[];
 const std::vector<std::string>& installedParts();
 
+// The documents of docs/ the README links to, shipped beside it (without ".md").
+extern const char* const kLinkedDocs[9];
+
 // The text of a message of the shipped catalogue (mdconv/KRMDCONVMSG.properties).
 std::string shippedMessage(int code);
 

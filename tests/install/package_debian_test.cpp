@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,16 +51,20 @@ TEST_F(Package, LintianFindsNothingButOverridesWithTheirReasons) {
 
 TEST_F(Package, DocumentsItselfWhereDebianLooks) {
   const std::string doc = unpacked("usr/share/doc/qxtools");
-  EXPECT_EQ(listDir(doc),
-            (Names{"README.md.gz", "changelog.Debian.gz", "copyright", "dictionary.md.gz"}));
-  const struct {
-    const char* shipped;
-    const char* source;
-  } copies[] = {
+  struct Copy {
+    std::string shipped;
+    std::string source;
+  };
+  std::vector<Copy> copies = {
       {"README.md.gz", "README.md"},
-      {"dictionary.md.gz", "docs/dictionary.md"},
       {"changelog.Debian.gz", "packaging/changelog"},
   };
+  for (const char* linked : qx::test::kLinkedDocs)
+    copies.push_back({std::string(linked) + ".md.gz", std::string("docs/") + linked + ".md"});
+  Names expected = {"copyright"};
+  for (const Copy& copy : copies) expected.push_back(copy.shipped);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listDir(doc), expected);
   for (const auto& copy : copies)
     EXPECT_EQ(gunzip(doc + "/" + copy.shipped), readFile(sourcePath(copy.source))) << copy.shipped;
 

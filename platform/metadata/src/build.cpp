@@ -35,10 +35,16 @@ constexpr mode_t kPasswordTableMask = 0640;
 // Without a model, the users' table is its owner's alone.
 constexpr mode_t kPasswordTableOwnMask = 0600;
 
-// Records the failed step in the report and gives its code.
+// Records the failed step in the report and gives its code. A full file system is named in the
+// runtime's words (it may have run out of inodes, which the system's own words do not say); other
+// causes in the system's.
 QXRESULT failed(BuildReport* report, const std::string& what, int error) {
-  if (report) report->failure = what + ": " + std::strerror(error);
-  return qx::resultFromErrno(error);
+  const QXRESULT code = qx::resultFromErrno(error);
+  if (report) {
+    const char* words = code == QX_E_DISKFULL ? qx::resultWords(code) : nullptr;
+    report->failure = what + ": " + (words ? words : std::strerror(error));
+  }
+  return code;
 }
 
 std::string tableFileName(Table t, int generation) {

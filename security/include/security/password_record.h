@@ -52,12 +52,6 @@ QXRESULT makeLongPasswordRecord(std::string_view plain, PasswordRecord& record);
 /// The password of a long-password record of `length` 155 bytes.
 QXRESULT readLongPasswordRecord(const uint8_t* record, size_t length, std::string& plain);
 
-/// A user's password moved between the two generations' forms: traditional record (9 or 10
-/// bytes) to a long-password record with a fresh salt, and back (the password must then have at
-/// most 8 bytes, else QX_E_INVALIDARG).
-QXRESULT traditionalToLongRecord(const uint8_t* record, size_t length, PasswordRecord& out);
-QXRESULT longToTraditionalRecord(const uint8_t* record, size_t length, TraditionalRecord& out);
-
 }  // namespace qx::security
 
 #endif  // SECURITY_PASSWORD_RECORD_H_
