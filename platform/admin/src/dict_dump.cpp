@@ -10,10 +10,8 @@
 namespace qxadm::dict {
 
 int dump(const Args& args, Io& io) {
-  if (args.size() != 3) return usageError(io, kDictUsage, "dict dump needs DIR GEN");
-  int gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
-  if (!gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
-  if (!directoryFits(args[1], io)) return kExitFailure;
+  int gen = 0;
+  if (const int refused = readerArguments(args, "dump", io, &gen)) return refused;
   Dictionary dict(args[1], gen);
   json doc;
   doc["generation"] = gen;

@@ -183,4 +183,13 @@ bool directoryFits(const std::string& dir, Io& io) {
   return false;
 }
 
+int readerArguments(const Args& args, const char* command, Io& io, int* gen) {
+  if (args.size() != 3)
+    return usageError(io, kDictUsage, "dict " + std::string(command) + " needs DIR GEN");
+  *gen = args[2] == "1" ? 1 : args[2] == "2" ? 2 : 0;
+  if (!*gen) return usageError(io, kDictUsage, "GEN must be 1 or 2");
+  if (!directoryFits(args[1], io)) return kExitFailure;
+  return kExitOk;
+}
+
 }  // namespace qxadm::dict

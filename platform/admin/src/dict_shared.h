@@ -87,6 +87,9 @@ TableRead readTable(Dictionary& dict, md::Table table, int gen);
 // A dictionary directory whose path is longer than dictionaries are read and built in is refused
 // before anything is done, naming the limit.
 bool directoryFits(const std::string& dir, Io& io);
+// DIR GEN of a command that reads a dictionary (dump, check): 0 with *gen set, else the exit
+// status after the reason on io.err.
+int readerArguments(const Args& args, const char* command, Io& io, int* gen);
 
 // The commands, each in its own file.
 int load(const Args& args, Io& io);

@@ -16,7 +16,9 @@ QXRESULT FileCache::open(const std::string& directory, const TableLayout& layout
                          std::shared_ptr<TableFile>* out, bool* created) {
   if (created) *created = false;
   for (const Entry& entry : m_files) {
-    if (entry.layout == &layout && entry.directory == directory) {
+    // By the layout's table and generation, not its address.
+    if (entry.layout->table == layout.table && entry.layout->generation == layout.generation &&
+        entry.directory == directory) {
       *out = entry.file;
       return QX_S_OK;
     }
