@@ -67,41 +67,9 @@ bool sameDirectory(const std::string& a, const std::string& b) {
 }
 
 qx::String engineWords(int16_t status) {
-  const wchar_t* what = L"failed";
-  switch (status) {
-    case KR_E_LOGIN:
-      what = L"refused the login: the user name or password is wrong";
-      break;
-    case KR_E_UNKNOWN_SERVER:
-      what = L"does not know the server name given with -s";
-      break;
-    case KR_E_STORE:
-    case KR_E_BUSY:
-      if (*KrLastFailure() != '\0') {
-        qx::String text(L"cannot use its catalogue: ");
-        text += messageText(KrLastFailure());
-        text += L" (status ";
-        text += qx::String::valueOf(static_cast<int>(status));
-        text += L")";
-        return text;
-      }
-      what = status == KR_E_BUSY ? L"is busy" : L"cannot be started";
-      break;
-    case KR_E_NOTSTARTED:
-      what = L"cannot be started";
-      break;
-    case KR_E_NOUSERS:
-      what = L"switches no secured database while it has no engine user; add one with qxadm user "
-             L"add and give it the right to switch the database with qxadm user grant";
-      break;
-    case KR_E_UNTRUSTED:
-      what = L"cannot be started: its runtime home or catalogue is not trusted (see the line on "
-             L"standard error)";
-      break;
-    default:
-      break;
-  }
-  qx::String text(what);
+  const std::string words =
+      qx::engineStatusWords(status, qx::EngineStatusForm::kWhatTheEngineDid);
+  qx::String text = words.empty() ? qx::String(L"failed") : messageText(words);
   text += L" (status ";
   text += qx::String::valueOf(static_cast<int>(status));
   text += L")";
@@ -154,37 +122,58 @@ DatabaseSwitch::Currency DatabaseSwitch::targetIsCurrent(bool secured) {
 }
 
 SwitchEnd DatabaseSwitch::run(bool versionSwitch) {
-  const int32_t targetGen = m_context.targetGen;
-  // The target dictionary must open, and a secured database is never given a dictionary that is
-  // not secured.
-  if (!m_conversion.keyTablesExist(targetGen, m_context.dir)) {
-    logMessage(m_messages, kMsgNoTargetDictionary);
-    return SwitchEnd::kEnded;
-  }
-  bool secured = isSecure != 0;
-  if (m_context.answered() && targetTooOpen(secured)) return SwitchEnd::kEnded;
+  return m_context.firstAnswer ? runAfterAnswer(versionSwitch, *m_context.firstAnswer)
+                               : runWithoutAnswer(versionSwitch);
+}
 
-  // Second conversation: switch the generation bit, keeping every other bit.
-  if (qx::interrupted()) return SwitchEnd::kInterrupted;
+SwitchEnd DatabaseSwitch::runAfterAnswer(bool versionSwitch, const DatabaseAnswer& answer) {
+  // A secured database is never given a dictionary that is not secured.
+  if (!targetFound() || targetTooOpen(answer.secured)) return SwitchEnd::kEnded;
   int32_t handle = -1;
-  const int16_t status = connectEngine(m_context.login, &handle);
-  if (qx::interrupted()) return SwitchEnd::kInterrupted;
-  if (status < 0) {
-    if (!tellCatalogueFailure(m_messages, status))
-      logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(status)});
+  SwitchEnd end = SwitchEnd::kEnded;
+  if (!connectAgain(&handle, &end)) return end;
+  return switchGeneration(handle, versionSwitch, answer.secured);
+}
+
+SwitchEnd DatabaseSwitch::runWithoutAnswer(bool versionSwitch) {
+  if (!targetFound()) return SwitchEnd::kEnded;
+  int32_t handle = -1;
+  SwitchEnd end = SwitchEnd::kEnded;
+  if (!connectAgain(&handle, &end)) return end;
+  // Now that the engine answers: the database's own directory and security. When it still cannot
+  // tell the security, the source dictionary's flag the run took stands.
+  if (!isDatabasesDirectory(handle, m_messages, m_context.login.database, m_context.dir))
     return SwitchEnd::kEnded;
+  bool secured = isSecure != 0;
+  int32_t answer = 0;
+  if (KrIsDatabaseSecured(handle, m_context.login.database.getBytes(), &answer) == 0) {
+    secured = answer != 0;
+    if (targetTooOpen(secured)) return SwitchEnd::kEnded;
   }
+  return switchGeneration(handle, versionSwitch, secured);
+}
+
+bool DatabaseSwitch::targetFound() {
+  if (m_conversion.keyTablesExist(m_context.targetGen, m_context.dir)) return true;
+  logMessage(m_messages, kMsgNoTargetDictionary);
+  return false;
+}
+
+bool DatabaseSwitch::connectAgain(int32_t* handle, SwitchEnd* end) {
+  *end = SwitchEnd::kInterrupted;
+  if (qx::interrupted()) return false;
+  const int16_t status = connectEngine(m_context.login, handle);
+  if (qx::interrupted()) return false;
+  if (status >= 0) return true;
+  if (!tellCatalogueFailure(m_messages, status))
+    logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(status)});
+  *end = SwitchEnd::kEnded;
+  return false;
+}
+
+SwitchEnd DatabaseSwitch::switchGeneration(int32_t handle, bool versionSwitch, bool secured) {
+  const int32_t targetGen = m_context.targetGen;
   const char* database = m_context.login.database.getBytes();
-  if (!m_context.answered()) {
-    // Now that the engine answers: the database's own directory and security, as above.
-    if (!isDatabasesDirectory(handle, m_messages, m_context.login.database, m_context.dir))
-      return SwitchEnd::kEnded;
-    int32_t answer = 0;
-    if (KrIsDatabaseSecured(handle, database, &answer) == 0) {
-      secured = answer != 0;
-      if (targetTooOpen(secured)) return SwitchEnd::kEnded;
-    }
-  }
   uint32_t flags = 0;
   if (KrGetDbFlags(handle, database, &flags) != 0) {
     logMessage(m_messages, kMsgFlagsFailed);
@@ -200,6 +189,7 @@ SwitchEnd DatabaseSwitch::run(bool versionSwitch) {
     if (currency == Currency::kInterrupted) return SwitchEnd::kInterrupted;
     if (currency == Currency::kNotCurrent) return SwitchEnd::kEnded;
   }
+  // Switch the generation bit, keeping every other bit.
   if (targetGen == 2)
     flags |= kGeneration2Flag;
   else
@@ -221,9 +211,10 @@ SwitchEnd DatabaseSwitch::run(bool versionSwitch) {
 
 SwitchEnd DatabaseSwitch::explainExistingTarget() {
   // Which generation the database uses, when the engine answered the first conversation.
-  if (m_context.answered()) {
+  const std::optional<DatabaseAnswer>& answer = m_context.firstAnswer;
+  if (answer) {
     uint32_t flags = 0;
-    if (KrGetDbFlags(m_context.firstHandle, m_context.login.database.getBytes(), &flags) != 0) {
+    if (KrGetDbFlags(answer->handle, m_context.login.database.getBytes(), &flags) != 0) {
       logMessage(m_messages, kMsgFlagsFailed);
       return SwitchEnd::kEnded;
     }
@@ -235,7 +226,7 @@ SwitchEnd DatabaseSwitch::explainExistingTarget() {
   const Currency currency = targetIsCurrent(isSecure != 0);
   if (currency == Currency::kInterrupted) return SwitchEnd::kInterrupted;
   if (currency == Currency::kNotCurrent) return SwitchEnd::kEnded;
-  if (m_context.answered())
+  if (answer)
     logMessage(m_messages, kMsgNotSwitchedTargetExists);
   else if (!tellCatalogueFailure(m_messages, m_context.firstStatus))
     logMessage(m_messages, kMsgNotSwitchedEngine, {engineWords(m_context.firstStatus)});

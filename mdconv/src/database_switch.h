@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 
 #include "mdconv/driver.h"
@@ -43,16 +44,21 @@ std::string otherDictionaryDirectory(int32_t handle, const qx::String& database,
 bool isDatabasesDirectory(int32_t handle, CMessageBundle& messages, const qx::String& database,
                           const qx::String& dir);
 
+// What the engine said of the database in the first conversation, before the conversion.
+struct DatabaseAnswer {
+  int32_t handle = -1;  // the session of the first conversation
+  bool secured = false;
+};
+
 // What the run knows when it comes to the switch.
 struct SwitchContext {
   int32_t targetGen = 0;
   qx::String dir;
   EngineLogin login;
-  // The first conversation: its handle when the engine answered whether the database is
-  // secured, else -1 and the status that kept it from answering.
-  int32_t firstHandle = -1;
+  // The first conversation: the engine's answer, or none and the status that kept it from
+  // answering.
+  std::optional<DatabaseAnswer> firstAnswer;
   int16_t firstStatus = 0;
-  bool answered() const { return firstHandle >= 0; }
 };
 
 // How the switch ended: with its message, or stopped by an interrupt before it changed anything
@@ -75,6 +81,20 @@ class DatabaseSwitch {
 
  private:
   enum class Currency { kCurrent, kNotCurrent, kInterrupted };
+  // The engine answered before the conversion: the target is held against the database's
+  // security as soon as it is found (-51), then the second conversation switches it.
+  SwitchEnd runAfterAnswer(bool versionSwitch, const DatabaseAnswer& answer);
+  // It did not: the second conversation first asks what the first would have, the database's
+  // own directory (-52) and security (-51 when the target is not secured), then switches it.
+  SwitchEnd runWithoutAnswer(bool versionSwitch);
+  // False, after message -11, when the target dictionary's key tables do not open.
+  bool targetFound();
+  // The second conversation: true with its session in *handle; false with how the switch ended
+  // (its message logged, or interrupted) in *end.
+  bool connectAgain(int32_t* handle, SwitchEnd* end);
+  // The switch itself on `handle`: the flags word read, the generation in use and (-V) the
+  // target's currency checked, the generation bit written.
+  SwitchEnd switchGeneration(int32_t handle, bool versionSwitch, bool secured);
   // True, after message -51, when the database is secured and the target dictionary is not.
   bool targetTooOpen(bool databaseSecured);
   // Whether the target holds what a conversion of the dictionary in use gives now; when it does

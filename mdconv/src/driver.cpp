@@ -196,6 +196,25 @@ struct RunState {
   uint64_t rowsLeftOut = 0, references = 0;  // what the new dictionary lacks (full mode)
 };
 
+// What a run reads from its command line and learns as it goes; each step below reads and
+// changes this alone (and the conversion's process-wide switches, where it says so).
+struct Run {
+  Run(CMessageBundle& catalogue, const ConversionEntry& entry)
+      : messages(catalogue), conversion(entry) {}
+  CMessageBundle& messages;
+  const ConversionEntry& conversion;
+  CQXCmdLineParser parser;
+  Mode mode = Mode::kFull;
+  int32_t sourceGen = 0;
+  SwitchContext context;  // target generation, directory, login and the first conversation
+  RunState state;
+  int64_t start = 0;   // when the run began to work, for the timing report
+  int32_t result = 0;  // of the conversion
+};
+
+// How a step leaves the run: it goes on, it ends (its message said), or an interrupt stopped it.
+enum class Next { kGoOn, kEnd, kInterrupted };
+
 // An interrupted run ends with one line that says where the dictionary and the database stand:
 // nothing changed; or the new dictionary in place and the database not switched, with what the
 // dictionary lacks when it lacks something (as a full run that does not switch says it). The line
@@ -243,32 +262,25 @@ uint64_t rowsLeftOutOfConversion() {
   return rows;
 }
 
-}  // namespace
+// The command line read and its faults named, each step false when the run ends there (with
+// exit status 0, after its message or the usage).
 
-ConversionEntry defaultConversion() {
-  return ConversionEntry{convertData, keyDDFExists, dictionarySecured, rowsLeftOutOfConversion,
-                         compareWithConversion};
-}
-
-int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
-  // 1. Catalogue, parser, options.
-  auto messages = qx::adopt(new CMessageBundle());
-  CQXCmdLineParser parser;
+// The options parsed, the login's secrets taken off the process list, and the mode. A fault of
+// the command line, or a required option missing, stops the run before anything is done.
+bool parseCommandLine(int argc, char** argv, Run& run) {
+  CQXCmdLineParser& parser = run.parser;
   parser.setIgnoreCase(true);
   for (const wchar_t* option : kOptions) parser.defineOption(option, 1, nullptr);
-  if (!dictionaryPathIsText(argc, argv, *messages)) return 0;
+  if (!dictionaryPathIsText(argc, argv, run.messages)) return false;
   parser.parse(argc, argv);
   // The login's names and passwords off the process list at once.
   scrubCommandLine(argc, argv);
-
-  // A fault of the command line stops the run before anything is done, naming it.
-  if (!commandLineSound(parser, *messages)) {
+  if (!commandLineSound(parser, run.messages)) {
     printUsage();
-    return 0;
+    return false;
   }
-
-  // 2, 3. Required options and mode. What is missing is said on standard error, so that standard
-  // output holds the banner and usage as always.
+  // What is missing is said on standard error, so that standard output holds the banner and
+  // usage as always.
   if (!parser.isPresent(L"o") || !parser.isPresent(L"n") || !parser.isPresent(L"d")) {
     if (parser.getElementCount() > 1) {
       const struct {
@@ -281,190 +293,230 @@ int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
         if (!parser.isPresent(r.option)) fprintf(stderr, "krmdconv: option %s is missing\n", r.words);
     }
     printUsage();
-    return 0;
+    return false;
   }
-  Mode mode = parser.isPresent(L"V")     ? Mode::kVersionSwitch
-              : parser.isPresent(L"DDF") ? Mode::kDictionaryOnly
-                                         : Mode::kFull;
+  run.mode = parser.isPresent(L"V")     ? Mode::kVersionSwitch
+             : parser.isPresent(L"DDF") ? Mode::kDictionaryOnly
+                                        : Mode::kFull;
+  return true;
+}
 
-  // 4. Log file.
-  if (parser.isPresent(L"l")) {
-    qx::String logFile;
-    if (!readText(parser, L"l", logFile)) {
-      logMessage(*messages, kMsgBadLogOrTarget);
-      return 0;
-    }
-    if (!openLogFile(parser, *messages, logFile)) return 0;
+// The log file of -l, opened before the work starts.
+bool openLog(Run& run) {
+  if (!run.parser.isPresent(L"l")) return true;
+  qx::String logFile;
+  if (!readText(run.parser, L"l", logFile)) {
+    logMessage(run.messages, kMsgBadLogOrTarget);
+    return false;
   }
+  return openLogFile(run.parser, run.messages, logFile);
+}
 
-  // 5. Target and source generation.
+// The target generation (-o) and the source generation it implies.
+bool readGenerations(Run& run) {
   int32_t targetGen = 0;
   try {
-    targetGen = static_cast<int32_t>(parser.getValueLong(L"o", 0));
+    targetGen = static_cast<int32_t>(run.parser.getValueLong(L"o", 0));
   } catch (const qx::Exception&) {
-    logMessage(*messages, kMsgBadLogOrTarget);
-    return 0;
+    logMessage(run.messages, kMsgBadLogOrTarget);
+    return false;
   }
   if (targetGen != 1 && targetGen != 2) {
-    logMessage(*messages, kMsgTargetNotOneOrTwo);
-    return 0;
+    logMessage(run.messages, kMsgTargetNotOneOrTwo);
+    return false;
   }
-  const int32_t sourceGen = targetGen == 1 ? 2 : 1;
+  run.context.targetGen = targetGen;
+  run.sourceGen = targetGen == 1 ? 2 : 1;
+  return true;
+}
 
-  // 6. Dictionary directory and database name.
-  qx::String dictionaryDir, databaseName;
-  if (!readText(parser, L"d", dictionaryDir)) {
-    logMessage(*messages, kMsgBadDirectory);
-    return 0;
+// The dictionary directory (-d) and the database name (-n). A directory longer than dictionaries
+// are read and built in is refused in every mode, and so is one that is missing or not text the
+// engine can keep.
+bool readDictionaryAndDatabase(Run& run) {
+  if (!readText(run.parser, L"d", run.context.dir)) {
+    logMessage(run.messages, kMsgBadDirectory);
+    return false;
   }
-  if (!readText(parser, L"n", databaseName)) {
-    logMessage(*messages, kMsgBadDatabase);
-    return 0;
+  if (!readText(run.parser, L"n", run.context.login.database)) {
+    logMessage(run.messages, kMsgBadDatabase);
+    return false;
   }
-  // A directory longer than dictionaries are read and built in is refused in every mode, and so
-  // is one that is missing or not text the engine can keep.
-  if (!dictionaryDirectoryUsable(*messages, dictionaryDir)) return 0;
-  if (!dictionaryDirectoryFits(dictionaryDir)) return 0;
+  return dictionaryDirectoryUsable(run.messages, run.context.dir) &&
+         dictionaryDirectoryFits(run.context.dir);
+}
 
-  // 7. Server and credentials. The second user name and password are read and not used.
-  qx::String serverName(kLoopbackServerName);
-  qx::String secondUser, secondPassword, connectionUser, connectionPassword;
+// The server and the login. The second user name and password are read and not used.
+bool readLogin(Run& run) {
+  EngineLogin& login = run.context.login;
+  login.server = qx::String(kLoopbackServerName);
+  qx::String secondUser, secondPassword;
   struct {
     const wchar_t* option;
     qx::String* setting;
     int32_t message;
   } const credentials[] = {
-      {L"s", &serverName, kMsgBadServer},           {L"u", &secondUser, kMsgBadUser},
-      {L"p", &secondPassword, kMsgBadPassword},     {L"i", &connectionUser, kMsgBadUser},
-      {L"c", &connectionPassword, kMsgBadPassword},
+      {L"s", &login.server, kMsgBadServer},      {L"u", &secondUser, kMsgBadUser},
+      {L"p", &secondPassword, kMsgBadPassword},  {L"i", &login.user, kMsgBadUser},
+      {L"c", &login.password, kMsgBadPassword},
   };
   for (const auto& c : credentials) {
-    if (parser.isPresent(c.option) && !readText(parser, c.option, *c.setting)) {
-      logMessage(*messages, c.message);
-      return 0;
+    if (run.parser.isPresent(c.option) && !readText(run.parser, c.option, *c.setting)) {
+      logMessage(run.messages, c.message);
+      return false;
     }
   }
   // The passwords the parser keeps wiped, and the password read when asked for.
-  if (!takeSecretsOffCommandLine(parser, *messages, connectionUser, connectionPassword,
-                                 secondPassword))
-    return 0;
+  return takeSecretsOffCommandLine(run.parser, run.messages, login.user, login.password,
+                                   secondPassword);
+}
 
-  // 8. Switches of the copy.
-  isPrint = parser.isPresent(L"print") ? 1 : 0;
+// The conversion's process-wide switches of printing, and the start of the timing.
+void startWork(Run& run) {
+  isPrint = run.parser.isPresent(L"print") ? 1 : 0;
   printLevel = 0;
   currentParentId = 0;
+  run.start = nowMicroseconds();
+}
 
-  // 9. Start time.
-  const int64_t start = nowMicroseconds();
+// The steps of the work, each ending the run or letting it go on.
 
-  // 10. First conversation: is the database secured? Only "not found" stops the run. When the
-  // engine cannot tell (it cannot be started, refuses the login), the answer is not guessed:
-  // the source dictionary's own security flag is used, and the log says so.
-  SwitchContext context;
-  context.targetGen = targetGen;
-  context.dir = dictionaryDir;
-  context.login = EngineLogin{serverName, connectionUser, connectionPassword, databaseName};
-  const WipeAtEnd wiped{&connectionPassword, &context.login.password};
-  int32_t firstHandle = -1;
-  int16_t engineStatus = connectEngine(context.login, &firstHandle);
-  if (engineStatus == 0) {
+// The first conversation: is the database secured (the conversion's isSecure)? Only "not found"
+// stops the run. When the engine answers, the database's own directory is known: when -d names
+// another, it is a copy of its dictionary, which -DDF may convert and a run that switches may
+// not (-52). When the engine cannot tell (it cannot be started, refuses the login), the answer
+// is not guessed: the source dictionary's own security flag is used, and the log says so.
+Next askEngine(Run& run) {
+  SwitchContext& context = run.context;
+  const qx::String& database = context.login.database;
+  int32_t handle = -1;
+  int16_t status = connectEngine(context.login, &handle);
+  if (status == 0) {
     int32_t secured = -1;
-    engineStatus = KrIsDatabaseSecured(firstHandle, databaseName.getBytes(), &secured);
-    if (engineStatus == 0) {
+    status = KrIsDatabaseSecured(handle, database.getBytes(), &secured);
+    if (status == 0) {
       isSecure = secured != 0 ? 1 : 0;
-      context.firstHandle = firstHandle;
-    } else if (engineStatus == kStatusDatabaseNotFound) {
-      logMessage(*messages, kMsgDatabaseNotFound);
-      return 0;
+      context.firstAnswer = DatabaseAnswer{handle, secured != 0};
+    } else if (status == kStatusDatabaseNotFound) {
+      logMessage(run.messages, kMsgDatabaseNotFound);
+      return Next::kEnd;
     }
   }
-  context.firstStatus = engineStatus;
-  // The engine's own directory of the database, when -d names another: a copy of its
-  // dictionary, which -DDF may convert; a run that switches is refused (-52).
-  RunState state;
-  if (context.answered()) {
-    state.copyOf = otherDictionaryDirectory(firstHandle, databaseName, dictionaryDir);
-    if (!state.copyOf.empty() && mode != Mode::kDictionaryOnly) {
-      logMessage(*messages, kMsgDirectoryDiffers,
-                 {databaseName, messageText(state.copyOf), dictionaryDir});
-      return 0;
+  context.firstStatus = status;
+  if (context.firstAnswer) {
+    run.state.copyOf = otherDictionaryDirectory(handle, database, context.dir);
+    if (!run.state.copyOf.empty() && run.mode != Mode::kDictionaryOnly) {
+      logMessage(run.messages, kMsgDirectoryDiffers,
+                 {database, messageText(run.state.copyOf), context.dir});
+      return Next::kEnd;
     }
-  } else if (mode != Mode::kVersionSwitch) {
+  } else if (run.mode != Mode::kVersionSwitch) {
     bool flag = false;
-    if (conversion.dictionarySecured(sourceGen, dictionaryDir, &flag)) {
+    if (run.conversion.dictionarySecured(run.sourceGen, context.dir, &flag)) {
       isSecure = flag ? 1 : 0;
-      logMessage(*messages, kMsgSecurityFromDictionary,
-                 {engineWords(engineStatus),
+      logMessage(run.messages, kMsgSecurityFromDictionary,
+                 {engineWords(status),
                   qx::String(flag ? L"the database is taken as secured"
                                   : L"the database is taken as not secured")});
     }
   }
+  return qx::interrupted() ? Next::kInterrupted : Next::kGoOn;
+}
 
-  if (qx::interrupted()) return stoppedByInterrupt(context, state);
-
-  // 11. Conversion. The references to nothing it reports are counted on their way to the log.
-  int32_t result = 0;
-  if (mode != Mode::kVersionSwitch) {
+// The conversion (not with -V). The references to nothing it reports are counted on their way to
+// the log. What an interrupted conversion built is gone; a finished one is in place.
+Next convert(Run& run) {
+  if (run.mode != Mode::kVersionSwitch) {
     CountingLog log;
     ScopedFindingSink counting(&log);
-    result = conversion.convert(sourceGen, targetGen, dictionaryDir);
-    state.published = result >= 0 && isTargetIncomplete == 0;
-    if (state.published) {
-      state.rowsLeftOut = conversion.rowsLeftOut();
-      state.references = log.references;
+    run.result = run.conversion.convert(run.sourceGen, run.context.targetGen, run.context.dir);
+    run.state.published = run.result >= 0 && isTargetIncomplete == 0;
+    if (run.state.published) {
+      run.state.rowsLeftOut = run.conversion.rowsLeftOut();
+      run.state.references = log.references;
     }
   }
-  // What an interrupted conversion built is gone; a finished one is in place.
-  if (qx::interrupted()) return stoppedByInterrupt(context, state);
+  return qx::interrupted() ? Next::kInterrupted : Next::kGoOn;
+}
 
-  // 12. Timing report.
-  if (parser.isPresent(L"t")) {
-    timingReport(start);
-    if (qx::interrupted()) return stoppedByInterrupt(context, state);
+// With -t: the seconds the run took, and the wait for the Return key.
+Next reportTiming(Run& run) {
+  if (!run.parser.isPresent(L"t")) return Next::kGoOn;
+  timingReport(run.start);
+  return qx::interrupted() ? Next::kInterrupted : Next::kGoOn;
+}
+
+// A failed conversion ends the run. The conversion has removed what it built of the target; the
+// files in the dictionary directory are not its to delete.
+Next endFailedConversion(Run& run) {
+  if (run.result >= 0) return Next::kGoOn;
+  if (isTargetIncomplete == 1 || run.result != QX_E_FAIL) {
+    logMessage(run.messages, kMsgConversionFailed);
+  } else if (run.mode == Mode::kFull &&
+             DatabaseSwitch(run.messages, run.conversion, run.context).explainExistingTarget() ==
+                 SwitchEnd::kInterrupted) {
+    // The target dictionary exists (message -13 told so): what became of the switch is said,
+    // unless the check of the target was interrupted.
+    return Next::kInterrupted;
   }
+  return Next::kEnd;
+}
 
-  // 13. Failed conversion. The conversion has removed what it built of the target; the files
-  // in the dictionary directory are not its to delete.
-  DatabaseSwitch databaseSwitch(*messages, conversion, context);
-  if (result < 0) {
-    if (isTargetIncomplete == 1) {
-      logMessage(*messages, kMsgConversionFailed);
-    } else if (result != QX_E_FAIL) {
-      logMessage(*messages, kMsgConversionFailed);
-    } else if (mode == Mode::kFull &&
-               databaseSwitch.explainExistingTarget() == SwitchEnd::kInterrupted) {
-      // The target dictionary exists (message -13 told so): what became of the switch is said,
-      // unless the check of the target was interrupted.
-      return stoppedByInterrupt(context, state);
-    }
-    return 0;
-  }
-
-  // 14 - 16.
-  if (mode == Mode::kDictionaryOnly) {
+// What the conversion built, said; the run goes on to the switch only when it may: not with
+// -DDF, not after an incomplete target, and in full mode only after a conversion that carried
+// every row across (the new dictionary is in place, and -V switches to it once the administrator
+// has seen what it lacks).
+Next tellWhatWasBuilt(Run& run) {
+  const RunState& state = run.state;
+  if (run.mode == Mode::kDictionaryOnly) {
     if (state.copyOf.empty())
-      logMessage(*messages, kMsgDictionaryConverted);
+      logMessage(run.messages, kMsgDictionaryConverted);
     else
-      logMessage(*messages, kMsgCopyConverted,
-                 {dictionaryDir, databaseName, messageText(state.copyOf)});
+      logMessage(run.messages, kMsgCopyConverted,
+                 {run.context.dir, run.context.login.database, messageText(state.copyOf)});
   }
   if (isTargetIncomplete != 0) {
-    logMessage(*messages, kMsgIncompleteWithoutError);
-    return 0;
+    logMessage(run.messages, kMsgIncompleteWithoutError);
+    return Next::kEnd;
   }
-  if (mode == Mode::kDictionaryOnly) return 0;
-
-  // Full mode switches only a conversion that carried every row across: the new dictionary is
-  // in place, and -V switches to it once the administrator has seen what it lacks.
-  if (mode == Mode::kFull && (state.rowsLeftOut != 0 || state.references != 0)) {
-    logMessage(*messages, kMsgRowsNotCarried,
-               {numberText(state.rowsLeftOut), numberText(state.references), dictionaryDir});
-    return 0;
+  if (run.mode == Mode::kDictionaryOnly) return Next::kEnd;
+  if (run.mode == Mode::kFull && (state.rowsLeftOut != 0 || state.references != 0)) {
+    logMessage(run.messages, kMsgRowsNotCarried,
+               {numberText(state.rowsLeftOut), numberText(state.references), run.context.dir});
+    return Next::kEnd;
   }
+  return Next::kGoOn;
+}
 
-  // 17 - 19. The switch.
-  if (databaseSwitch.run(mode == Mode::kVersionSwitch) == SwitchEnd::kInterrupted)
-    return stoppedByInterrupt(context, state);
+// The switch of the database to the target generation, the second conversation.
+Next switchDatabase(Run& run) {
+  DatabaseSwitch databaseSwitch(run.messages, run.conversion, run.context);
+  return databaseSwitch.run(run.mode == Mode::kVersionSwitch) == SwitchEnd::kInterrupted
+             ? Next::kInterrupted
+             : Next::kEnd;
+}
+
+}  // namespace
+
+ConversionEntry defaultConversion() {
+  return ConversionEntry{convertData, keyDDFExists, dictionarySecured, rowsLeftOutOfConversion,
+                         compareWithConversion};
+}
+
+int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {
+  auto messages = qx::adopt(new CMessageBundle());
+  Run run(*messages, conversion);
+  const WipeAtEnd wiped{&run.context.login.password};
+  if (!parseCommandLine(argc, argv, run) || !openLog(run) || !readGenerations(run) ||
+      !readDictionaryAndDatabase(run) || !readLogin(run))
+    return 0;
+  startWork(run);
+  for (Next (*step)(Run&) : {askEngine, convert, reportTiming, endFailedConversion,
+                             tellWhatWasBuilt, switchDatabase}) {
+    const Next next = step(run);
+    if (next == Next::kInterrupted) return stoppedByInterrupt(run.context, run.state);
+    if (next == Next::kEnd) return 0;
+  }
   return 0;
 }
 

@@ -85,6 +85,14 @@ int usageError(Io& io, const char* group, const std::string& message) {
   return kExitUsage;
 }
 
+int runGroupCommand(const Args& args, Io& io, const char* group,
+                    std::initializer_list<GroupCommand> commands) {
+  if (args.empty()) return usageError(io, group, std::string(group) + " needs a command");
+  for (const GroupCommand& command : commands)
+    if (args[0] == command.name) return command.run(args, io);
+  return usageError(io, group, "unknown " + std::string(group) + " command '" + args[0] + "'");
+}
+
 // The one place where qxadm's errors, and the paths and names in them, reach the screen: control
 // characters are shown escaped. A command stopped by an interrupt says so in one line of its own.
 int failure(Io& io, const std::string& message) {
@@ -111,27 +119,8 @@ bool parseUint32(const std::string& text, uint32_t& value) {
 }
 
 std::string engineStatusText(int16_t status) {
-  switch (status) {
-    case KR_S_DB_NOT_FOUND: return "database not found";
-    case KR_S_USER_NOT_FOUND: return "user not found";
-    case KR_E_STORE:
-    case KR_E_BUSY:
-      if (*KrLastFailure() != '\0')
-        return std::string(KrLastFailure()) +
-               (status == KR_E_BUSY ? "; wait until the other program has finished, then try again"
-                                    : "");
-      return status == KR_E_BUSY ? "the engine catalogue is busy; try again"
-                                 : "the engine catalogue cannot be read or written";
-    case KR_E_INVALIDARG: return "invalid name, path or password";
-    case KR_E_EXISTS: return "the name is already in use";
-    case KR_E_NOMEM: return "out of memory or no random bytes";
-    case KR_S_RIGHT_NOT_FOUND: return "the user does not have that right";
-    case KR_E_SHORTPASSWORD:
-      return "the password must have at least " + std::to_string(KR_MIN_PASSWORD) + " bytes";
-    case KR_E_UNTRUSTED:
-      return "the runtime home or the engine catalogue is not trusted (see the line above)";
-    default: return "engine status " + std::to_string(status);
-  }
+  const std::string words = qx::engineStatusWords(status, qx::EngineStatusForm::kWhatFailed);
+  return words.empty() ? "engine status " + std::to_string(status) : words;
 }
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -46,6 +47,17 @@ struct Command {
 
 // "qxadm: <message>" and the group's usage on io.err; returns kExitUsage.
 int usageError(Io& io, const char* group, const std::string& message);
+
+// One command of a group, by name, and its handler (given the group's arguments, the command's
+// name first).
+struct GroupCommand {
+  const char* name;
+  int (*run)(const Args& args, Io& io);
+};
+// Runs the command of `group` that args[0] names; the usage error when args names none of
+// `commands`.
+int runGroupCommand(const Args& args, Io& io, const char* group,
+                    std::initializer_list<GroupCommand> commands);
 // "qxadm: <message>" on io.err; returns kExitFailure.
 int failure(Io& io, const std::string& message);
 // The arguments after the command name (args[0]) without any `flag` ("--json"); *present says

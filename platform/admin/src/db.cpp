@@ -117,13 +117,8 @@ int drop(const Args& args, Io& io) {
 }  // namespace
 
 int RunDb(const Args& args, Io& io) {
-  if (args.empty()) return usageError(io, kGroup, "db needs a command");
-  const std::string& sub = args[0];
-  if (sub == "create") return create(args, io);
-  if (sub == "show") return show(args, io);
-  if (sub == "list") return list(args, io);
-  if (sub == "drop") return drop(args, io);
-  return usageError(io, kGroup, "unknown db command '" + sub + "'");
+  return runGroupCommand(args, io, kGroup,
+                         {{"create", create}, {"show", show}, {"list", list}, {"drop", drop}});
 }
 
 }  // namespace qxadm

@@ -19,18 +19,17 @@
 namespace qxadm {
 
 int RunDict(const Args& args, Io& io) {
-  if (args.empty()) return usageError(io, dict::kDictUsage, "dict needs a command");
   try {
-    if (args[0] == "load") return dict::load(args, io);
-    if (args[0] == "dump") return dict::dump(args, io);
-    if (args[0] == "check") return dict::check(args, io);
-    if (args[0] == "plan") return dict::plan(args, io);
+    return runGroupCommand(args, io, dict::kDictUsage,
+                           {{"load", dict::load},
+                            {"dump", dict::dump},
+                            {"check", dict::check},
+                            {"plan", dict::plan}});
   } catch (const dict::DictError& e) {
     return failure(io, e.message);
   } catch (const xdo::XdoError& e) {
     return failure(io, "unexpected value (error " + std::to_string(e.getErrorCode()) + ")");
   }
-  return usageError(io, dict::kDictUsage, "unknown dict command '" + args[0] + "'");
 }
 
 }  // namespace qxadm

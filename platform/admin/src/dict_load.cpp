@@ -164,26 +164,26 @@ void insertRow(xdo::IDataSet* set, const md::TableLayout& layout, const RowValue
   for (const auto& [index, d] : row) {
     const md::Column& c = layout.columns[index];
     xdo::Value& v = values.getNamedValue(index).getValue();
+    // The column's value becomes `value`, of the column's type.
+    const auto store = [&v](const xdo::Value& value) {
+      v.clear();
+      v.append(value);
+    };
     switch (c.kind) {
       case md::ColumnKind::UChar:
-        v.clear();
-        v.append(xdo::Value(static_cast<unsigned char>(d.number)));
+        store(xdo::Value(static_cast<unsigned char>(d.number)));
         break;
       case md::ColumnKind::UShort:
-        v.clear();
-        v.append(xdo::Value(static_cast<unsigned short>(d.number)));
+        store(xdo::Value(static_cast<unsigned short>(d.number)));
         break;
       case md::ColumnKind::ULong:
-        v.clear();
-        v.append(xdo::Value(static_cast<unsigned int>(d.number)));
+        store(xdo::Value(static_cast<unsigned int>(d.number)));
         break;
       case md::ColumnKind::Long:
-        v.clear();
-        v.append(xdo::Value(static_cast<int>(d.number)));
+        store(xdo::Value(static_cast<int>(d.number)));
         break;
       case md::ColumnKind::Text:
-        v.clear();
-        v.append(xdo::Value(d.bytes.c_str()));
+        store(xdo::Value(d.bytes.c_str()));
         break;
       case md::ColumnKind::Binary:
         v.clear();

@@ -231,13 +231,8 @@ int remove(const Args& args, Io& io) {
 }  // namespace
 
 int RunReg(const Args& args, Io& io) {
-  if (args.empty()) return usageError(io, kGroup, "reg needs a command");
-  const std::string& sub = args[0];
-  if (sub == "set") return set(args, io);
-  if (sub == "get") return get(args, io);
-  if (sub == "list") return list(args, io);
-  if (sub == "delete") return remove(args, io);
-  return usageError(io, kGroup, "unknown reg command '" + sub + "'");
+  return runGroupCommand(args, io, kGroup,
+                         {{"set", set}, {"get", get}, {"list", list}, {"delete", remove}});
 }
 
 }  // namespace qxadm

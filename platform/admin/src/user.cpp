@@ -122,13 +122,14 @@ int list(const Args& args, Io& io) {
 }  // namespace
 
 int RunUser(const Args& args, Io& io) {
-  if (args.empty()) return usageError(io, kGroup, "user needs a command");
-  const std::string& sub = args[0];
-  if (sub == "add" || sub == "passwd") return setPassword(args, io);
-  if (sub == "remove" || sub == "del") return remove(args, io);
-  if (sub == "grant" || sub == "revoke") return changeRight(args, io);
-  if (sub == "list") return list(args, io);
-  return usageError(io, kGroup, "unknown user command '" + sub + "'");
+  return runGroupCommand(args, io, kGroup,
+                         {{"add", setPassword},
+                          {"passwd", setPassword},
+                          {"remove", remove},
+                          {"del", remove},
+                          {"grant", changeRight},
+                          {"revoke", changeRight},
+                          {"list", list}});
 }
 
 }  // namespace qxadm

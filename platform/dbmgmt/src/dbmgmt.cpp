@@ -180,14 +180,28 @@ extern "C" int16_t KrConnectServer(const char* server, const char* user, const c
   });
 }
 
-extern "C" int16_t KrIsDatabaseSecured(int32_t handle, const char* dbName, int32_t* secured) {
+namespace {
+
+// A session's look at one database: the handle and the arguments checked (`argumentsValid`
+// besides the name), the database found in the catalogue; then `use` with what the catalogue
+// holds of it, its status the call's.
+template <typename Use>
+int16_t readDatabase(int32_t handle, const char* dbName, bool argumentsValid, Use use) {
   if (!validSession(handle)) return KR_E_BADHANDLE;
-  if (!validName(dbName) || !secured) return KR_E_INVALIDARG;
+  if (!validName(dbName) || !argumentsValid) return KR_E_INVALIDARG;
   return guarded([&]() -> int16_t {
     Catalog catalog;
     if (int16_t st = catalog.open(); st != 0) return st;
     KRDBINFO info;
     if (int16_t st = findDatabase(catalog, dbName, info); st != 0) return st;
+    return use(info);
+  });
+}
+
+}  // namespace
+
+extern "C" int16_t KrIsDatabaseSecured(int32_t handle, const char* dbName, int32_t* secured) {
+  return readDatabase(handle, dbName, secured != nullptr, [&](const KRDBINFO& info) -> int16_t {
     *secured = info.secured;
     return 0;
   });
@@ -195,29 +209,19 @@ extern "C" int16_t KrIsDatabaseSecured(int32_t handle, const char* dbName, int32
 
 extern "C" int16_t KrGetDbDirectory(int32_t handle, const char* dbName, char* directory,
                                     uint32_t size) {
-  if (!validSession(handle)) return KR_E_BADHANDLE;
-  if (!validName(dbName) || !directory || size == 0) return KR_E_INVALIDARG;
-  return guarded([&]() -> int16_t {
-    Catalog catalog;
-    if (int16_t st = catalog.open(); st != 0) return st;
-    KRDBINFO info;
-    if (int16_t st = findDatabase(catalog, dbName, info); st != 0) return st;
-    const size_t length = strnlen(info.dictionaryDirectory, sizeof info.dictionaryDirectory);
-    if (length >= size) return KR_E_INVALIDARG;
-    memcpy(directory, info.dictionaryDirectory, length);
-    directory[length] = '\0';
-    return 0;
-  });
+  return readDatabase(handle, dbName, directory && size != 0,
+                      [&](const KRDBINFO& info) -> int16_t {
+                        const size_t length =
+                            strnlen(info.dictionaryDirectory, sizeof info.dictionaryDirectory);
+                        if (length >= size) return KR_E_INVALIDARG;
+                        memcpy(directory, info.dictionaryDirectory, length);
+                        directory[length] = '\0';
+                        return 0;
+                      });
 }
 
 extern "C" int16_t KrGetDbFlags(int32_t handle, const char* dbName, uint32_t* flags) {
-  if (!validSession(handle)) return KR_E_BADHANDLE;
-  if (!validName(dbName) || !flags) return KR_E_INVALIDARG;
-  return guarded([&]() -> int16_t {
-    Catalog catalog;
-    if (int16_t st = catalog.open(); st != 0) return st;
-    KRDBINFO info;
-    if (int16_t st = findDatabase(catalog, dbName, info); st != 0) return st;
+  return readDatabase(handle, dbName, flags != nullptr, [&](const KRDBINFO& info) -> int16_t {
     {
       std::lock_guard<std::mutex> lock(g_sessionsMutex);
       auto it = g_sessions.find(handle);

@@ -45,6 +45,9 @@ bool stateOf(const PinnedFile& pin, FileState* out) {
   return true;
 }
 
+// Process-wide on purpose: a run reaches the component through several component objects (one
+// reads the source's security flag, one converts, one opens the target's key tables), and a file
+// one of them checked or built is not checked again by the next. Keyed by the file's state.
 CheckedFiles& checkedFiles() {
   static CheckedFiles files;
   return files;

@@ -29,7 +29,10 @@ constexpr char kPinnedVfsName[] = "qx-pinned-file";
 constexpr int kSwapsTolerated = 40;
 
 // The database names SQLite is opening right now ("/proc/self/fd/<dir>/<name>") and the pinned
-// file each stands for.
+// file each stands for. Process-wide because the file system it serves is: SQLite calls the open
+// system call the file system replaces with a path and flags only (no connection, no URI
+// parameter reaches it), so the pinned file is found by the name, which holds it only while its
+// sqlite3_open_v2 runs.
 class OpeningNames {
  public:
   void add(const std::string& name, int file) {

@@ -1,10 +1,12 @@
 // CQXCmdLineParser: see qx/cmdline.h for the rules.
 #include "qx/cmdline.h"
 
-#include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "qx/exception.h"
+#include "qx/number.h"
 
 namespace {
 
@@ -16,21 +18,16 @@ bool isOptionName(const qx::String& arg) {
   return !(c >= L'0' && c <= L'9') && c != L'.';
 }
 
-// Decimal text with an optional sign, nothing else, within 32 bits.
+// Decimal text with an optional sign, nothing else, within 32 bits: the sign read here, the
+// digits by the runtime's one number reader.
 bool parseInt32(const qx::String& text, long* value) {
-  const wchar_t* p = text.getData();
-  bool negative = false;
-  if (*p == L'+' || *p == L'-') negative = *p++ == L'-';
-  if (*p == 0) return false;
-  const long long limit = negative ? -static_cast<long long>(std::numeric_limits<int32_t>::min())
-                                   : std::numeric_limits<int32_t>::max();
-  long long n = 0;
-  for (; *p; ++p) {
-    if (*p < L'0' || *p > L'9') return false;
-    n = n * 10 + (*p - L'0');
-    if (n > limit) return false;
-  }
-  *value = static_cast<long>(negative ? -n : n);
+  std::wstring_view digits(text.getData());
+  const bool negative = !digits.empty() && digits[0] == L'-';
+  if (negative || (!digits.empty() && digits[0] == L'+')) digits.remove_prefix(1);
+  const std::optional<uint32_t> magnitude = qx::parseUnsigned32(digits);
+  const uint32_t limit = negative ? uint32_t{1} << 31 : uint32_t{INT32_MAX};
+  if (!magnitude || *magnitude > limit) return false;
+  *value = negative ? -static_cast<long>(*magnitude) : static_cast<long>(*magnitude);
   return true;
 }
 

@@ -251,35 +251,6 @@ TEST(StringTest, NumberTexts) {
   EXPECT_EQ(Double(-1.5).toString().str(), L"-1.5");
 }
 
-TEST(StringTest, Integer32Parse) {
-  struct Case {
-    const wchar_t* text;
-    bool valid;
-    int32_t value;
-  } cases[] = {
-      {L"0", true, 0},
-      {L"  42 ", true, 42},
-      {L"+7", true, 7},
-      {L"-2147483648", true, -2147483647 - 1},
-      {L"2147483647", true, 2147483647},
-      {L"2147483648", false, 0},
-      {L"-2147483649", false, 0},
-      {L"99999999999999999999", false, 0},
-      {L"", false, 0},
-      {L"-", false, 0},
-      {L"12a", false, 0},
-      {L"1 2", false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "\"" << c.text << "\"");
-    if (c.valid) {
-      EXPECT_EQ(Integer32::parse(String(c.text)), c.value);
-    } else {
-      EXPECT_THROW(Integer32::parse(String(c.text)), Exception);
-    }
-  }
-}
-
 // Round trips of non-ASCII text through narrow bytes, with the bytes each encoding must give.
 TEST(StringTest, EncodingRoundTrips) {
   struct Case {

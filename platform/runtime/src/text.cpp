@@ -31,6 +31,19 @@ const wchar_t* orEmpty(const wchar_t* s) {
   return s != nullptr ? s : L"";
 }
 
+// Copies at most count - 1 characters of `src` into `dst` and ends them there: what fits of it,
+// always terminated (nothing when count is 0).
+template <typename Char>
+Char* copyAtMost(Char* dst, const Char* src, size_t count) {
+  if (dst == nullptr || count == 0) return dst;
+  const Char* from = orEmpty(src);
+  size_t n = 0;
+  while (n < count - 1 && from[n] != Char()) ++n;
+  std::char_traits<Char>::copy(dst, from, n);
+  dst[n] = Char();
+  return dst;
+}
+
 qx::String narrowToString(const char* text) {
   std::wstring wide;
   for (const char* p = text; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
@@ -227,19 +240,11 @@ wchar_t* QXStrCpyW(wchar_t* dst, const wchar_t* src) {
 }
 
 char* QXStrNCpyA(char* dst, const char* src, size_t count) {
-  if (dst == nullptr || count == 0) return dst;
-  size_t n = strnlen(orEmpty(src), count - 1);
-  memcpy(dst, orEmpty(src), n);
-  dst[n] = '\0';
-  return dst;
+  return copyAtMost(dst, src, count);
 }
 
 wchar_t* QXStrNCpyW(wchar_t* dst, const wchar_t* src, size_t count) {
-  if (dst == nullptr || count == 0) return dst;
-  size_t n = wcsnlen(orEmpty(src), count - 1);
-  wmemcpy(dst, orEmpty(src), n);
-  dst[n] = L'\0';
-  return dst;
+  return copyAtMost(dst, src, count);
 }
 
 char* QXStrCatA(char* dst, const char* src) {

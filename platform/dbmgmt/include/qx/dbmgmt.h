@@ -154,6 +154,27 @@ int16_t KrAdmListUsers(KrUserVisitFn visit, void* context);
 
 #ifdef __cplusplus
 }  // extern "C"
+
+#include <string>
+
+namespace qx {
+
+// The two forms in which the tools put an engine status in words.
+enum class EngineStatusForm {
+  // What went wrong, after what was being done: "cannot drop database 'hr': database not found".
+  kWhatFailed,
+  // What the engine did, after "the engine": "the engine refused the login: the user name or
+  // password is wrong".
+  kWhatTheEngineDid,
+};
+
+// The words of `status` in `form`, without its number; a failure of the catalogue whose cause
+// KrLastFailure gives (KR_E_STORE, KR_E_BUSY) is said with that cause. "" when the status has no
+// words of its own in that form: the caller says its number. The engine's one table of status
+// words.
+std::string engineStatusWords(int16_t status, EngineStatusForm form);
+
+}  // namespace qx
 #endif
 
 #endif  // QX_DBMGMT_H_

@@ -17,9 +17,6 @@ class Integer32 {
   explicit Integer32(int32_t v) : m_value(v) {}
   String toString() const { return String::valueOf(static_cast<long long>(m_value)); }
   int32_t intValue() const { return m_value; }
-  // Parses a decimal number (optional sign, surrounding blanks allowed). Throws qx::Exception when
-  // the text is not a number or does not fit.
-  static int32_t parse(const String& text);
 
  private:
   int32_t m_value;
