@@ -58,11 +58,6 @@ void walkElements(const CQXCmdLineParser& parser) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qxfuzz::Scratch::get();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool confmig = (data[0] & 1) != 0;

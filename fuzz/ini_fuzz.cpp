@@ -50,11 +50,6 @@ void query(IniFile& ini) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qxfuzz::Scratch::get();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qxfuzz::Scratch& scratch = qxfuzz::Scratch::get();
   const std::string input = scratch.file("input.ini");

@@ -132,11 +132,6 @@ void run(const std::string& dir, Table table, int generation, bool insert, bool 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qxfuzz::Scratch::get();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const Table table = static_cast<Table>(data[0] % qx::metadata::kTableCount);

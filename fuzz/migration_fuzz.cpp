@@ -26,11 +26,6 @@ qx::String versionText(const std::vector<std::string_view>& parts, size_t index,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qxfuzz::Scratch::get();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qxfuzz::Scratch& scratch = qxfuzz::Scratch::get();
   scratch.clear();

@@ -16,8 +16,22 @@
 #include <utility>
 
 #include "confmig/iniformat.h"
+#include "inistore_io.h"
 
 namespace {
+
+using fileio::ContentHash;
+using fileio::FileSink;
+using fileio::hashOf;
+using fileio::kBlockBytes;
+using fileio::keepOwner;
+using fileio::newFileMode;
+using fileio::readTo;
+using fileio::retryOpenAt;
+using fileio::sameFile;
+using fileio::setError;
+using fileio::syncDirectory;
+using fileio::writeAll;
 
 // How often the file taken for update may turn out swapped for another while the store opens it,
 // before the store gives up.
@@ -28,153 +42,6 @@ constexpr size_t kTempRandomChars = 6;
 // The longest part of a file name kept in its temporary files' names, so that they fit within a
 // directory entry.
 constexpr size_t kTempBaseBytes = 200;
-constexpr size_t kBlockBytes = 65536;
-
-// A hash of a file's bytes, to tell whether another program changed them: 64 bits, eight bytes
-// at a time, the same whatever pieces the bytes come in. Not a defence against a forger: an edit
-// that keeps file, size and time and collides by chance is what it guards against.
-class ContentHash {
- public:
-  void add(std::string_view bytes) {
-    m_length += bytes.size();
-    for (; !bytes.empty() && m_partial != 0; bytes.remove_prefix(1)) take(bytes[0]);
-    for (; bytes.size() >= sizeof(uint64_t); bytes.remove_prefix(sizeof(uint64_t))) {
-      uint64_t word;
-      memcpy(&word, bytes.data(), sizeof word);
-      mix(word);
-    }
-    for (char c : bytes) take(c);
-  }
-  uint64_t value() const {
-    uint64_t h = (m_hash ^ m_word ^ (m_length * 0x9E3779B97F4A7C15ull)) * kMultiplier;
-    return h ^ (h >> 31);
-  }
-
- private:
-  static constexpr uint64_t kMultiplier = 0xff51afd7ed558ccdull;
-  void take(char c) {
-    m_word |= static_cast<uint64_t>(static_cast<unsigned char>(c)) << (8 * m_partial);
-    if (++m_partial < sizeof(uint64_t)) return;
-    mix(m_word);
-    m_word = 0;
-    m_partial = 0;
-  }
-  void mix(uint64_t word) {
-    m_hash = (m_hash ^ (word * 0xc4ceb9fe1a85ec53ull)) * kMultiplier;
-    m_hash ^= m_hash >> 29;
-  }
-  uint64_t m_hash = 0xcbf29ce484222325ull;
-  uint64_t m_word = 0;  // the bytes of a word not yet whole
-  unsigned m_partial = 0;
-  uint64_t m_length = 0;
-};
-
-uint64_t hashOf(std::string_view bytes) {
-  ContentHash hash;
-  hash.add(bytes);
-  return hash.value();
-}
-
-int retryOpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = openat(dir, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool setError(int* error, int value) {
-  if (error != nullptr) *error = value;
-  return false;
-}
-
-// Reads `fd` to its end from `offset`, appending to `bytes`; at most `cap` bytes in all.
-bool readTo(int fd, std::string& bytes, size_t cap, bool& tooLarge, int* error) {
-  tooLarge = false;
-  char block[kBlockBytes];
-  for (;;) {
-    ssize_t n = read(fd, block, sizeof block);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return setError(error, errno);
-    }
-    if (n == 0) return true;
-    if (bytes.size() + static_cast<size_t>(n) > cap) {
-      tooLarge = true;
-      return setError(error, EFBIG);
-    }
-    bytes.append(block, static_cast<size_t>(n));
-  }
-}
-
-bool writeAll(int fd, std::string_view bytes, off_t& offset, int* error) {
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return setError(error, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-  return true;
-}
-
-// Collects rendered bytes into blocks and writes them to a file from offset 0, hashing them.
-class FileSink {
- public:
-  FileSink(int fd, int* error) : m_fd(fd), m_error(error) { m_buffer.reserve(kBlockBytes); }
-  bool add(std::string_view bytes) {
-    if (m_buffer.size() + bytes.size() > kBlockBytes && !drain()) return false;
-    if (bytes.size() >= kBlockBytes) return pass(bytes);
-    m_buffer.append(bytes);
-    return true;
-  }
-  bool finish() { return drain(); }
-  off_t size() const { return m_offset; }
-  uint64_t hash() const { return m_hash.value(); }
-
- private:
-  bool drain() {
-    bool ok = pass(m_buffer);
-    m_buffer.clear();
-    return ok;
-  }
-  bool pass(std::string_view bytes) {
-    m_hash.add(bytes);
-    return writeAll(m_fd, bytes, m_offset, m_error);
-  }
-  int m_fd;
-  int* m_error;
-  std::string m_buffer;
-  off_t m_offset = 0;
-  ContentHash m_hash;
-};
-
-bool syncDirectory(int dir) {
-  int fd = retryOpenAt(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-mode_t newFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Gives the new file the old one's owner and group, or at least its group, when the process may.
-void keepOwner(int fd, const struct stat& old) {
-  struct stat now;
-  if (fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid) return;
-  if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 std::string randomChars() {
   static const char kChars[] =
@@ -192,14 +59,6 @@ bool renameCannotReplace(int error) {
   return error == EBUSY || error == EXDEV;
 }
 
-}  // namespace
-
-IniStore::~IniStore() {
-  if (m_fd >= 0) close(m_fd);
-}
-
-namespace {
-
 std::string prefixOf(const std::string& base, const char* infix) {
   std::string prefix(".");
   prefix.append(base, 0, kTempBaseBytes);
@@ -208,6 +67,10 @@ std::string prefixOf(const std::string& base, const char* infix) {
 }
 
 }  // namespace
+
+IniStore::~IniStore() {
+  if (m_fd >= 0) close(m_fd);
+}
 
 std::string IniStore::tempPrefix(const std::string& base) {
   return prefixOf(base, kTempInfix);

@@ -102,18 +102,6 @@ QXRESULT QXRegistry::getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
   return r;
 }
 
-QXRESULT QXRegistry::setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
-                              const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
-                              uint32_t size) {
-  return write(rootKey, keyPath, valueName, type, data, size, true);
-}
-
-QXRESULT QXRegistry::createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
-                                 const qx::String& valueName, ENUM_QX_REG_TYPE type,
-                                 const void* data, uint32_t size) {
-  return write(rootKey, keyPath, valueName, type, data, size, false);
-}
-
 QXRESULT QXRegistry::write(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
                            const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
                            uint32_t size, bool replace) {
@@ -160,20 +148,9 @@ QXRESULT IniRegistry::getValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPa
   });
 }
 
-QXRESULT IniRegistry::setValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
-                               const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
-                               uint32_t size) {
-  return write(keyPath, valueName, type, data, size, true);
-}
-
-QXRESULT IniRegistry::createValue(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
-                                  const qx::String& valueName, ENUM_QX_REG_TYPE type,
-                                  const void* data, uint32_t size) {
-  return write(keyPath, valueName, type, data, size, false);
-}
-
-QXRESULT IniRegistry::write(const qx::String& keyPath, const qx::String& valueName,
-                            ENUM_QX_REG_TYPE type, const void* data, uint32_t size, bool replace) {
+QXRESULT IniRegistry::write(ENUM_QX_HKEY /*rootKey*/, const qx::String& keyPath,
+                            const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
+                            uint32_t size, bool replace) {
   if (data == nullptr) return QX_E_POINTER;
   WriteOutcome outcome;
   outcome.result = guarded([&]() -> QXRESULT {

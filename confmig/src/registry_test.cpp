@@ -15,6 +15,17 @@ std::wstring wide(const std::string& s) {
   return qx::String(s.c_str(), -1, nullptr).str();
 }
 
+// The registry's calls with the key path and value name given as plain text.
+QXRESULT getValue(Registry& registry, ENUM_QX_HKEY root, const wchar_t* keyPath,
+                  const wchar_t* valueName, ENUM_QX_REG_TYPE* type, void* data, uint32_t* size) {
+  return registry.getValue(root, qx::String(keyPath), qx::String(valueName), type, data, size);
+}
+QXRESULT setValue(Registry& registry, ENUM_QX_HKEY root, const wchar_t* keyPath,
+                  const wchar_t* valueName, ENUM_QX_REG_TYPE type, const void* data,
+                  uint32_t size) {
+  return registry.setValue(root, qx::String(keyPath), qx::String(valueName), type, data, size);
+}
+
 class IniRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -23,13 +34,12 @@ class IniRegistryTest : public ::testing::Test {
     registry = qx::adopt(CreateRegistry(wide(path).c_str()));
   }
   QXRESULT setNumber(const wchar_t* name, uint32_t value, ENUM_QX_HKEY root = QX_HKEY_CONFIG) {
-    return registry->setValue(root, qx::String(L"K"), qx::String(name), QX_REG_UINT32, &value,
-                              sizeof value);
+    return setValue(*registry, root, L"K", name, QX_REG_UINT32, &value, sizeof value);
   }
   QXRESULT getNumber(const wchar_t* name, uint32_t* value, uint32_t* size,
                      ENUM_QX_HKEY root = QX_HKEY_CONFIG_64) {
     ENUM_QX_REG_TYPE type = QX_REG_UINT32;
-    QXRESULT r = registry->getValue(root, qx::String(L"k"), qx::String(name), &type, value, size);
+    QXRESULT r = getValue(*registry, root, L"k", name, &type, value, size);
     EXPECT_EQ(type, QX_REG_UINT32);  // never changed
     return r;
   }
@@ -111,9 +121,9 @@ TEST_F(IniRegistryTest, TextTypes) {
   ENUM_QX_REG_TYPE type = QX_REG_STRING;
   wchar_t text[16] = {};
   uint32_t size = sizeof text;
-  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"corvane\\qx\\9\\engine"),
-                               qx::String(L"NAME"), &type, text, &size),
-            0);
+  EXPECT_EQ(
+      getValue(*registry, QX_HKEY_CONFIG, L"corvane\\qx\\9\\engine", L"NAME", &type, text, &size),
+      0);
   EXPECT_EQ(std::wstring(text), L"Main engine");
   EXPECT_EQ(size, sizeof text);  // not changed for text
 
@@ -121,47 +131,41 @@ TEST_F(IniRegistryTest, TextTypes) {
   wchar_t small[12];
   wmemset(small, L'#', 12);
   size = 44;
-  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"Corvane\\QX\\9\\Engine"),
-                               qx::String(L"Name"), &type, small, &size),
-            QX_E_BUFFERTOOSMALL);
+  EXPECT_EQ(
+      getValue(*registry, QX_HKEY_CONFIG, L"Corvane\\QX\\9\\Engine", L"Name", &type, small, &size),
+      QX_E_BUFFERTOOSMALL);
   EXPECT_EQ(small[0], L'#');
   size = 48;
-  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG, qx::String(L"Corvane\\QX\\9\\Engine"),
-                               qx::String(L"Name"), &type, small, &size),
-            0);
+  EXPECT_EQ(
+      getValue(*registry, QX_HKEY_CONFIG, L"Corvane\\QX\\9\\Engine", L"Name", &type, small, &size),
+      0);
 
   const wchar_t expand[] = L"%HOME%/data";
-  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"),
-                               QX_REG_EXPAND_STRING, expand, sizeof expand),
+  EXPECT_EQ(setValue(*registry, QX_HKEY_CONFIG, L"K", L"Path", QX_REG_EXPAND_STRING, expand,
+                     sizeof expand),
             0);
   type = QX_REG_EXPAND_STRING;
   size = sizeof text;
-  EXPECT_EQ(
-      registry->getValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"), &type, text, &size),
-      QX_E_NOTIMPL);
+  EXPECT_EQ(getValue(*registry, QX_HKEY_CONFIG, L"K", L"Path", &type, text, &size), QX_E_NOTIMPL);
   type = QX_REG_STRING;
-  EXPECT_EQ(
-      registry->getValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Path"), &type, text, &size),
-      0);
+  EXPECT_EQ(getValue(*registry, QX_HKEY_CONFIG, L"K", L"Path", &type, text, &size), 0);
   EXPECT_EQ(std::wstring(text), L"%HOME%/data");
 }
 
 TEST_F(IniRegistryTest, RefusedWritesLeaveTheFileUnchanged) {
   std::string before = qx::test::readFile(path);
   const uint8_t bytes[4] = {1, 2, 3, 4};
-  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Bin"), QX_REG_BINARY,
-                               bytes, sizeof bytes),
+  EXPECT_EQ(setValue(*registry, QX_HKEY_CONFIG, L"K", L"Bin", QX_REG_BINARY, bytes, sizeof bytes),
             QX_E_FAIL);
   // A text the file could not hold whole in one line.
   std::wstring longText(300, L'x');
-  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Long"), QX_REG_STRING,
-                               longText.c_str(),
-                               static_cast<uint32_t>((longText.size() + 1) * sizeof(wchar_t))),
+  EXPECT_EQ(setValue(*registry, QX_HKEY_CONFIG, L"K", L"Long", QX_REG_STRING, longText.c_str(),
+                     static_cast<uint32_t>((longText.size() + 1) * sizeof(wchar_t))),
             QX_E_FAIL);
   // A text without its terminator inside the given size.
   const wchar_t unterminated[3] = {L'a', L'b', L'c'};
-  EXPECT_EQ(registry->setValue(QX_HKEY_CONFIG, qx::String(L"K"), qx::String(L"Cut"), QX_REG_STRING,
-                               unterminated, sizeof unterminated),
+  EXPECT_EQ(setValue(*registry, QX_HKEY_CONFIG, L"K", L"Cut", QX_REG_STRING, unterminated,
+                     sizeof unterminated),
             QX_E_INVALIDARG);
   EXPECT_EQ(qx::test::readFile(path), before);
 }
@@ -196,9 +200,7 @@ TEST(CreateRegistryTest, ChoosesByExactName) {
   ENUM_QX_REG_TYPE type = QX_REG_STRING;
   wchar_t text[32];
   uint32_t size = sizeof text;
-  EXPECT_EQ(
-      registry->getValue(QX_HKEY_CONFIG, qx::String(L"A"), qx::String(L"b"), &type, text, &size),
-      0);
+  EXPECT_EQ(getValue(*registry, QX_HKEY_CONFIG, L"A", L"b", &type, text, &size), 0);
   EXPECT_EQ(std::wstring(text), L"from the file");
 
   std::string missing = dir.file("missing.ini");
@@ -220,20 +222,19 @@ TEST(QXRegistryTest, PassesThroughToThePlatformRegistry) {
   qx::test::ScopedHome home;
   qx::Ref<Registry> registry = qx::adopt(CreateRegistry(L"QX_REGISTRY"));
   const wchar_t value[] = L"v10";
-  ASSERT_EQ(registry->setValue(QX_HKEY_CONFIG_64, qx::String(L"Corvane\\QX\\10"),
-                               qx::String(L"Version"), QX_REG_STRING, value, sizeof value),
+  ASSERT_EQ(setValue(*registry, QX_HKEY_CONFIG_64, L"Corvane\\QX\\10", L"Version", QX_REG_STRING,
+                     value, sizeof value),
             0);
   // Roots are kept apart in the platform registry.
   ENUM_QX_REG_TYPE type = QX_REG_UINT32;
   wchar_t text[16] = {};
   uint32_t size = sizeof text;
-  EXPECT_LT(registry->getValue(QX_HKEY_CONFIG, qx::String(L"Corvane\\QX\\10"),
-                               qx::String(L"Version"), &type, text, &size),
+  EXPECT_LT(getValue(*registry, QX_HKEY_CONFIG, L"Corvane\\QX\\10", L"Version", &type, text, &size),
             0);
   size = sizeof text;
-  EXPECT_EQ(registry->getValue(QX_HKEY_CONFIG_64, qx::String(L"corvane\\qx\\10"),
-                               qx::String(L"version"), &type, text, &size),
-            0);
+  EXPECT_EQ(
+      getValue(*registry, QX_HKEY_CONFIG_64, L"corvane\\qx\\10", L"version", &type, text, &size),
+      0);
   EXPECT_EQ(type, QX_REG_STRING);  // the stored type is reported back
   EXPECT_EQ(size, sizeof value);
   EXPECT_EQ(std::wstring(text), L"v10");

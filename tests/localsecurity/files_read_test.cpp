@@ -22,12 +22,11 @@ namespace {
 // How often root converts while the other user swaps; each run takes a fraction of a second.
 constexpr int kRaceRuns = 100;
 
-class FilesRead : public testing::Test {
+class FilesRead : public ForAnotherUser {
  protected:
   void SetUp() override {
-    if (!qx::test::isRoot() || !qx::test::nobody())
-      GTEST_SKIP() << "needs root and the user nobody, to act for another user";
-    m_other = *qx::test::nobody();
+    ForAnotherUser::SetUp();
+    if (IsSkipped()) return;
     // The other user's directory, one they may reach from any checkout location.
     ASSERT_EQ(chmod(m_top.path().c_str(), 0755), 0);
     m_dir = m_top.file("theirs");
@@ -58,7 +57,6 @@ class FilesRead : public testing::Test {
   qx::test::ScopedHome m_home;
   qx::test::TempDir m_top;
   std::string m_dir;
-  qx::test::UserIds m_other{};
 };
 
 // Swaps `dir`/USER.DDF between the file `own` (a hard link to it) and a link to `foreign`, as

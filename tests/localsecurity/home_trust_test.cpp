@@ -16,12 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HomeTrust : public testing::Test {
+class HomeTrust : public ForAnotherUser {
  protected:
   void SetUp() override {
-    if (!qx::test::isRoot() || !qx::test::nobody())
-      GTEST_SKIP() << "needs root and the user nobody, to act for another user";
-    m_other = *qx::test::nobody();
+    ForAnotherUser::SetUp();
+    if (IsSkipped()) return;
     m_options.env["QX_TEST_MARKER"] = m_marker.file("mark");
   }
   // Gives `path` (a link itself, not what it names) to the other user.
@@ -35,7 +34,6 @@ class HomeTrust : public testing::Test {
   }
   bool markerLoaded() const { return qx::test::fileExists(m_marker.file("mark")); }
 
-  qx::test::UserIds m_other{};
   qx::test::TempDir m_marker;
   RunOptions m_options;
 };

@@ -3,6 +3,8 @@
 #ifndef TESTS_LOCALSECURITY_LOCAL_SECURITY_H_
 #define TESTS_LOCALSECURITY_LOCAL_SECURITY_H_
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,19 @@ namespace local_security {
 
 using qx::test::RunOptions;
 using qx::test::RunResult;
+
+// A test that acts, as root, for another user (nobody, in m_other): skipped, with the reason,
+// where it cannot. A fixture deriving from it calls its SetUp first and stops when skipped.
+class ForAnotherUser : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qx::test::isRoot() || !qx::test::nobody())
+      GTEST_SKIP() << "needs root and the user nobody, to act for another user";
+    m_other = *qx::test::nobody();
+  }
+
+  qx::test::UserIds m_other{};
+};
 
 // qxadm or krmdconv with `args`, in the runtime home `home` (and whatever else `options` says).
 RunResult qxadm(const std::vector<std::string>& args, const std::string& home,

@@ -11,24 +11,26 @@ namespace {
 
 using qx::test::RunResult;
 
-// The same dictionary in both generations, with other identifiers in each: files, fields, two
-// users (one with a password), a column right.
-const char kGeneration1[] = R"({"secured": false, "tables": {
-  "X$File": [{"Xf$Id": 14, "Xf$Name": "ORDERS", "Xf$Loc": "orders.mkd"},
-             {"Xf$Id": 15, "Xf$Name": "PAY", "Xf$Loc": "pay.mkd"}],
-  "X$Field": [{"Xe$Id": 100, "Xe$File": 14, "Xe$Name": "AMOUNT", "Xe$DataType": 1, "Xe$Size": 8},
-              {"Xe$Id": 101, "Xe$File": 15, "Xe$Name": "SALARY", "Xe$Size": 4}],
-  "X$User": [{"Xu$Id": 1, "Xu$Name": "alice", "Xu$Password": {"plain": "secret"}},
-             {"Xu$Id": 2, "Xu$Name": "bob"}],
-  "X$Rights": [{"Xr$User": 2, "Xr$Table": 15, "Xr$Column": 101, "Xr$Rights": 3}]}})";
-const char kGeneration2[] = R"({"secured": false, "tables": {
-  "X$File": [{"Xf$Id": 40, "Xf$Name": "ORDERS", "Xf$Loc": "orders.mkd"},
-             {"Xf$Id": 41, "Xf$Name": "PAY", "Xf$Loc": "pay.mkd"}],
-  "X$Field": [{"Xe$Id": 500, "Xe$File": 40, "Xe$Name": "AMOUNT", "Xe$DataType": 1, "Xe$Size": 8},
-              {"Xe$Id": 501, "Xe$File": 41, "Xe$Name": "SALARY", "Xe$Size": 4}],
-  "X$User": [{"Xu$Id": 7, "Xu$Name": "alice", "Xu$Password": {"plain": "secret"}},
-             {"Xu$Id": 8, "Xu$Name": "bob"}],
-  "X$Rights": [{"Xr$User": 8, "Xr$Object": 41, "Xr$Type": 1, "Xr$Column": 501, "Xr$Rights": 3}]}})";
+// The same dictionary in either generation, under the identifiers given: files ORDERS and PAY
+// (`file`, `file` + 1), a field of each (`field`, `field` + 1), the users alice with a password
+// and bob (`user`, `user` + 1), and bob's right on PAY.SALARY, whose table the generation names
+// in its own columns (`rightOn`).
+std::string dictionary(int file, int field, int user, const std::string& rightOn) {
+  const auto id = [](int n) { return std::to_string(n); };
+  return R"({"secured": false, "tables": {
+  "X$File": [{"Xf$Id": )" + id(file) + R"(, "Xf$Name": "ORDERS", "Xf$Loc": "orders.mkd"},
+             {"Xf$Id": )" + id(file + 1) + R"(, "Xf$Name": "PAY", "Xf$Loc": "pay.mkd"}],
+  "X$Field": [{"Xe$Id": )" + id(field) + R"(, "Xe$File": )" + id(file) +
+         R"(, "Xe$Name": "AMOUNT", "Xe$DataType": 1, "Xe$Size": 8},
+              {"Xe$Id": )" + id(field + 1) + R"(, "Xe$File": )" + id(file + 1) +
+         R"(, "Xe$Name": "SALARY", "Xe$Size": 4}],
+  "X$User": [{"Xu$Id": )" + id(user) + R"(, "Xu$Name": "alice", "Xu$Password": {"plain": "secret"}},
+             {"Xu$Id": )" + id(user + 1) + R"(, "Xu$Name": "bob"}],
+  "X$Rights": [{"Xr$User": )" + id(user + 1) + ", " + rightOn + R"(, "Xr$Column": )" +
+         id(field + 1) + R"(, "Xr$Rights": 3}]}})";
+}
+const std::string kGeneration1 = dictionary(14, 100, 1, R"("Xr$Table": 15)");
+const std::string kGeneration2 = dictionary(40, 500, 7, R"("Xr$Object": 41, "Xr$Type": 1)");
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);

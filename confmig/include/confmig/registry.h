@@ -79,13 +79,27 @@ class Registry : public IQXUnknown {
   ~Registry() = default;
 };
 
-// Reference counting and the interface map shared by both registries.
+// Reference counting, the interface map and the two writes shared by both registries: setValue
+// and createValue are one write that replaces a setting or leaves one it finds.
 class RegistryObject : public qx::Object, public Registry {
  public:
   QX_UNKNOWN_IMPL()
+  QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
+                    ENUM_QX_REG_TYPE type, const void* data, uint32_t size) final {
+    return write(rootKey, keyPath, valueName, type, data, size, true);
+  }
+  QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
+                       ENUM_QX_REG_TYPE type, const void* data, uint32_t size) final {
+    return write(rootKey, keyPath, valueName, type, data, size, false);
+  }
 
  protected:
   void* getInterface(const _GUID& iid) override;
+  // Writes a setting of `size` bytes: replacing one of that name when `replace`, else only when
+  // there is none (QX_S_FALSE when there is one, left as it is).
+  virtual QXRESULT write(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
+                         const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
+                         uint32_t size, bool replace) = 0;
 };
 
 class QXRegistry : public RegistryObject {
@@ -95,13 +109,6 @@ class QXRegistry : public RegistryObject {
   ~QXRegistry() override;
   QXRESULT getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE* type, void* data, uint32_t* size) override;
-  // Text types (0, 3, 4, 5) must hold only Unicode characters (no bytes carried from a file
-  // that were not text): QX_E_INVALIDARG otherwise, and nothing is written.
-  QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
-                    ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
-  QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
-                       const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
-                       uint32_t size) override;
   QXRESULT commit(std::vector<WriteOutcome>& outcomes) override;
   void rollback() override;
   std::wstring failureReason() const override;
@@ -109,8 +116,10 @@ class QXRegistry : public RegistryObject {
                                const qx::String& valueName) const override;
 
  private:
+  // Text types (0, 3, 4, 5) must hold only Unicode characters (no bytes carried from a file
+  // that were not text): QX_E_INVALIDARG otherwise, and nothing is written.
   QXRESULT write(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
-                 ENUM_QX_REG_TYPE type, const void* data, uint32_t size, bool replace);
+                 ENUM_QX_REG_TYPE type, const void* data, uint32_t size, bool replace) override;
 
   std::vector<WriteOutcome> m_outcomes;  // of the writes since the last commit
 };
@@ -130,16 +139,6 @@ class IniRegistry : public RegistryObject {
   // NUL byte. *type is never changed.
   QXRESULT getValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
                     ENUM_QX_REG_TYPE* type, void* data, uint32_t* size) override;
-  // Types 0 and 4: the terminated wide text in data (within `size` bytes); type 1: the first 4
-  // bytes as a signed decimal number. Other types: QX_E_FAIL. A setting the file cannot hold as
-  // it is (see IniFile::AddKey) is refused with QX_E_FAIL and nothing is written. Unless the
-  // writes are kept for commit(), each successful call rewrites the file; when that write fails
-  // the call fails with QX_E_FAIL and file and content are as they were.
-  QXRESULT setValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
-                    ENUM_QX_REG_TYPE type, const void* data, uint32_t size) override;
-  QXRESULT createValue(ENUM_QX_HKEY rootKey, const qx::String& keyPath,
-                       const qx::String& valueName, ENUM_QX_REG_TYPE type, const void* data,
-                       uint32_t size) override;
   // Writes the kept writes to the file (see IniFile::commit).
   QXRESULT commit(std::vector<WriteOutcome>& outcomes) override;
   // Writes not yet committed are dropped with the object; until then they stay in memory.
@@ -151,8 +150,13 @@ class IniRegistry : public RegistryObject {
   const IniFile& iniFile() const { return m_file; }
 
  private:
-  QXRESULT write(const qx::String& keyPath, const qx::String& valueName, ENUM_QX_REG_TYPE type,
-                 const void* data, uint32_t size, bool replace);
+  // Types 0 and 4: the terminated wide text in data (within `size` bytes); type 1: the first 4
+  // bytes as a signed decimal number. Other types: QX_E_FAIL. A setting the file cannot hold as
+  // it is (see IniFile::AddKey) is refused with QX_E_FAIL and nothing is written. Unless the
+  // writes are kept for commit(), each successful call rewrites the file; when that write fails
+  // the call fails with QX_E_FAIL and file and content are as they were.
+  QXRESULT write(ENUM_QX_HKEY rootKey, const qx::String& keyPath, const qx::String& valueName,
+                 ENUM_QX_REG_TYPE type, const void* data, uint32_t size, bool replace) override;
 
   IniFile m_file;
   bool m_deferred;

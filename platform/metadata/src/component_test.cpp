@@ -3,14 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "component_testing.h"
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
 #include "qx/metadata/store.h"
@@ -20,105 +18,7 @@
 namespace qx::metadata {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::wstring wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
-}
-
-// One component object and its opener.
-class Component {
- public:
-  Component() {
-    EXPECT_EQ(QXMetaDataMgrCreate(IID_IMetaDataMgr, reinterpret_cast<void**>(&m_mgr)), 0);
-    EXPECT_EQ(m_mgr->GetOpenDataSet(&m_opener), 0);
-  }
-  ~Component() {
-    m_opener->Release();
-    m_mgr->Release();
-  }
-  QXRESULT open(const std::string& dir, const char* table, int gen, bool create,
-                xdo::Value& result) {
-    std::wstring d = wide(dir), t = wide(table);
-    xdo::Value params;
-    params.append(xdo::Value(xdo::NamedValue(L"DdfPath", xdo::Value(d.c_str()))));
-    params.append(xdo::Value(xdo::NamedValue(L"TableName", xdo::Value(t.c_str()))));
-    params.append(xdo::Value(xdo::NamedValue(L"Version", xdo::Value(gen))));
-    params.append(xdo::Value(xdo::NamedValue(L"Create", xdo::Value(create))));
-    params.append(xdo::Value(xdo::NamedValue(L"Migrate", xdo::Value(true))));
-    return m_opener->Open(params.getRecord(), 0, IID_XDO_IDataSet, result.getRecord());
-  }
-  // Opens and returns the data set (the value keeps the reference).
-  xdo::IDataSet* table(const std::string& dir, const char* name, int gen, bool create,
-                       xdo::Value& holder) {
-    QXRESULT r = open(dir, name, gen, create, holder);
-    EXPECT_EQ(r, 0) << name;
-    return r == 0 ? holder.getInterface<xdo::IDataSet>(0) : nullptr;
-  }
-
- private:
-  IMetaDataMgr* m_mgr = nullptr;
-  xdo::IOpenDataSet* m_opener = nullptr;
-};
-
-// All rows of a data set, each as its GetValues value.
-std::vector<xdo::Value> fetchAll(xdo::IDataSet* set, QXRESULT* end = nullptr) {
-  std::vector<xdo::Value> rows;
-  const _Bookmark* pos = xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF);
-  for (;;) {
-    xdo::Value row;
-    QXRESULT r = set->Fetch(pos, 1, 0, 1, IID_XDO_IDataItem, row.getRecord());
-    pos = nullptr;
-    if (r != 0) {
-      if (end) *end = r;
-      break;
-    }
-    xdo::Value values;
-    EXPECT_EQ(row.getInterface<xdo::IDataItem>(0)->GetValues(values.getRecord()), 0);
-    rows.push_back(values);
-  }
-  return rows;
-}
-
-xdo::Value& column(xdo::Value& values, const wchar_t* name) {
-  for (unsigned i = 0; i < values.getCount(); ++i)
-    if (std::wstring(values.getNamedValue(i).getName()) == name)
-      return values.getNamedValue(i).getValue();
-  throw std::runtime_error("no column");
-}
-
-// A new row of `set` with the given columns changed, inserted; returns the insert status and
-// the error's application code.
-struct InsertResult {
-  QXRESULT status;
-  int appError;
-};
-InsertResult insertRow(xdo::IDataSet* set, const std::map<std::wstring, xdo::Value>& changes,
-                       xdo::Value* newValues = nullptr) {
-  xdo::Value item;
-  EXPECT_EQ(set->NewItem(0, IID_XDO_IDataItem, item.getRecord()), 0);
-  auto* row = item.getInterface<xdo::IDataItem>(0);
-  xdo::Value values;
-  EXPECT_EQ(row->GetValues(values.getRecord()), 0);
-  if (newValues) *newValues = values;
-  for (const auto& [name, v] : changes) column(values, name.c_str()).copy(v);
-  QXRESULT r = row->SetValues(values.getRecord());
-  if (r != 0) return {r, -1};
-  xdo::Value error;
-  r = row->Insert(error.getRecord());
-  return {r, error.getCount() ? error.getXdoError(0).getAppError() : 0};
-}
-
-xdo::Value text(const char* s) {
-  return xdo::Value(s);
-}
-
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& name : qx::test::listDir(dir))
-    files[name] = qx::test::readFile(dir + "/" + name);
-  return files;
-}
+using namespace qx::metadata::component_testing;
 
 class ComponentTest : public ::testing::TestWithParam<int> {
  protected:
@@ -354,29 +254,27 @@ TEST_P(ComponentTest, FetchEndsWithEndOfDataAndStaysThere) {
 }
 
 TEST_P(ComponentTest, SecurityFlagIsPropertySix) {
-  {
+  // X$User opened (made when `create`) by a component of its own: its properties and property 6.
+  const auto withProperties = [&](bool create, const auto& body) {
     Component c;
     xdo::Value h;
-    auto* set = c.table(dir.path(), "X$User", gen(), true, h);
+    auto* set = c.table(dir.path(), "X$User", gen(), create, h);
     xdo::IPropertySet* props = nullptr;
     ASSERT_EQ(set->QueryInterface(IID_XDO_IPropertySet, reinterpret_cast<void**>(&props)), 0);
     xdo::Value id(6u), v;
     ASSERT_EQ(props->GetProperty(id.getRecord(), v.getRecord(), 0), 0);
+    body(props, id, v);
+    props->Release();
+  };
+  withProperties(true, [](xdo::IPropertySet* props, xdo::Value& id, xdo::Value& v) {
     EXPECT_EQ(v.getULong(0), 0u);
     EXPECT_EQ(props->SetProperty(id.getRecord(), xdo::Value(true).getRecord(), 0), 0);
     xdo::Value other(5u), none;
     EXPECT_LT(props->GetProperty(other.getRecord(), none.getRecord(), 0), 0);
-    props->Release();
-  }
-  Component c;
-  xdo::Value h;
-  auto* set = c.table(dir.path(), "X$User", gen(), false, h);
-  xdo::IPropertySet* props = nullptr;
-  ASSERT_EQ(set->QueryInterface(IID_XDO_IPropertySet, reinterpret_cast<void**>(&props)), 0);
-  xdo::Value id(6u), v;
-  ASSERT_EQ(props->GetProperty(id.getRecord(), v.getRecord(), 0), 0);
-  EXPECT_EQ(v.getULong(0), 1u);
-  props->Release();
+  });
+  withProperties(false, [](xdo::IPropertySet*, xdo::Value&, xdo::Value& v) {
+    EXPECT_EQ(v.getULong(0), 1u);
+  });
 }
 
 TEST_P(ComponentTest, VariantDefinitionKeepsItsPositionAndIsAStreamInGenerationTwo) {
@@ -542,162 +440,6 @@ TEST_P(ComponentTest, ReadingLeavesTheDictionaryByteForByteAndNoSideFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Generations, ComponentTest, ::testing::Values(1, 2),
                          [](const auto& info) { return "Gen" + std::to_string(info.param); });
-
-// Files a careless administrator or a broken disk leaves behind.
-class DamagedFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Component c;
-    xdo::Value h;
-    auto* files = c.table(dir.path(), "X$File", 1, true, h);
-    for (int i = 0; i < 300; ++i)
-      insertRow(files, {{L"Xf$Name", text(("F" + std::to_string(i)).c_str())}});
-  }
-  qx::test::TempDir dir;
-};
-
-TEST_F(DamagedFileTest, RefusedWithAStatusAndLeftAsTheyAre) {
-  const std::string good = qx::test::readFile(dir.file("FILE.DDF"));
-  const std::string field = qx::test::readFile(dir.file("FIELD.DDF"));
-  ASSERT_GT(good.size(), 3u * 4096);
-  std::string corrupt = good;
-  for (size_t i = 4096 + 8; i < 4096 + 200; ++i) corrupt[i] = '\xff';  // a b-tree page header
-  struct Case {
-    const char* what;
-    std::string file;   // written as the file
-    const char* name;   // under this name
-    const char* table;  // opened as
-    int gen;
-  };
-  const Case cases[] = {
-      {"empty", "", "FILE.DDF", "X$File", 1},
-      {"text", "just some text\n", "FILE.DDF", "X$File", 1},
-      {"another table", field, "FILE.DDF", "X$File", 1},
-      {"another generation", good, "KRFILE.DDF", "X$File", 2},
-      {"truncated", good.substr(0, good.size() / 2), "FILE.DDF", "X$File", 1},
-      {"truncated odd", good.substr(0, 5000), "FILE.DDF", "X$File", 1},
-      {"corrupt", corrupt, "FILE.DDF", "X$File", 1},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    qx::test::TempDir d;
-    qx::test::writeFile(d.file(k.name), k.file);
-    for (bool create : {false, true}) {
-      Component c;
-      xdo::Value h;
-      QXRESULT r = c.open(d.path(), k.table, k.gen, create, h);
-      if (r == 0) {
-        // Damage deeper in the file shows when its rows are read.
-        QXRESULT end = 0;
-        fetchAll(h.getInterface<xdo::IDataSet>(0), &end);
-        EXPECT_LT(end, 0);
-      } else {
-        EXPECT_LT(r, 0);
-      }
-    }
-    EXPECT_EQ(qx::test::readFile(d.file(k.name)), k.file);
-    EXPECT_EQ(qx::test::listDir(d.path()).size(), k.name == std::string("FILE.DDF") ? 1u : 1u);
-  }
-}
-
-// A file known sound (found so by an open, or built here in a build directory) is checked again
-// when it is opened after any change, even one that keeps its size, its SQLite header and its
-// time of modification.
-TEST_F(DamagedFileTest, DamageAfterAnOpenOrABuildIsFoundAtTheNextOpen) {
-  const std::string build = dir.path() + "/.qxddf-build1-Ab3dEf";
-  ASSERT_EQ(::mkdir(build.c_str(), 0700), 0);
-  {
-    Component c;
-    xdo::Value h;
-    auto* files = c.table(build, "X$File", 1, true, h);
-    ASSERT_NE(files, nullptr);
-    for (int i = 0; i < 300; ++i)
-      insertRow(files, {{L"Xf$Name", text(("F" + std::to_string(i)).c_str())}});
-  }  // committed when the component lets go
-  for (const std::string& where : {dir.path(), build}) {
-    SCOPED_TRACE(where);
-    const std::string path = where + "/FILE.DDF";
-    const std::string good = qx::test::readFile(path);
-    {
-      Component c;
-      xdo::Value h;
-      ASSERT_EQ(c.open(where, "X$File", 1, false, h), 0);
-    }
-    struct stat before;
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    // The last page (rows or keys), which opening reads only through the integrity check.
-    ASSERT_GT(good.size(), 4u * 4096);
-    const size_t page = good.size() - 4096;
-    std::string corrupt = good;
-    for (size_t i = page + 8; i < page + 200; ++i) corrupt[i] = '\xff';
-    {
-      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-      f.write(corrupt.data(), static_cast<std::streamsize>(corrupt.size()));
-    }
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    Component c;
-    xdo::Value h;
-    EXPECT_EQ(c.open(where, "X$File", 1, false, h), kStatusBadFile);
-  }
-}
-
-TEST_F(DamagedFileTest, AForeignSqliteDatabaseIsRefused) {
-  qx::test::TempDir d;
-  // A SQLite database of someone else, made through the store of another table and renamed.
-  fs::copy_file(dir.file("INDEX.DDF"), d.file("FILE.DDF"));
-  Component c;
-  xdo::Value h;
-  EXPECT_EQ(c.open(d.path(), "X$File", 1, false, h), kStatusBadFile);
-}
-
-TEST(ComponentParameters, BadParametersAreRefused) {
-  qx::test::TempDir dir;
-  Component c;
-  xdo::Value h;
-  EXPECT_EQ(c.open(dir.path(), "X$Nothing", 1, true, h), QX_E_INVALIDARG);
-  EXPECT_EQ(c.open(dir.path(), "X$File", 3, true, h), QX_E_INVALIDARG);
-  EXPECT_EQ(c.open(dir.file("missing"), "X$File", 1, true, h), QX_E_NOTFOUND);
-  EXPECT_EQ(h.getCount(), 0u);
-}
-
-TEST(ComponentModule, RefusesAnotherInterface) {
-  IMetaDataMgr* mgr = nullptr;
-  ASSERT_EQ(QXMetaDataMgrCreate(IID_XDO_IDataSet, reinterpret_cast<void**>(&mgr)),
-            QX_E_NOINTERFACE);
-  EXPECT_EQ(mgr, nullptr);
-}
-
-}  // namespace
-}  // namespace qx::metadata
-
-namespace qx::metadata {
-namespace {
-
-// The conversion creates the component by prog id from its module.
-TEST(ComponentModule, CreatedByProgIdFromItsModule) {
-  qx::test::ScopedHome home;
-  qx::test::TempDir dir;
-  IMetaDataMgr* mgr = nullptr;
-  ASSERT_EQ(QXComCreateObjectByProgID(kMetaDataMgrProgId, nullptr, IID_IMetaDataMgr,
-                                      reinterpret_cast<void**>(&mgr)),
-            0);
-  xdo::IOpenDataSet* opener = nullptr;
-  ASSERT_EQ(mgr->GetOpenDataSet(&opener), 0);
-  std::wstring d = wide(dir.path());
-  xdo::Value params, result;
-  params.append(xdo::Value(xdo::NamedValue(L"DdfPath", xdo::Value(d.c_str()))));
-  params.append(xdo::Value(xdo::NamedValue(L"TableName", xdo::Value(L"X$User"))));
-  params.append(xdo::Value(xdo::NamedValue(L"Version", xdo::Value(2))));
-  params.append(xdo::Value(xdo::NamedValue(L"Create", xdo::Value(true))));
-  params.append(xdo::Value(xdo::NamedValue(L"Migrate", xdo::Value(true))));
-  EXPECT_EQ(opener->Open(params.getRecord(), 0, IID_XDO_IDataSet, result.getRecord()), 0);
-  EXPECT_EQ(result.getType(), xdo::XDO_VT_DATASET);
-  result.clear();
-  opener->Release();
-  mgr->Release();
-  EXPECT_TRUE(qx::test::fileExists(dir.file("KRUSER.DDF")));
-}
 
 }  // namespace
 }  // namespace qx::metadata

@@ -1,5 +1,12 @@
 // The key index of a table file being written: the hashes of the stored rows' unique keys and
 // the bits of their identifiers, so a writer of many rows does not ask the file for each key.
+//
+// HashSet is a set of our own because it beats the standard one on this work, measured with
+// `bench/key_index_bench.sh build` (release build, thread CPU time, best of 15 runs, 2 shared
+// cores): 200,000 row keys of X$Field, each looked up and then added as insert does, take 6.9 ms
+// against 52.5 ms for std::unordered_set<uint64_t>; looking up the 200,000 again and 200,000 that
+// are not there, 5.0 ms against 14.6 ms; the set holds 10.5 bytes a row against 46. For 50,000
+// rows: 1.3 against 3.7 ms, 0.9 against 2.1 ms.
 #include <algorithm>
 #include <functional>
 
