@@ -93,3 +93,9 @@ bench-rights: build
 
 bench-dict-load: build
 	./bench/dict_load_bench.sh $(BUILD)
+
+# `make bench-key-index` compares a table file's key index with std::unordered_set (release build).
+.PHONY: bench-key-index
+
+bench-key-index: build
+	./bench/key_index_bench.sh $(BUILD)

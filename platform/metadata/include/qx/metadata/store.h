@@ -137,7 +137,8 @@ struct RowsDigest {
 // each unique key, one per stored row. It keeps 32 bits of each hash: a set of 100,000 rows
 // answers "maybe" for a key it does not hold about once in 40,000 look-ups, and a "maybe" is
 // only ever a reason to look in the file; half the bits keep the array small enough to stay in
-// the processor's caches.
+// the processor's caches. It is ours rather than std::unordered_set because it measured several
+// times faster and four times smaller on this work (the figures are in key_index.cpp).
 class HashSet {
  public:
   bool contains(uint64_t hash) const;
