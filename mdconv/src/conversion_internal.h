@@ -57,6 +57,15 @@ inline constexpr uint32_t kSecuredProperty = 6;
 // Property of a data set that commits what its component object wrote.
 inline constexpr uint32_t kCommitProperty = 7;
 
+// Commits every table written through the component object of `set`: 0 or the failure.
+int32_t commitWrites(xdo::IDataSet* set);
+// The rows of an opened table in *rows (left as it is on failure): 0, or the status that kept
+// them from being counted.
+int32_t countRows(xdo::IDataSet* set, uint64_t* rows);
+// Reads the property `id` of the table file behind `set` (qx/metadata/component.h) into *value:
+// 0, or the status.
+int32_t tableFileProperty(xdo::IDataSet* set, uint32_t id, xdo::Value* value);
+
 // What one conversion is asked to do: the dictionary of generation `sourceGen` in `dir` converted
 // into generation `targetGen`, as a secured database's when `secured`, rows printed when `print`.
 // Without `scratchDir` the new dictionary is built beside the source and put in place; with it
@@ -87,15 +96,6 @@ int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
 
 // The tallies of the last conversion that convertData ran, for its caller's summary.
 extern Tallies copyTallies;
-
-// Commits every table written through the component object of `set`: 0 or the failure.
-int32_t commitWrites(xdo::IDataSet* set);
-// The rows of an opened table in *rows (left as it is on failure): 0, or the status that kept
-// them from being counted.
-int32_t countRows(xdo::IDataSet* set, uint64_t* rows);
-// Reads the property `id` of the table file behind `set` (qx/metadata/component.h) into *value:
-// 0, or the status.
-int32_t tableFileProperty(xdo::IDataSet* set, uint32_t id, xdo::Value* value);
 
 // The 13 tables of a dictionary, in the order of their files' list (the component's catalogue),
 // and their names as the component's objects take them (L"X$File").
