@@ -17,6 +17,7 @@ namespace mdconv {
 namespace {
 
 FindingSink* g_sink = nullptr;
+qx::ProgressLine* g_progressLine = nullptr;
 bool g_failureReported = false;
 std::vector<RowPlace> g_places;
 
@@ -66,11 +67,19 @@ ScopedFindingSink::~ScopedFindingSink() {
   g_sink = m_previous;
 }
 
+ScopedProgressLine::ScopedProgressLine(qx::ProgressLine* line) : m_previous(g_progressLine) {
+  g_progressLine = line;
+}
+
+ScopedProgressLine::~ScopedProgressLine() {
+  g_progressLine = m_previous;
+}
+
 namespace {
 
 void deliver(const Finding& finding) {
   if (finding.grouped && !(g_sink && g_sink->wantsGroupedRows())) return;
-  if (progress.line) progress.line->clear();
+  if (g_progressLine) g_progressLine->clear();
   if (g_sink) {
     g_sink->add(finding);
     return;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/progress.h"
 #include "qx/string.h"
 #include "xdo/interfaces.h"
 
@@ -58,6 +59,19 @@ class ScopedFindingSink {
 
  private:
   FindingSink* m_previous;
+};
+
+// Makes the messages wipe the progress line `line` (null: none) before they are written, while it
+// lives.
+class ScopedProgressLine {
+ public:
+  explicit ScopedProgressLine(qx::ProgressLine* line);
+  ~ScopedProgressLine();
+  ScopedProgressLine(const ScopedProgressLine&) = delete;
+  ScopedProgressLine& operator=(const ScopedProgressLine&) = delete;
+
+ private:
+  qx::ProgressLine* m_previous;
 };
 
 // Reports message `code` with its placeholders to the installed sink.

@@ -6,7 +6,6 @@
 // field is the same field when its name is the same within the same file (field names are unique
 // only within their file). Both maps hold one pair per object, so their size is the number of
 // files and fields, never a product.
-#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,13 +16,8 @@
 #include "findings.h"
 #include "messages.h"
 #include "qx/metadata/build.h"
-#include "xdo/bookmark.h"
 
 namespace mdconv {
-
-IdMap fileIdMap;
-LeftBehind leftBehind;
-IdMap fieldIdMap;
 
 void IdMap::add(uint32_t oldId, uint32_t newId) {
   m_pairs.push_back({oldId, newId});
@@ -66,45 +60,10 @@ IdMap matchIdLists(const std::vector<IdListEntry>& source, const std::vector<IdL
   return map;
 }
 
-xdo::Value* columnNamed(xdo::Value& columns, const wchar_t* name) {
-  // The rows of a table have their columns in the same places: where a name (the caller's
-  // constant) was found last is looked at first. A few names are asked for, again and again.
-  struct Place {
-    const wchar_t* name;
-    unsigned at;
-  };
-  static std::array<Place, 16> places;
-  static size_t used = 0;
-  Place* place = nullptr;
-  for (size_t i = 0; i < used && !place; ++i)
-    if (places[i].name == name) place = &places[i];
-  if (!place) {
-    if (used == places.size()) used = 0;
-    place = &places[used++];
-    *place = {name, 0};
-  }
-  const unsigned count = columns.getCount();
-  if (place->at < count && wcscmp(columnWideName(columns, place->at), name) == 0)
-    return &columns.getNamedValue(place->at).getValue();
-  for (unsigned i = 0; i < count; ++i) {
-    if (wcscmp(columnWideName(columns, i), name) == 0) {
-      place->at = i;
-      return &columns.getNamedValue(i).getValue();
-    }
-  }
-  return nullptr;
-}
-
 namespace {
 
-uint32_t numberIn(xdo::Value& columns, const wchar_t* name) {
-  unsigned v = 0;
-  if (xdo::Value* c = columnNamed(columns, name)) castValToUInt(*c, 0, &v);
-  return v;
-}
-
-std::string textIn(xdo::Value& columns, const wchar_t* name) {
-  xdo::Value* c = columnNamed(columns, name);
+std::string textIn(xdo::Value& columns, const wchar_t* name, ColumnPlaces& places) {
+  xdo::Value* c = places.find(columns, name);
   if (!c) return {};
   if (c->getCount() == 0) throw xdo::XdoError(xdo::XDO_E_BADINDEX);
   return c->getAString(0);
@@ -112,12 +71,13 @@ std::string textIn(xdo::Value& columns, const wchar_t* name) {
 
 }  // namespace
 
-IdListEntry fileEntryOf(xdo::Value& columns) {
-  return {numberIn(columns, L"Xf$Id"), textIn(columns, L"Xf$Name")};
+IdListEntry fileEntryOf(xdo::Value& columns, ColumnPlaces& places) {
+  return {numberIn(columns, L"Xf$Id", places), textIn(columns, L"Xf$Name", places)};
 }
 
-FieldListEntry fieldEntryOf(xdo::Value& columns) {
-  return {numberIn(columns, L"Xe$Id"), numberIn(columns, L"Xe$File"), textIn(columns, L"Xe$Name")};
+FieldListEntry fieldEntryOf(xdo::Value& columns, ColumnPlaces& places) {
+  return {numberIn(columns, L"Xe$Id", places), numberIn(columns, L"Xe$File", places),
+          textIn(columns, L"Xe$Name", places)};
 }
 
 LeftBehind objectsLeftBehind(const MapLists& lists, const IdMap& files, const IdMap& fields) {
@@ -170,10 +130,10 @@ constexpr uint32_t kRightsColumn = 0;
 constexpr RightsRow kViewRights = {4, 0xEE};
 constexpr RightsRow kProcRights = {3, 0xE0};
 
-void setColumns(xdo::Value& columns,
+void setColumns(xdo::Value& columns, ColumnPlaces& places,
                 const std::initializer_list<std::pair<const wchar_t*, uint32_t>>& values) {
   for (const auto& [name, number] : values) {
-    if (xdo::Value* value = columnNamed(columns, name)) {
+    if (xdo::Value* value = places.find(columns, name)) {
       value->clear();
       value->addPrimitive(&number, xdo::XDO_VT_ULONG, 0);
     }
@@ -182,19 +142,18 @@ void setColumns(xdo::Value& columns,
 
 // The identifiers of the objects of `table` (views or procedures) in the target dictionary, in
 // row order; absent table: none.
-int32_t objectIds(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
+int32_t objectIds(ConversionState& state, xdo::IOpenDataSet* opener, const qx::String& dir,
                   const wchar_t* table, const wchar_t* idColumn, std::vector<uint32_t>* ids) {
   xdo::Value set;
-  int32_t status = getDataSet(opener, dir.getData(), table, gen, 0, set, 1);
+  int32_t status =
+      getDataSet(opener, dir.getData(), table, state.targetGen, 0, set, state.secured);
   if (status == QX_E_NOTFOUND) return 0;
   if (status == 0)
     status = forEachRowOf(dataSetOf(set), [&](xdo::Value& columns) {
-      for (unsigned i = 0; i < columns.getCount(); ++i) {
-        unsigned id = 0;
-        if (nameIs(columns.getNamedValue(i), idColumn) &&
-            castValToUInt(columns.getNamedValue(i).getValue(), 0, &id))
-          ids->push_back(id);
-      }
+      unsigned id = 0;
+      if (xdo::Value* value = state.places.find(columns, idColumn);
+          value && castValToUInt(*value, 0, &id))
+        ids->push_back(id);
     });
   if (status != 0)
     reportFailure(kMsgIdentifiersUnreadable,
@@ -210,12 +169,12 @@ int32_t objectIds(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
 // once. A rights table that cannot name the object and its kind (generation 1 has neither
 // Xr$Object nor Xr$Type) gets none: such a row would read as rights on table 0, the whole
 // database.
-int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::String& /*dir*/,
-                       const qx::String& targetDir, xdo::IOpenDataSet* opener) {
+int32_t updateX$Rights(ConversionState& state, const qx::String& targetDir,
+                       xdo::IOpenDataSet* opener) {
+  const int32_t targetGen = state.targetGen;
   std::vector<uint32_t> views, procedures;
-  int32_t status = objectIds(opener, targetDir, targetGen, L"X$View", L"Xv$Id", &views);
-  if (status == 0)
-    status = objectIds(opener, targetDir, targetGen, L"X$Proc", L"Xp$Id", &procedures);
+  int32_t status = objectIds(state, opener, targetDir, L"X$View", L"Xv$Id", &views);
+  if (status == 0) status = objectIds(state, opener, targetDir, L"X$Proc", L"Xp$Id", &procedures);
   if (status != 0 || (views.empty() && procedures.empty())) return status;
   const qx::metadata::TableLayout& layout =
       qx::metadata::layoutOf(qx::metadata::Table::Rights, targetGen);
@@ -227,19 +186,12 @@ int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::Strin
     return failure;
   };
   xdo::Value table;
-  status = getDataSet(opener, targetDir.getData(), L"X$Rights", targetGen, 1, table, 1);
+  status = getDataSet(opener, targetDir.getData(), L"X$Rights", targetGen, 1, table,
+                      state.secured);
   if (status != 0) return failed(status);
   xdo::IDataSet* rights = dataSetOf(table);
-  {
-    xdo::Value scratch;
-    status = rights->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                           IID_XDO_IDataItem, scratch.getRecord());
-    while (status == 0) {
-      scratch.clear();
-      status = rights->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, scratch.getRecord());
-    }
-    if (status != xdo::XDO_S_ENDOFDATA) return failed(status);
-  }
+  if ((status = forEachItemOf(rights, [](xdo::IDataItem*) { return 0; })) != 0)
+    return failed(status);
   // One set of values for all rows: GetValues fills the columns of each new row in place.
   xdo::Value newRow, columns, error;
   auto addRow = [&](uint32_t id, const RightsRow& kind) -> int32_t {
@@ -249,14 +201,15 @@ int32_t updateX$Rights(int32_t /*sourceGen*/, int32_t targetGen, const qx::Strin
     if (st != 0) return st;
     xdo::IDataItem* item = dataItemOf(newRow);
     if ((st = item->GetValues(columns.getRecord())) != 0) return st;
-    setColumns(columns, {{L"Xr$User", kRightsUser},
-                         {L"Xr$Object", id},
-                         {L"Xr$Type", kind.type},
-                         {L"Xr$Column", kRightsColumn},
-                         {L"Xr$Rights", kind.rights}});
+    setColumns(columns, state.places,
+               {{L"Xr$User", kRightsUser},
+                {L"Xr$Object", id},
+                {L"Xr$Type", kind.type},
+                {L"Xr$Column", kRightsColumn},
+                {L"Xr$Rights", kind.rights}});
     if ((st = item->SetValues(columns.getRecord())) != 0) return st;
     if ((st = item->Insert(error.getRecord())) != 0) return st;
-    ++copyTallies[L"X$Rights"].added;
+    ++state.tallies[L"X$Rights"].added;
     return 0;
   };
   for (const auto& [ids, kind] : {std::pair(&views, kViewRights), std::pair(&procedures, kProcRights)}) {

@@ -41,16 +41,6 @@ const char* parentWord(md::Table parent) {
   }
 }
 
-unsigned numberOf(xdo::Value& columns, const wchar_t* name) {
-  unsigned v = 0;
-  for (unsigned i = 0; i < columns.getCount(); ++i)
-    if (wcscmp(columnWideName(columns, i), name) == 0) {
-      castValToUInt(columns.getNamedValue(i).getValue(), 0, &v);
-      break;
-    }
-  return v;
-}
-
 // Reports why a table of the source could not be read, and gives the status.
 int32_t unreadable(const std::wstring& table, int32_t gen, int32_t status) {
   md::Table t;
@@ -64,11 +54,10 @@ int32_t unreadable(const std::wstring& table, int32_t gen, int32_t status) {
 
 }  // namespace
 
-int32_t leaveOrphansOut(xdo::IOpenDataSet* opener, const qx::String& dir, int32_t gen,
-                        const wchar_t* child) {
-  md::Table childTable;
-  const std::wstring childName(child);
-  if (!md::tableByName(std::string(childName.begin(), childName.end()), &childTable)) return 0;
+int32_t leaveOrphansOut(ConversionState& state, xdo::IOpenDataSet* opener, const qx::String& dir,
+                        md::Table childTable) {
+  const int32_t gen = state.sourceGen;
+  const std::wstring childName = wide(md::tableName(childTable));
   const md::ChildLink* link = linkTo(childTable);
   if (!link) return 0;
   const md::TableLayout& childLayout = md::layoutOf(childTable, gen);
@@ -76,19 +65,14 @@ int32_t leaveOrphansOut(xdo::IOpenDataSet* opener, const qx::String& dir, int32_
   const std::wstring parentColumn = wide(childLayout.columns[childLayout.parentColumn].name);
 
   xdo::Value set;
-  int32_t status = getDataSet(opener, dir.getData(), child, gen, 0, set, 1);
+  int32_t status =
+      getDataSet(opener, dir.getData(), childName.c_str(), gen, 0, set, state.secured);
   if (status == QX_E_NOTFOUND) return 0;
   if (status != 0) return unreadable(childName, gen, status);
   uint64_t present = 0;
-  {
-    xdo::Value count;
-    status = dataSetOf(set)->GetCount(count.getRecord());
-    unsigned n = 0;
-    if (status != 0 || !castValToUInt(count, 0, &n))
-      return unreadable(childName, gen, status < 0 ? status : QX_E_FAIL);
-    present = n;
-  }
-  TableTally& tally = copyTallies[childName];
+  status = countRows(dataSetOf(set), &present);
+  if (status != 0) return unreadable(childName, gen, status);
+  TableTally& tally = state.tallies[childName];
   if (present <= tally.read) return 0;
 
   // The identifiers of the parent table's rows; an absent parent table has none.
@@ -97,48 +81,44 @@ int32_t leaveOrphansOut(xdo::IOpenDataSet* opener, const qx::String& dir, int32_
     const std::wstring parentName = wide(parentLayout.name);
     const std::wstring idColumn = wide(link->parentColumn);
     xdo::Value parentSet;
-    status = getDataSet(opener, dir.getData(), parentName.c_str(), gen, 0, parentSet, 1);
+    status = getDataSet(opener, dir.getData(), parentName.c_str(), gen, 0, parentSet,
+                        state.secured);
     if (status == 0)
       status = forEachRowOf(dataSetOf(parentSet), [&](xdo::Value& columns) {
-        parents.insert(numberOf(columns, idColumn.c_str()));
+        parents.insert(numberIn(columns, idColumn.c_str(), state.places));
       });
     if (status != 0 && status != QX_E_NOTFOUND) return unreadable(parentName, gen, status);
   }
 
-  xdo::Value indexParts(L"@@X$Index");
-  const bool fields = childTable == md::Table::Field;
-  xdo::IDataSet* rows = dataSetOf(set);
-  xdo::Value row;
+  const ChildTables below = childTablesOf(childTable);
   uint64_t number = 0;
-  for (status = rows->Fetch(xdo::Bookmark::getSpecialBmk(xdo::BMK_BOF), 1, 0, 1,
-                            IID_XDO_IDataItem, row.getRecord());
-       status == 0;
-       row.clear(), status = rows->Fetch(nullptr, 1, 0, 1, IID_XDO_IDataItem, row.getRecord())) {
+  bool childrenFailed = false;
+  status = forEachItemOf(dataSetOf(set), [&](xdo::IDataItem* item) {
     ++number;
-    xdo::IDataItem* item = dataItemOf(row);
     xdo::Value columns;
-    if ((status = item->GetValues(columns.getRecord())) != 0) break;
-    const unsigned parent = numberOf(columns, parentColumn.c_str());
-    if (parents.count(parent)) continue;
+    if (const int32_t read = item->GetValues(columns.getRecord()); read != 0) return read;
+    const unsigned parent = numberIn(columns, parentColumn.c_str(), state.places);
+    if (parents.count(parent)) return 0;
     ScopedRowPlace place({childName, number, item});
     ++tally.read;
     ++tally.skipped;
     ++tally.leftOut;
-    ++progress.done;
+    ++state.progress.done;
     reportRowLeftOut(kWhyNamesNothing,
                      messageOf(kWhyNamesNothing, {qx::String(parentColumn.c_str()),
                                                   numberText(parent),
                                                   messageText(parentWord(link->parent))}));
-    if (fields) {
-      // A field the new dictionary does not hold: what refers to it is left out too.
-      const FieldListEntry entry = fieldEntryOf(columns);
-      mapLists.otherSourceFields.push_back(entry);
-      mapLists.fieldIds.insert(entry.id);
-      if ((status = leaveChildrenOut(item, child, indexParts, nullptr)) != 0) return status;
-    }
-  }
-  if (status != xdo::XDO_S_ENDOFDATA) return unreadable(childName, gen, status);
-  return 0;
+    if (childTable != md::Table::Field) return 0;
+    // A field the new dictionary does not hold: what refers to it is left out too.
+    const FieldListEntry entry = fieldEntryOf(columns, state.places);
+    state.mapLists.otherSourceFields.push_back(entry);
+    state.mapLists.fieldIds.insert(entry.id);
+    const int32_t left = leaveChildrenOut(state, item, childName.c_str(), below);
+    childrenFailed = left != 0;
+    return left;
+  });
+  if (status != 0 && !childrenFailed) return unreadable(childName, gen, status);
+  return status;
 }
 
 }  // namespace mdconv

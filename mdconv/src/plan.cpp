@@ -151,13 +151,14 @@ void countNewTables(const std::string& scratchDir, int targetGen, ConversionPlan
     return;
   }
   const qx::String wideDir(scratchDir.c_str(), static_cast<int>(scratchDir.size()), nullptr);
-  for (const wchar_t* table : kDictionaryTables) {
+  for (qx::metadata::Table table : dictionaryTables()) {
     xdo::Value set;
     uint64_t rows = 0;
-    if (openTable(meta.opener.get(), wideDir.getData(), table, targetGen, 0, set, 1) != 0 ||
+    if (openTable(meta.opener.get(), wideDir.getData(), wideTableName(table), targetGen, 0, set,
+                  1) != 0 ||
         countRows(dataSetOf(set), &rows) != 0)
       continue;
-    plan->tables[std::string(table, table + wcslen(table))].holds = rows;
+    plan->tables[std::string(qx::metadata::tableName(table))].holds = rows;
   }
 }
 
@@ -171,6 +172,7 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
   plan->targetGeneration = targetGen;
   try {
     const qx::String wideDir(dir.c_str(), static_cast<int>(dir.size()), nullptr);
+    Tallies tallies;
     int32_t status = securityFlag(sourceGen, wideDir, &plan->secured);
     if (status != 0) {
       plan->failureText = "the source dictionary's X$File cannot be opened: " +
@@ -194,6 +196,7 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
       ScratchConversion scratch;
       std::string why;
       status = scratch.run(sourceGen, dir, plan->secured, &sink, &why);
+      tallies = scratch.tallies();
       if (scratch.directory().empty()) {
         plan->failureText = "no scratch directory for the plan: " + why;
         return status;
@@ -223,7 +226,7 @@ int32_t planConversion(int32_t targetGen, const std::string& dir, ConversionPlan
       for (const PlanFinding& f : plan->findings)
         if (isFailureLine(f.message)) plan->failureText = f.text;
     }
-    for (const auto& [table, tally] : copyTallies) {
+    for (const auto& [table, tally] : tallies) {
       PlanTable& t = plan->tables[std::string(table.begin(), table.end())];
       t.read = tally.read;
       t.written = tally.written + tally.added;

@@ -46,16 +46,18 @@ bool fileChanged(xdo::IDataSet* set) {
 
 int32_t checkConversion(const ReadBack& readBack) {
   MetaData afresh = createMetaData();
-  for (const wchar_t* table : kDictionaryTables) {
-    auto tally = copyTallies.find(table);
-    const TableTally counted = tally == copyTallies.end() ? TableTally{} : tally->second;
+  const Tallies& tallies = *readBack.tallies;
+  for (qx::metadata::Table t : dictionaryTables()) {
+    const wchar_t* table = wideTableName(t);
+    auto tally = tallies.find(table);
+    const TableTally counted = tally == tallies.end() ? TableTally{} : tally->second;
     auto made = readBack.initialRows.find(table);
     const uint64_t initial = made == readBack.initialRows.end() ? 0 : made->second;
     const uint64_t expected = counted.written + counted.added + initial;
 
     xdo::Value target;
     int32_t status = getDataSet(afresh.opener.get(), readBack.targetDir.getData(), table,
-                                readBack.targetGen, 0, target, 1);
+                                readBack.targetGen, 0, target, readBack.secured);
     uint64_t stored = 0;
     if (status == 0) {
       stored = rowCount(dataSetOf(target));
@@ -75,7 +77,7 @@ int32_t checkConversion(const ReadBack& readBack) {
     if (status == 0) {
       xdo::Value written;
       if ((status = getDataSet(readBack.copied, readBack.targetDir.getData(), table,
-                               readBack.targetGen, 0, written, 1)) != 0)
+                               readBack.targetGen, 0, written, readBack.secured)) != 0)
         throw qx::ResultException(status);
       if (digestOf(dataSetOf(target), kPropertyStoredDigest) !=
           digestOf(dataSetOf(written), kPropertyWrittenDigest)) {
@@ -84,11 +86,11 @@ int32_t checkConversion(const ReadBack& readBack) {
       }
     }
 
-    if (tally == copyTallies.end()) continue;
+    if (tally == tallies.end()) continue;
     // The source as the copy read it: the same files, never looked up by name again.
     xdo::Value source;
     status = getDataSet(readBack.copied, readBack.sourceDir.getData(), table, readBack.sourceGen,
-                        0, source, 1);
+                        0, source, readBack.secured);
     const uint64_t present = status == 0 ? rowCount(dataSetOf(source)) : 0;
     if (present != counted.read) {
       reportFailure(kMsgSourceChanged,

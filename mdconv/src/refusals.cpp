@@ -26,11 +26,6 @@ std::string keyValueText(xdo::Value& value) {
 
 // The layout of a new table and the unique keys of its rows that a source row can collide on:
 // those that the conversion copies, not the identifiers the new dictionary hands out afresh.
-struct TableKeys {
-  const qx::metadata::TableLayout* layout = nullptr;  // null: not a table of the dictionary
-  std::vector<std::vector<int>> keys;
-};
-
 TableKeys findKeys(const std::wstring& table, int32_t gen) {
   TableKeys found;
   qx::metadata::Table t;
@@ -48,17 +43,15 @@ TableKeys findKeys(const std::wstring& table, int32_t gen) {
   return found;
 }
 
-// The same, found once for each table and generation (a fact of the layouts, asked for every row
-// stored; rows come table by table, so the table of the row before is tried first).
-const TableKeys& keysOf(const wchar_t* table) {
-  static std::map<std::pair<std::wstring, int32_t>, TableKeys> known;
-  static const std::pair<const std::pair<std::wstring, int32_t>, TableKeys>* last = nullptr;
-  if (last && last->first.second == copyContext.targetGen && last->first.first == table)
-    return last->second;
-  const std::pair<std::wstring, int32_t> key{table, copyContext.targetGen};
-  auto it = known.find(key);
-  if (it == known.end()) it = known.emplace(key, findKeys(key.first, key.second)).first;
-  last = &*it;
+// The same, found once for each table of the conversion (a fact of the layouts, asked for every
+// row stored; rows come table by table, so the table of the row before is tried first).
+const TableKeys& keysOf(ConversionState& state, const wchar_t* table) {
+  if (state.lastTableKeys && state.lastTableKeys->first == table)
+    return state.lastTableKeys->second;
+  auto it = state.tableKeys.find(table);
+  if (it == state.tableKeys.end())
+    it = state.tableKeys.emplace(table, findKeys(table, state.targetGen)).first;
+  state.lastTableKeys = &*it;
   return it->second;
 }
 
@@ -70,10 +63,7 @@ std::string keyText(const qx::metadata::TableLayout& layout, const std::vector<i
   for (int c : key) {
     if (shown && c == layout.parentColumn) continue;
     const std::string name(layout.columns[c].name);
-    xdo::Value* value = nullptr;
-    for (unsigned i = 0; i < columns.getCount() && !value; ++i)
-      if (std::wstring(columnWideName(columns, i)) == std::wstring(name.begin(), name.end()))
-        value = &columns.getNamedValue(i).getValue();
+    xdo::Value* value = columnNamed(columns, std::wstring(name.begin(), name.end()).c_str());
     text += (text.empty() ? "" : ", ") + name + " " + (value ? keyValueText(*value) : "?");
   }
   return text;
@@ -81,23 +71,23 @@ std::string keyText(const qx::metadata::TableLayout& layout, const std::vector<i
 
 }  // namespace
 
-void rememberKeys(const wchar_t* table, xdo::Value& newColumns) {
-  const TableKeys& found = keysOf(table);
+void rememberKeys(ConversionState& state, const wchar_t* table, xdo::Value& newColumns) {
+  const TableKeys& found = keysOf(state, table);
   if (found.keys.size() < 2) return;
-  auto& stored = copyContext.storedKeys[table];
+  auto& stored = state.storedKeys[table];
   for (const std::vector<int>& key : found.keys)
     stored.insert(keyText(*found.layout, key, newColumns, false));
 }
 
-Refusal refusalOf(const wchar_t* table, xdo::Value& columns) {
-  const TableKeys& found = keysOf(table);
+Refusal refusalOf(ConversionState& state, const wchar_t* table, xdo::Value& columns) {
+  const TableKeys& found = keysOf(state, table);
   const qx::metadata::TableLayout* layout = found.layout;
   const std::vector<std::vector<int>>& keys = found.keys;
   if (!layout || keys.empty())
     return {kWhyDuplicateKey, messageOf(kWhyDuplicateKey, {qx::String(L"key")}), false};
   const std::vector<int>* hit = &keys.front();
   if (keys.size() > 1) {
-    const auto& stored = copyContext.storedKeys[table];
+    const auto& stored = state.storedKeys[table];
     for (const std::vector<int>& key : keys)
       if (stored.count(keyText(*layout, key, columns, false))) {
         hit = &key;
@@ -105,7 +95,7 @@ Refusal refusalOf(const wchar_t* table, xdo::Value& columns) {
       }
   }
   if (layout->table == qx::metadata::Table::File) {
-    const std::string name = fileEntryOf(columns).name;
+    const std::string name = fileEntryOf(columns, state.places).name;
     if (ownTableNamed(name))
       return {kWhyOwnTableName, messageOf(kWhyOwnTableName, {messageText(name)}), false};
   }

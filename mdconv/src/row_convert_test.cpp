@@ -56,6 +56,17 @@ xdo::Value row(std::vector<std::pair<const wchar_t*, xdo::Value>> columns) {
   return r;
 }
 
+// The state of the conversion the rows of these tests belong to, kept from test to test as one
+// conversion keeps it from row to row.
+ConversionState& conversion() {
+  static ConversionState state(1, 2, false, false);
+  return state;
+}
+
+int32_t copyItem(xdo::IDataItem* source, xdo::IDataItem* target) {
+  return mdconv::copyItem(conversion(), source, target);
+}
+
 TEST(CastValToUInt, IntegerKinds) {
   struct Case {
     xdo::Value value;
@@ -163,9 +174,9 @@ TEST(CopyItem, VariantDefinitionOfAnotherKindIsRefused) {
 // A value the map does not know (0 too, where it names no file) leaves the row out: it never
 // keeps the old value or takes the parent's identifier, either of which could name another file.
 TEST(CopyItem, MappedColumnsFollowTheirObjectOrLeaveTheRowOut) {
-  fileIdMap = matchIdLists({{12, "CUSTOMER"}, {13, "ORDERS"}}, {{40, "CUSTOMER"}});
-  fieldIdMap = IdMap();
-  currentParentId = 33;
+  conversion().fileIdMap = matchIdLists({{12, "CUSTOMER"}, {13, "ORDERS"}}, {{40, "CUSTOMER"}});
+  conversion().fieldIdMap = IdMap();
+  conversion().parentId = 33;
   struct Case {
     uint16_t fileId, parentId;
     int32_t result;
@@ -196,8 +207,8 @@ TEST(CopyItem, MappedColumnsFollowTheirObjectOrLeaveTheRowOut) {
     EXPECT_EQ(c.getNamedValue(2).getValue().getULong(0), 0u);
   }
   clearFindings();  // the rows left out are not told
-  currentParentId = 0;
-  fileIdMap = IdMap();
+  conversion().parentId = 0;
+  conversion().fileIdMap = IdMap();
 }
 
 // The rules of a table are found once from its column names; rows of tables whose names differ

@@ -12,24 +12,6 @@
 #include "mdconv/conversion.h"
 
 namespace mdconv {
-namespace {
-
-// Restores the conversion's switches when the scratch conversion ends.
-class SavedSwitches {
- public:
-  SavedSwitches() : m_secure(isSecure), m_print(isPrint) {}
-  ~SavedSwitches() {
-    isSecure = m_secure;
-    isPrint = m_print;
-  }
-  SavedSwitches(const SavedSwitches&) = delete;
-  SavedSwitches& operator=(const SavedSwitches&) = delete;
-
- private:
-  int16_t m_secure, m_print;
-};
-
-}  // namespace
 
 std::vector<std::string> directoryEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -61,13 +43,10 @@ int32_t ScratchConversion::run(int32_t sourceGen, const std::string& dir, bool s
     return QX_E_FAIL;
   }
   m_dir = path;
-  SavedSwitches saved;
-  isSecure = secured ? 1 : 0;
-  isPrint = 0;
   ScopedFindingSink collecting(sink);
   const qx::String wideDir(dir.c_str(), static_cast<int>(dir.size()), nullptr);
   const qx::String wideScratch(m_dir.c_str(), static_cast<int>(m_dir.size()), nullptr);
-  return convertInto(sourceGen, 3 - sourceGen, wideDir, wideScratch);
+  return convertInto(sourceGen, 3 - sourceGen, wideDir, wideScratch, secured, &m_tallies);
 }
 
 uint64_t ScratchConversion::remove(uint64_t* files) {

@@ -9,8 +9,8 @@
 //   uint64_t bytes = scratch.remove();                          // or let it go out of scope
 //
 // The scratch directory is made under $TMPDIR (or /tmp) and removed, with what the conversion
-// wrote into it, when the object is destroyed, on every path. Not thread-safe (it uses the
-// conversion's process-wide switches, and restores isSecure and isPrint when run returns).
+// wrote into it, when the object is destroyed, on every path. Not thread-safe (the findings go
+// to the process's installed sink while it runs).
 #ifndef MDCONV_SRC_SCRATCH_H_
 #define MDCONV_SRC_SCRATCH_H_
 
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_state.h"
 #include "findings.h"
 
 namespace mdconv {
@@ -36,6 +37,8 @@ class ScratchConversion {
   // directory can be made (then *why says why, and nothing was converted).
   int32_t run(int32_t sourceGen, const std::string& dir, bool secured, FindingSink* sink,
               std::string* why);
+  // What the last run did with the rows of each table.
+  const Tallies& tallies() const { return m_tallies; }
   // The scratch directory ("" before run, or when it could not be made).
   const std::string& directory() const { return m_dir; }
   // Removes the scratch directory and its files now; the disk space they took, in bytes, and in
@@ -44,6 +47,7 @@ class ScratchConversion {
 
  private:
   std::string m_dir;
+  Tallies m_tallies;
 };
 
 // The name of a scratch directory: this prefix and six random characters.
