@@ -20,8 +20,6 @@
 
 namespace mdconv {
 
-Tallies copyTallies;
-
 namespace {
 
 // The result of a conversion stopped by an exception: never QX_E_FAIL, which the driver reserves
@@ -242,13 +240,21 @@ int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
 
 }  // namespace mdconv
 
-int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
+int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                    uint64_t* rowsLeftOut) {
   mdconv::ConversionOutcome outcome;
   const int32_t status = mdconv::runConversion(
       mdconv::ConversionRequest{sourceGen, targetGen, dir, qx::String(), isSecure != 0,
                                 isPrint == 1},
       &outcome);
-  mdconv::copyTallies = std::move(outcome.tallies);
   if (outcome.targetIncomplete) isTargetIncomplete = 1;
+  if (rowsLeftOut) {
+    *rowsLeftOut = 0;
+    for (const auto& [table, tally] : outcome.tallies) *rowsLeftOut += tally.leftOut;
+  }
   return status;
+}
+
+int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir) {
+  return convertData(sourceGen, targetGen, dir, nullptr);
 }

@@ -94,9 +94,6 @@ int32_t runConversion(const ConversionRequest& request, ConversionOutcome* outco
 int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
                     const qx::String& scratchDir, bool secured, Tallies* tallies);
 
-// The tallies of the last conversion that convertData ran, for its caller's summary.
-extern Tallies copyTallies;
-
 // The 13 tables of a dictionary, in the order of their files' list (the component's catalogue),
 // and their names as the component's objects take them (L"X$File").
 const std::vector<qx::metadata::Table>& dictionaryTables();

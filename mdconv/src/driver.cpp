@@ -255,13 +255,6 @@ class CountingLog : public FindingSink {
   uint64_t references = 0;
 };
 
-// The rows the last conversion left out, over all tables.
-uint64_t rowsLeftOutOfConversion() {
-  uint64_t rows = 0;
-  for (const auto& [table, tally] : copyTallies) rows += tally.leftOut;
-  return rows;
-}
-
 // The command line read and its faults named, each step false when the run ends there (with
 // exit status 0, after its message or the usage).
 
@@ -429,10 +422,12 @@ Next convert(Run& run) {
   if (run.mode != Mode::kVersionSwitch) {
     CountingLog log;
     ScopedFindingSink counting(&log);
-    run.result = run.conversion.convert(run.sourceGen, run.context.targetGen, run.context.dir);
+    uint64_t rowsLeftOut = 0;
+    run.result = run.conversion.convert(run.sourceGen, run.context.targetGen, run.context.dir,
+                                        &rowsLeftOut);
     run.state.published = run.result >= 0 && isTargetIncomplete == 0;
     if (run.state.published) {
-      run.state.rowsLeftOut = run.conversion.rowsLeftOut();
+      run.state.rowsLeftOut = rowsLeftOut;
       run.state.references = log.references;
     }
   }
@@ -499,8 +494,7 @@ Next switchDatabase(Run& run) {
 }  // namespace
 
 ConversionEntry defaultConversion() {
-  return ConversionEntry{convertData, keyDDFExists, dictionarySecured, rowsLeftOutOfConversion,
-                         compareWithConversion};
+  return ConversionEntry{convertData, keyDDFExists, dictionarySecured, compareWithConversion};
 }
 
 int runKrmdconv(int argc, char** argv, const ConversionEntry& conversion) {

@@ -38,18 +38,16 @@ struct FakeConversion {
 };
 FakeConversion g_fake;
 
-int32_t fakeConvert(int32_t sourceGen, int32_t targetGen, const qx::String&) {
+int32_t fakeConvert(int32_t sourceGen, int32_t targetGen, const qx::String&,
+                    uint64_t* rowsLeftOut) {
   ++g_fake.calls;
+  *rowsLeftOut = g_fake.leftOut;
   g_fake.source = sourceGen;
   g_fake.target = targetGen;
   isTargetIncomplete = g_fake.incomplete;
   for (int i = 0; i < g_fake.references; ++i) mdconv::report(mdconv::kMsgDanglingReference);
   if (g_fake.interruptConversion) raise(SIGINT);
   return g_fake.result;
-}
-
-uint64_t fakeLeftOut() {
-  return g_fake.leftOut;
 }
 
 int32_t fakeCompare(int32_t targetGen, const std::string&, bool secured,
@@ -127,7 +125,7 @@ class Driver : public ::testing::Test {
     argv.push_back(nullptr);
     EXPECT_EQ(
         mdconv::runKrmdconv(static_cast<int>(all.size()), argv.data(),
-                            {fakeConvert, fakeKeyTables, fakeSecured, fakeLeftOut, fakeCompare}),
+                            {fakeConvert, fakeKeyTables, fakeSecured, fakeCompare}),
         status);
     CLogger::releaseInstance();  // closes the log file
     std::vector<std::string> messages;

@@ -349,8 +349,11 @@ TEST_F(EveryFact, ThePlansCountsAreThoseOfDictCheck) {
     const auto planned = planCounts(p.out);
     auto source = checkCounts(c.where, 3 - c.target, home.path());
     // Every table with rows is in the plan.
-    for (const auto& [table, n] : source)
-      if (n != 0) EXPECT_EQ(planned.count(table), 1u) << table << "\n" << p.out;
+    for (const auto& [table, n] : source) {
+      if (n != 0) {
+        EXPECT_EQ(planned.count(table), 1u) << table << "\n" << p.out;
+      }
+    }
     uint64_t passedOver = 0;
     for (const auto& [table, n] : planned) {
       SCOPED_TRACE(table);

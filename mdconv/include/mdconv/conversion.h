@@ -2,7 +2,9 @@
 //
 // convertData converts the dictionary of generation `sourceGen` in `dir` into a new dictionary of
 // generation `targetGen` in the same directory; it returns 0 or a negative result code, and sets
-// isTargetIncomplete to 1 when it stops with the target dictionary partly written.
+// isTargetIncomplete to 1 when it stops with the target dictionary partly written. The form with
+// `rowsLeftOut` also gives the number of source rows it left out of the new dictionary (each named
+// in the log).
 // keyDDFExists tells whether the key tables (X$File, X$Field, X$Index) of generation `gen` open
 // in `dir`. None of these throws.
 //
@@ -15,6 +17,8 @@
 #include "qx/string.h"
 
 int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+int32_t convertData(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                    uint64_t* rowsLeftOut);
 bool keyDDFExists(int32_t gen, const qx::String& dir);
 // The security flag that the dictionary of generation `gen` in `dir` keeps itself (read without
 // changing it); false when its X$File does not open.

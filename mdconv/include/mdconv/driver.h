@@ -30,12 +30,12 @@ struct DictionaryComparison;
 // keyDDFExists, dictionarySecured and compareWithConversion (mdconv/compare.h), tests may stand
 // in their own.
 struct ConversionEntry {
-  int32_t (*convert)(int32_t sourceGen, int32_t targetGen, const qx::String& dir);
+  // The conversion; with the rows it left out of its new dictionary (each named in the log).
+  int32_t (*convert)(int32_t sourceGen, int32_t targetGen, const qx::String& dir,
+                     uint64_t* rowsLeftOut);
   bool (*keyTablesExist)(int32_t gen, const qx::String& dir);
   // The dictionary's own security flag into *secured; false when its X$File does not open.
   bool (*dictionarySecured)(int32_t gen, const qx::String& dir, bool* secured);
-  // The rows the last conversion left out of its new dictionary (each named in the log).
-  uint64_t (*rowsLeftOut)();
   // Whether the target dictionary of `targetGen` in `dir` holds what a conversion of the other
   // generation gives now: 0 with the differences, or a negative status with the reason.
   int32_t (*compareWithConversion)(int32_t targetGen, const std::string& dir, bool secured,

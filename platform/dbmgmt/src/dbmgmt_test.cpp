@@ -282,7 +282,9 @@ TEST_F(Engine, LoginsAreTheBoundaryOfASecuredDatabase) {
         << c.who << " switching " << c.database;
     KRDBINFO info;
     ASSERT_EQ(KrAdmGetDatabase(c.database, &info), 0);
-    if (c.status != 0) EXPECT_EQ(info.flags, 0u) << c.who << " " << c.database;
+    if (c.status != 0) {
+      EXPECT_EQ(info.flags, 0u) << c.who << " " << c.database;
+    }
   }
 
   // Taken back, or the user removed: refused at the next switch of the same session.
