@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
+#include "qx/metadata/open_parameters.h"
 #include "qx/object.h"
 #include "xdo/bookmark.h"
 #include "xdo/interfaces.h"
@@ -111,15 +112,8 @@ void run(const std::string& dir, Table table, int generation, bool insert, bool 
   std::wstring wdir = qxfuzz::wide(dir);
   std::string tableName(qx::metadata::tableName(table));
   std::wstring wtable = qxfuzz::wide(tableName);
-  const xdo::NamedValue items[] = {
-      xdo::NamedValue(L"DdfPath", xdo::Value(wdir.c_str())),
-      xdo::NamedValue(L"TableName", xdo::Value(wtable.c_str())),
-      xdo::NamedValue(L"Version", xdo::Value(generation)),
-      xdo::NamedValue(L"Create", xdo::Value(false)),
-      xdo::NamedValue(L"Migrate", xdo::Value(true)),
-  };
-  xdo::Value parameters;
-  for (const auto& item : items) parameters.addObject(item.getRecord(), xdo::XDO_VT_NAMEDVALUE);
+  xdo::Value parameters =
+      qx::metadata::tableOpenParameters(wdir.c_str(), wtable.c_str(), generation, false);
   xdo::Value result;
   if (opener->Open(parameters.getRecord(), 0, IID_XDO_IDataSet, result.getRecord()) != 0) return;
   if (result.getCount() == 0 || result.getType() != xdo::XDO_VT_DATASET)

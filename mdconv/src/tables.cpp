@@ -11,6 +11,7 @@
 #include "qx/exception.h"
 #include "qx/metadata/build.h"
 #include "qx/metadata/component.h"
+#include "qx/metadata/open_parameters.h"
 
 namespace mdconv {
 
@@ -109,17 +110,8 @@ int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t*
 
 int32_t openTable(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t* table,
                   int32_t gen, int16_t create, xdo::Value& result, int16_t migrate) {
-  xdo::Value parameters;
-  const xdo::NamedValue items[] = {
-      xdo::NamedValue(L"DdfPath", xdo::Value(dir)),
-      xdo::NamedValue(L"TableName", xdo::Value(table)),
-      xdo::NamedValue(L"Version", xdo::Value(static_cast<int>(gen))),
-      xdo::NamedValue(L"Create", xdo::Value(create != 0)),
-      xdo::NamedValue(L"Migrate", xdo::Value(migrate != 0)),
-  };
-  for (const xdo::NamedValue& item : items)
-    parameters.addObject(item.getRecord(), xdo::XDO_VT_NAMEDVALUE);
-
+  xdo::Value parameters = qx::metadata::tableOpenParameters(dir, table, static_cast<int>(gen),
+                                                            create != 0, migrate != 0);
   int32_t status = opener->Open(parameters.getRecord(), 0, IID_XDO_IDataSet, result.getRecord());
   if (status != 0) return status;
   dataSetOf(result);  // throws when the open gave no data set

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "qx/metadata/component.h"
 #include "qx/metadata/layout.h"
+#include "qx/metadata/open_parameters.h"
 #include "qx/metadata/store.h"
 #include "xdo/xdo.h"
 
@@ -52,12 +53,7 @@ class Dictionary {
 
   QXRESULT open(std::string_view table, bool create, xdo::Value& result) {
     std::wstring t = wide(std::string(table));
-    xdo::Value params;
-    params.append(xdo::Value(xdo::NamedValue(L"DdfPath", xdo::Value(m_dir.c_str()))));
-    params.append(xdo::Value(xdo::NamedValue(L"TableName", xdo::Value(t.c_str()))));
-    params.append(xdo::Value(xdo::NamedValue(L"Version", xdo::Value(m_gen))));
-    params.append(xdo::Value(xdo::NamedValue(L"Create", xdo::Value(create))));
-    params.append(xdo::Value(xdo::NamedValue(L"Migrate", xdo::Value(true))));
+    xdo::Value params = qx::metadata::tableOpenParameters(m_dir.c_str(), t.c_str(), m_gen, create);
     return m_opener->Open(params.getRecord(), 0, IID_XDO_IDataSet, result.getRecord());
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qx/metadata/component.h"
+#include "qx/metadata/open_parameters.h"
 #include "qx/testsupport.h"
 #include "xdo/xdo.h"
 
@@ -40,12 +41,7 @@ class Component {
   QXRESULT open(const std::string& dir, const char* table, int gen, bool create,
                 xdo::Value& result) {
     std::wstring d = wide(dir), t = wide(table);
-    xdo::Value params;
-    params.append(xdo::Value(xdo::NamedValue(L"DdfPath", xdo::Value(d.c_str()))));
-    params.append(xdo::Value(xdo::NamedValue(L"TableName", xdo::Value(t.c_str()))));
-    params.append(xdo::Value(xdo::NamedValue(L"Version", xdo::Value(gen))));
-    params.append(xdo::Value(xdo::NamedValue(L"Create", xdo::Value(create))));
-    params.append(xdo::Value(xdo::NamedValue(L"Migrate", xdo::Value(true))));
+    xdo::Value params = qx::metadata::tableOpenParameters(d.c_str(), t.c_str(), gen, create);
     return m_opener->Open(params.getRecord(), 0, IID_XDO_IDataSet, result.getRecord());
   }
   // Opens and returns the data set (the value keeps the reference).
