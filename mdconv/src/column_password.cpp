@@ -45,8 +45,10 @@ int32_t RowConversion::password(unsigned i) {
       return;
     }
     auto providerFailed = [&](QXRESULT status) {
-      reportFailure(kMsgPasswordNotReencoded,
-                    {qx::String(currentTable().c_str()), currentPlace(), providerFailure(status)});
+      Findings& findings = m_state.findings;
+      findings.reportFailure(kMsgPasswordNotReencoded,
+                             {qx::String(findings.currentTable().c_str()), findings.currentPlace(),
+                              providerFailure(status)});
       result = status < 0 ? status : QX_E_FAIL;
     };
     if (length == qx::security::kPasswordRecordBytes) {
@@ -54,11 +56,11 @@ int32_t RowConversion::password(unsigned i) {
       QXRESULT status = qx::security::readLongPasswordRecord(bytes, length, plain);
       qx::security::TraditionalRecord record{};
       if (status == QX_E_INVALIDARG) {
-        result = leftOut(kWhyPasswordUnreadable, {damagedRecord()});
+        result = leftOut(m_state.findings, kWhyPasswordUnreadable, {damagedRecord()});
       } else if (status != 0) {
         providerFailed(status);
       } else if (qx::security::makeTraditionalRecord(plain, record) != 0) {
-        result = leftOut(kWhyLongPassword);
+        result = leftOut(m_state.findings, kWhyLongPassword);
       } else {
         column.addPrimitive(record.data(), xdo::XDO_VT_BINARY, static_cast<int>(record.size()));
       }
@@ -68,10 +70,10 @@ int32_t RowConversion::password(unsigned i) {
     std::string plain;
     QXRESULT status = qx::security::readTraditionalRecord(bytes, length, plain);
     if (status != 0) {
-      result = leftOut(kWhyPasswordUnreadable,
-                       {status == QX_E_INVALIDARG
-                            ? damagedRecord()
-                            : messageText(qx::metadata::statusWords(status))});
+      result =
+          leftOut(m_state.findings, kWhyPasswordUnreadable,
+                  {status == QX_E_INVALIDARG ? damagedRecord()
+                                             : messageText(qx::metadata::statusWords(status))});
       return;
     }
     qx::security::PasswordRecord record{};

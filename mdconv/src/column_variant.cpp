@@ -41,12 +41,12 @@ int32_t RowConversion::variantDefinition(unsigned i) {
       // lost: such a row is left out.
       const size_t end = strnlen(text.c_str(), text.size());
       if (text.find_first_not_of('\0', end) != std::string::npos) {
-        result = leftOut(kWhyVariantZeroByte, {numberText(end)});
+        result = leftOut(m_state.findings, kWhyVariantZeroByte, {numberText(end)});
         return;
       }
       text.resize(end);
       if (text.size() > kMaxStreamText) {
-        result = leftOut(kWhyVariantTooLong, {numberText(kMaxStreamText)});
+        result = leftOut(m_state.findings, kWhyVariantTooLong, {numberText(kMaxStreamText)});
         return;
       }
       column.clear();

@@ -27,8 +27,8 @@ namespace {
 constexpr int32_t kConversionAborted = static_cast<int32_t>(0x8000FFFF);
 
 // One line that counts the rows left out of the new dictionary, by table, when there are any.
-void reportLeftOut(const Tallies& tallies) {
-  flushLeftOut();
+void reportLeftOut(Findings& findings, const Tallies& tallies) {
+  findings.flushLeftOut();
   std::string counts;
   for (const auto& [table, tally] : tallies) {
     if (tally.leftOut == 0) continue;
@@ -55,13 +55,11 @@ class ShownProgress {
   ScopedProgressLine m_wiped;
 };
 
-// One conversion: the steps of runConversion.
+// One conversion: the steps of runConversion, on the state it made.
 class Conversion {
  public:
-  Conversion(const ConversionRequest& request, ConversionOutcome& outcome)
-      : m_request(request),
-        m_outcome(outcome),
-        m_state(request.sourceGen, request.targetGen, request.secured, request.print) {}
+  Conversion(const ConversionRequest& request, ConversionOutcome& outcome, ConversionState& state)
+      : m_request(request), m_outcome(outcome), m_state(state) {}
 
   int32_t run();
 
@@ -79,7 +77,7 @@ class Conversion {
 
   const ConversionRequest& m_request;
   ConversionOutcome& m_outcome;
-  ConversionState m_state;
+  ConversionState& m_state;
   std::unique_ptr<qx::metadata::DictionaryBuild> m_build;
 };
 
@@ -88,11 +86,11 @@ int32_t Conversion::openSource(Pipeline& pipeline) {
   if (status == 0) return 0;
   report(kMsgNoSourceDictionary);
   if (status != QX_E_NOTFOUND)
-    reportFailure(kMsgSourceTableUnreadable,
-                  {qx::String(L"X$File"),
-                   messageText(std::string(qx::metadata::fileNameOf(qx::metadata::Table::File,
-                                                                    m_request.sourceGen))),
-                   messageText(qx::metadata::statusWords(status))});
+    m_state.findings.reportFailure(kMsgSourceTableUnreadable,
+                                   {qx::String(L"X$File"),
+                                    messageText(std::string(qx::metadata::fileNameOf(
+                                        qx::metadata::Table::File, m_request.sourceGen))),
+                                    messageText(qx::metadata::statusWords(status))});
   return status;
 }
 
@@ -134,12 +132,12 @@ int32_t Conversion::beginBuild() {
   if (status == qx::kStatusInterrupted) return status;  // nothing was made
   if (status == qx::metadata::kStatusBuildLocked) {
     // Nothing was made: no word of disk space or permissions.
-    reportFailure(kMsgBuildLockNotTaken, {messageText(found.failure)});
+    m_state.findings.reportFailure(kMsgBuildLockNotTaken, {messageText(found.failure)});
     return status;
   }
   if (status != 0) {
     report(kMsgTargetNotCreated);
-    reportFailure(kMsgBuildNotStarted, {messageText(found.failure)});
+    m_state.findings.reportFailure(kMsgBuildNotStarted, {messageText(found.failure)});
     m_outcome.targetIncomplete = true;
     return status;
   }
@@ -161,25 +159,24 @@ int32_t Conversion::copyIntoBuild(Pipeline& pipeline) {
 int32_t Conversion::publish() {
   qx::metadata::BuildReport found;
   const int32_t status = m_build->publish(&found);
-  if (status != 0) reportFailure(kMsgNotPutInPlace, {messageText(found.failure)});
+  if (status != 0) m_state.findings.reportFailure(kMsgNotPutInPlace, {messageText(found.failure)});
   return status;
 }
 
 int32_t Conversion::copyIntoScratch() {
   const int32_t status = Pipeline(m_state, m_request.dir).convertAndCheck(m_request.scratchDir);
-  if (status == 0) reportLeftOut(m_state.tallies);
+  if (status == 0) reportLeftOut(m_state.findings, m_state.tallies);
   return status;
 }
 
 int32_t Conversion::run() {
-  clearFindings();
   struct KeepTallies {
     ConversionOutcome& outcome;
     Tallies& tallies;
     ~KeepTallies() { outcome.tallies = std::move(tallies); }
   } keep{m_outcome, m_state.tallies};
   if (!m_request.scratchDir.isEmpty()) return copyIntoScratch();
-  if (!dictionaryDirectoryFits(m_request.dir)) return qx::metadata::kStatusPathTooLong;
+  if (!directoryFits(m_request.dir, m_state.findings)) return qx::metadata::kStatusPathTooLong;
   // The component that reads the source for the whole conversion; let go of before the new
   // dictionary is put in place.
   std::optional<Pipeline> pipeline(std::in_place, m_state, m_request.dir);
@@ -194,7 +191,7 @@ int32_t Conversion::run() {
     m_outcome.targetIncomplete = true;
     return status;
   }
-  reportLeftOut(m_state.tallies);
+  reportLeftOut(m_state.findings, m_state.tallies);
   return 0;
 }
 
@@ -202,9 +199,9 @@ int32_t Conversion::run() {
 int32_t codeOf(int32_t code) { return code < 0 && code != QX_E_FAIL ? code : kConversionAborted; }
 
 // Runs a conversion, turning an exception into its result code after a line that says what
-// stopped it (unless a line said so already).
+// stopped it (unless its `findings` said so already).
 template <typename F>
-int32_t guardedConversion(F body) {
+int32_t guardedConversion(Findings& findings, F body) {
   int32_t code = kConversionAborted;
   try {
     return body();
@@ -216,8 +213,8 @@ int32_t guardedConversion(F body) {
     code = QX_E_OUTOFMEMORY;
   } catch (...) {
   }
-  if (!failureReported())
-    reportFailure(kMsgUnexpectedFailure, {messageText(qx::metadata::statusWords(code))});
+  if (!findings.failureReported())
+    findings.reportFailure(kMsgUnexpectedFailure, {messageText(qx::metadata::statusWords(code))});
   return code == QX_E_OUTOFMEMORY ? code : codeOf(code);
 }
 
@@ -225,7 +222,11 @@ int32_t guardedConversion(F body) {
 
 int32_t runConversion(const ConversionRequest& request, ConversionOutcome* outcome) {
   *outcome = ConversionOutcome{};
-  return guardedConversion([&]() { return Conversion(request, *outcome).run(); });
+  // The state outlives the steps, whose objects (the build among them) are gone before a line
+  // tells what stopped them.
+  ConversionState state(request.sourceGen, request.targetGen, request.secured, request.print);
+  return guardedConversion(state.findings,
+                           [&]() { return Conversion(request, *outcome, state).run(); });
 }
 
 int32_t convertInto(int32_t sourceGen, int32_t targetGen, const qx::String& dir,

@@ -118,8 +118,9 @@ struct ReadBack {
 // did: each new table holds the rows the component made by itself plus the rows written into
 // it, by number and by content (the digest of the rows stored against that of the rows written);
 // each source table, through the files the copy read, still holds the rows the copy read and did
-// not change meanwhile. 0, or a status after the message that says what differs.
-int32_t checkConversion(const ReadBack& readBack);
+// not change meanwhile. 0, or a status after the message, told to `findings`, that says what
+// differs.
+int32_t checkConversion(const ReadBack& readBack, Findings& findings);
 
 // The metadata component and its opener, released together.
 struct MetaData {
@@ -138,6 +139,8 @@ int32_t getDataSet(xdo::IOpenDataSet* opener, const wchar_t* dir, const wchar_t*
 // The dictionary's own security flag (generation `gen` in `dir`): 0 and *secured, or the status
 // of opening its X$File.
 int32_t securityFlag(int32_t gen, const qx::String& dir, bool* secured);
+// dictionaryDirectoryFits (mdconv/conversion.h) with its failure told to `findings`.
+bool directoryFits(const qx::String& dir, Findings& findings);
 
 // getDataSet without telling the table whether the database is secured: to read a dictionary's
 // own security flag.

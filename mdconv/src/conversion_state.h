@@ -1,8 +1,9 @@
-// What one conversion knows while it runs: its generations and switches, the tallies of what it
-// did with the rows of each table, the progress line, the lists and identifier maps of files and
-// fields, the objects left behind, the parent row being copied, and the caches that keep the
-// per-row work small. The conversion's entry point makes one ConversionState and hands it to each
-// step, so that a step's signature shows what it reads and changes. One thread.
+// What one conversion knows while it runs: its generations and switches, its findings (the row
+// being converted, the rows left out not yet told, whether a failure was told), the tallies of
+// what it did with the rows of each table, the progress line, the lists and identifier maps of
+// files and fields, the objects left behind, the parent row being copied, and the caches that
+// keep the per-row work small. The conversion's entry point makes one ConversionState and hands it
+// to each step, so that a step's signature shows what it reads and changes. One thread.
 #ifndef MDCONV_SRC_CONVERSION_STATE_H_
 #define MDCONV_SRC_CONVERSION_STATE_H_
 
@@ -15,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "findings.h"
 #include "qx/progress.h"
 #include "xdo/value.h"
 
@@ -162,6 +164,7 @@ struct ConversionState {
   // Whether rows are printed while they are copied.
   const bool print;
 
+  Findings findings;
   Tallies tallies;
   ConversionProgress progress;
   // By table, the keys of the rows stored so far, for the tables whose rows could collide on more

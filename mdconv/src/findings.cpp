@@ -16,19 +16,10 @@
 namespace mdconv {
 namespace {
 
+// Where findings go and the progress line they wipe, installed for a scope (findings.h says why
+// these two are process-wide).
 FindingSink* g_sink = nullptr;
 qx::ProgressLine* g_progressLine = nullptr;
-bool g_failureReported = false;
-std::vector<RowPlace> g_places;
-
-// A row left out, held back with the lines of the rows that went with it.
-struct HeldRow {
-  std::wstring table;
-  Finding row;                  // message -32, or -54 standing on its own (reason 0)
-  std::vector<Finding> withIt;  // -54 lines
-  std::map<std::wstring, uint64_t> childRows;
-};
-std::vector<HeldRow> g_held;
 
 std::string narrow(const std::wstring& text) {
   return std::string(text.begin(), text.end());  // table names are ASCII
@@ -95,14 +86,14 @@ std::string rowsText(const std::map<std::wstring, uint64_t>& rows) {
   return text;
 }
 
-// Tells the rows of `held` whose table and reason are `key` in one line (and one line for the
-// rows that went with them), each row reaching the sink as grouped.
-void deliverGroup(const std::pair<std::wstring, int32_t>& key, size_t count) {
+}  // namespace
+
+void Findings::deliverGroup(const std::pair<std::wstring, int32_t>& key, size_t count) {
   std::wstring firstPlaces;
   qx::String firstReason;
   std::map<std::wstring, uint64_t> childRows;
   size_t named = 0;
-  for (HeldRow& held : g_held) {
+  for (HeldRow& held : m_held) {
     if (held.table != key.first || held.row.reason != key.second) continue;
     if (named == 0) firstReason = held.row.args[2];
     if (named++ < kFirstRowsNamed)
@@ -123,49 +114,49 @@ void deliverGroup(const std::pair<std::wstring, int32_t>& key, size_t count) {
                     {qx::String(key.first.c_str()), messageText(rowsText(childRows))}});
 }
 
-}  // namespace
-
 void report(int32_t code, std::initializer_list<qx::String> args) {
   deliver(Finding{code, std::vector<qx::String>(args)});
 }
 
-void reportFailure(int32_t code, std::initializer_list<qx::String> args) {
+void Findings::reportFailure(int32_t code, std::initializer_list<qx::String> args) {
   // A step stopped by an interrupt did not fail: the run ends with the line that says where the
   // dictionary and the database stand (the rows held back go with the new dictionary).
   if (!qx::interrupted()) {
     flushLeftOut();
     report(code, args);
   }
-  g_failureReported = true;
+  m_failureReported = true;
 }
 
-void reportRowLeftOut(int32_t why, const qx::String& reason) {
+void Findings::reportRowLeftOut(int32_t why, const qx::String& reason) {
   const std::wstring table = currentTable();
-  g_held.push_back(
-      {table, Finding{kMsgRowLeftOut, {qx::String(table.c_str()), currentPlace(), reason}, why},
-       {}, {}});
+  m_held.push_back(
+      {table,
+       Finding{kMsgRowLeftOut, {qx::String(table.c_str()), currentPlace(), reason}, why},
+       {},
+       {}});
 }
 
-void reportRowsWithIt(const std::wstring& child, uint64_t rows) {
+void Findings::reportRowsWithIt(const std::wstring& child, uint64_t rows) {
   const std::wstring table = currentTable();
   const qx::String place = currentPlace();
   Finding line{kMsgRowsLeftWithParent,
                {qx::String(table.c_str()), place, qx::String(child.c_str()), numberText(rows)}};
-  if (!g_held.empty() && g_held.back().table == table && g_held.back().row.reason != 0 &&
-      g_held.back().row.args[1] == place) {
-    g_held.back().withIt.push_back(std::move(line));
-    g_held.back().childRows[child] += rows;
+  if (!m_held.empty() && m_held.back().table == table && m_held.back().row.reason != 0 &&
+      m_held.back().row.args[1] == place) {
+    m_held.back().withIt.push_back(std::move(line));
+    m_held.back().childRows[child] += rows;
     return;
   }
-  g_held.push_back({table, std::move(line), {}, {}});
+  m_held.push_back({table, std::move(line), {}, {}});
 }
 
-void flushLeftOut() {
+void Findings::flushLeftOut() {
   std::map<std::pair<std::wstring, int32_t>, size_t> counts;
-  for (const HeldRow& held : g_held)
+  for (const HeldRow& held : m_held)
     if (held.row.reason != 0) ++counts[{held.table, held.row.reason}];
   std::set<std::pair<std::wstring, int32_t>> told;
-  for (const HeldRow& held : g_held) {
+  for (const HeldRow& held : m_held) {
     const std::pair<std::wstring, int32_t> key{held.table, held.row.reason};
     if (held.row.reason == 0 || counts[key] <= kRowsNamedOneByOne) {
       deliver(held.row);
@@ -174,40 +165,30 @@ void flushLeftOut() {
       deliverGroup(key, counts[key]);
     }
   }
-  g_held.clear();
+  m_held.clear();
 }
 
-bool failureReported() {
-  return g_failureReported;
-}
-
-ScopedRowPlace::ScopedRowPlace(RowPlace place) {
-  g_places.push_back(std::move(place));
+ScopedRowPlace::ScopedRowPlace(Findings& findings, RowPlace place) : m_findings(findings) {
+  m_findings.m_places.push_back(std::move(place));
 }
 
 ScopedRowPlace::~ScopedRowPlace() {
-  if (!g_places.empty()) g_places.pop_back();
+  if (!m_findings.m_places.empty()) m_findings.m_places.pop_back();
 }
 
-std::wstring currentTable() {
-  return g_places.empty() ? std::wstring() : g_places.back().table;
+std::wstring Findings::currentTable() const {
+  return m_places.empty() ? std::wstring() : m_places.back().table;
 }
 
-qx::String currentPlace() {
+qx::String Findings::currentPlace() const {
   std::string text;
-  for (size_t i = g_places.size(); i-- > 0;) {
-    if (i + 1 == g_places.size())
-      text = placeOf(g_places[i]);
+  for (size_t i = m_places.size(); i-- > 0;) {
+    if (i + 1 == m_places.size())
+      text = placeOf(m_places[i]);
     else
-      text += " of " + narrow(g_places[i].table) + " " + placeOf(g_places[i]);
+      text += " of " + narrow(m_places[i].table) + " " + placeOf(m_places[i]);
   }
   return messageText(text);
-}
-
-void clearFindings() {
-  g_places.clear();
-  g_held.clear();
-  g_failureReported = false;
 }
 
 }  // namespace mdconv

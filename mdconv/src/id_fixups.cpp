@@ -156,9 +156,9 @@ int32_t objectIds(ConversionState& state, xdo::IOpenDataSet* opener, const qx::S
         ids->push_back(id);
     });
   if (status != 0)
-    reportFailure(kMsgIdentifiersUnreadable,
-                  {qx::String(table), qx::String(L"new"),
-                   messageText(qx::metadata::statusWords(status))});
+    state.findings.reportFailure(
+        kMsgIdentifiersUnreadable,
+        {qx::String(table), qx::String(L"new"), messageText(qx::metadata::statusWords(status))});
   return status;
 }
 
@@ -180,9 +180,10 @@ int32_t updateX$Rights(ConversionState& state, const qx::String& targetDir,
       qx::metadata::layoutOf(qx::metadata::Table::Rights, targetGen);
   if (layout.columnIndex("Xr$Object") < 0 || layout.columnIndex("Xr$Type") < 0) return 0;
 
-  auto failed = [](int32_t failure) {
-    reportFailure(kMsgRightsRowsFailed,
-                  {qx::String(L"X$Rights"), messageText(qx::metadata::statusWords(failure))});
+  auto failed = [&state](int32_t failure) {
+    state.findings.reportFailure(
+        kMsgRightsRowsFailed,
+        {qx::String(L"X$Rights"), messageText(qx::metadata::statusWords(failure))});
     return failure;
   };
   xdo::Value table;

@@ -15,24 +15,25 @@
 
 namespace mdconv {
 
-void reportStop(const wchar_t* table, int32_t status) {
-  if (failureReported()) return;
+void reportStop(Findings& findings, const wchar_t* table, int32_t status) {
+  if (findings.failureReported()) return;
   // No free identifier: the generation's limit on the rows of a table, named as such.
   if (status == qx::metadata::kStatusTableFull) {
-    reportFailure(kMsgGenerationOneFull, {qx::String(table), currentPlace()});
+    findings.reportFailure(kMsgGenerationOneFull, {qx::String(table), findings.currentPlace()});
     return;
   }
-  reportFailure(kMsgCopyStopped, {qx::String(table), currentPlace(),
-                                  messageText(qx::metadata::statusWords(status))});
+  findings.reportFailure(kMsgCopyStopped, {qx::String(table), findings.currentPlace(),
+                                           messageText(qx::metadata::statusWords(status))});
 }
 
 namespace {
 
 // Calls each(item) for every field of the source X$File row `sourceFile` (its child tables
 // `children`), and inside it the child tables of a field; a failure is told as the copy of
-// X$Field stopping. 0 or that status.
+// X$Field stopping, to `findings`. 0 or that status.
 template <typename F>
-int32_t forEachFieldOf(xdo::IDataItem* sourceFile, const ChildTables& children, F each) {
+int32_t forEachFieldOf(Findings& findings, xdo::IDataItem* sourceFile, const ChildTables& children,
+                       F each) {
   const ChildTable* failed = nullptr;
   const int32_t status = forEachChildOf(
       sourceFile, children,
@@ -40,7 +41,7 @@ int32_t forEachFieldOf(xdo::IDataItem* sourceFile, const ChildTables& children, 
         return forEachItemOf(set, [&](xdo::IDataItem* item) { return each(item, fields); });
       },
       &failed);
-  if (status != 0) reportStop(L"X$Field", status);
+  if (status != 0) reportStop(findings, L"X$Field", status);
   return status;
 }
 
@@ -48,7 +49,7 @@ int32_t forEachFieldOf(xdo::IDataItem* sourceFile, const ChildTables& children, 
 // or cannot hold), as fields the new dictionary does not hold.
 int32_t gatherUncopiedFields(ConversionState& state, MapLists& lists, xdo::IDataItem* sourceFile,
                              const ChildTables& children) {
-  return forEachFieldOf(sourceFile, children, [&](xdo::IDataItem* item, const ChildTable&) {
+  auto gatherField = [&](xdo::IDataItem* item, const ChildTable&) {
     xdo::Value columns;
     const int32_t status = item->GetValues(columns.getRecord());
     if (status != 0) return status;
@@ -56,7 +57,8 @@ int32_t gatherUncopiedFields(ConversionState& state, MapLists& lists, xdo::IData
     lists.otherSourceFields.push_back(entry);
     lists.fieldIds.insert(entry.id);
     return 0;
-  });
+  };
+  return forEachFieldOf(state.findings, sourceFile, children, gatherField);
 }
 
 }  // namespace
@@ -116,10 +118,11 @@ int32_t passOverOwnFields(ConversionState& state, MapLists& lists, xdo::IDataIte
   TableTally& tally = state.tallies[L"X$Field"];
   std::set<std::string> seen;
   uint64_t number = 0;
-  return forEachFieldOf(sourceFile, children, [&](xdo::IDataItem* item, const ChildTable& fields) {
+  Findings& findings = state.findings;
+  auto passOver = [&](xdo::IDataItem* item, const ChildTable& fields) {
     xdo::Value columns;
     if (const int32_t status = item->GetValues(columns.getRecord()); status != 0) return status;
-    ScopedRowPlace place({L"X$Field", ++number, item});
+    ScopedRowPlace place(findings, {L"X$Field", ++number, item});
     ++tally.read;
     ++tally.skipped;
     ++state.progress.done;
@@ -127,18 +130,20 @@ int32_t passOverOwnFields(ConversionState& state, MapLists& lists, xdo::IDataIte
     lists.fieldIds.insert(entry.id);
     if (layout.columnIndex(entry.name) < 0) {
       ++tally.leftOut;
-      reportRowLeftOut(kWhyOwnTableField, messageOf(kWhyOwnTableField, {messageText(ownTable)}));
+      findings.reportRowLeftOut(kWhyOwnTableField,
+                                messageOf(kWhyOwnTableField, {messageText(ownTable)}));
       lists.otherSourceFields.push_back(std::move(entry));
     } else if (!seen.insert(entry.name).second) {
       ++tally.leftOut;
-      reportRowLeftOut(kWhyDuplicateKey,
-                       messageOf(kWhyDuplicateKey, {messageText("Xe$Name " + entry.name)}));
+      findings.reportRowLeftOut(
+          kWhyDuplicateKey, messageOf(kWhyDuplicateKey, {messageText("Xe$Name " + entry.name)}));
       lists.otherSourceFields.push_back(std::move(entry));
     } else {
       lists.sourceFields.push_back(std::move(entry));
     }
     return leaveChildrenOut(state, item, L"X$Field", fields.children);
-  });
+  };
+  return forEachFieldOf(findings, sourceFile, children, passOver);
 }
 
 }  // namespace mdconv

@@ -42,8 +42,9 @@ std::string repeatedIdentifier(ConversionState& state, const MapLists& lists,
 int32_t passOverOwnFields(ConversionState& state, MapLists& lists, xdo::IDataItem* sourceFile,
                           const std::string& ownTable, const ChildTables& children);
 
-// Tells where and why the copy of `table` stopped, unless a step on the way told it already.
-void reportStop(const wchar_t* table, int32_t status);
+// Tells `findings` where and why the copy of `table` stopped, unless a step on the way told it
+// already.
+void reportStop(Findings& findings, const wchar_t* table, int32_t status);
 
 }  // namespace mdconv
 

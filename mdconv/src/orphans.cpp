@@ -42,13 +42,13 @@ const char* parentWord(md::Table parent) {
 }
 
 // Reports why a table of the source could not be read, and gives the status.
-int32_t unreadable(const std::wstring& table, int32_t gen, int32_t status) {
+int32_t unreadable(Findings& findings, const std::wstring& table, int32_t gen, int32_t status) {
   md::Table t;
   std::string file;
   if (md::tableByName(std::string(table.begin(), table.end()), &t))
     file = std::string(md::fileNameOf(t, gen));
-  reportFailure(kMsgSourceTableUnreadable, {qx::String(table.c_str()), messageText(file),
-                                            messageText(md::statusWords(status))});
+  findings.reportFailure(kMsgSourceTableUnreadable, {qx::String(table.c_str()), messageText(file),
+                                                     messageText(md::statusWords(status))});
   return status;
 }
 
@@ -68,10 +68,10 @@ int32_t leaveOrphansOut(ConversionState& state, xdo::IOpenDataSet* opener, const
   int32_t status =
       getDataSet(opener, dir.getData(), childName.c_str(), gen, 0, set, state.secured);
   if (status == QX_E_NOTFOUND) return 0;
-  if (status != 0) return unreadable(childName, gen, status);
+  if (status != 0) return unreadable(state.findings, childName, gen, status);
   uint64_t present = 0;
   status = countRows(dataSetOf(set), &present);
-  if (status != 0) return unreadable(childName, gen, status);
+  if (status != 0) return unreadable(state.findings, childName, gen, status);
   TableTally& tally = state.tallies[childName];
   if (present <= tally.read) return 0;
 
@@ -87,7 +87,8 @@ int32_t leaveOrphansOut(ConversionState& state, xdo::IOpenDataSet* opener, const
       status = forEachRowOf(dataSetOf(parentSet), [&](xdo::Value& columns) {
         parents.insert(numberIn(columns, idColumn.c_str(), state.places));
       });
-    if (status != 0 && status != QX_E_NOTFOUND) return unreadable(parentName, gen, status);
+    if (status != 0 && status != QX_E_NOTFOUND)
+      return unreadable(state.findings, parentName, gen, status);
   }
 
   const ChildTables below = childTablesOf(childTable);
@@ -99,15 +100,15 @@ int32_t leaveOrphansOut(ConversionState& state, xdo::IOpenDataSet* opener, const
     if (const int32_t read = item->GetValues(columns.getRecord()); read != 0) return read;
     const unsigned parent = numberIn(columns, parentColumn.c_str(), state.places);
     if (parents.count(parent)) return 0;
-    ScopedRowPlace place({childName, number, item});
+    ScopedRowPlace place(state.findings, {childName, number, item});
     ++tally.read;
     ++tally.skipped;
     ++tally.leftOut;
     ++state.progress.done;
-    reportRowLeftOut(kWhyNamesNothing,
-                     messageOf(kWhyNamesNothing, {qx::String(parentColumn.c_str()),
-                                                  numberText(parent),
-                                                  messageText(parentWord(link->parent))}));
+    state.findings.reportRowLeftOut(
+        kWhyNamesNothing,
+        messageOf(kWhyNamesNothing, {qx::String(parentColumn.c_str()), numberText(parent),
+                                     messageText(parentWord(link->parent))}));
     if (childTable != md::Table::Field) return 0;
     // A field the new dictionary does not hold: what refers to it is left out too.
     const FieldListEntry entry = fieldEntryOf(columns, state.places);
@@ -117,7 +118,7 @@ int32_t leaveOrphansOut(ConversionState& state, xdo::IOpenDataSet* opener, const
     childrenFailed = left != 0;
     return left;
   });
-  if (status != 0 && !childrenFailed) return unreadable(childName, gen, status);
+  if (status != 0 && !childrenFailed) return unreadable(state.findings, childName, gen, status);
   return status;
 }
 

@@ -54,12 +54,12 @@ void Pipeline::openSources() {
 }
 
 int32_t Pipeline::finishStep(md::Table table, int32_t status) {
-  flushLeftOut();
+  m_state.findings.flushLeftOut();
   if (m_target.getCount() != 0) {
     const int32_t committed = commitWrites(dataSetOf(m_target));
     if (committed != 0) {
-      reportFailure(kMsgCommitFailed, {qx::String(wideTableName(table)),
-                                       messageText(md::statusWords(committed))});
+      m_state.findings.reportFailure(kMsgCommitFailed, {qx::String(wideTableName(table)),
+                                                        messageText(md::statusWords(committed))});
       if (status == 0) status = committed;
     }
   }
@@ -74,9 +74,10 @@ int32_t Pipeline::openSource(md::Table table) {
                                     wideTableName(table), m_state.sourceGen, 0, m_source,
                                     m_state.secured);
   if (status != 0 && status != QX_E_NOTFOUND)
-    reportFailure(kMsgSourceTableUnreadable,
-                  {qx::String(wideTableName(table)), fileText(table, m_state.sourceGen),
-                   messageText(md::statusWords(status))});
+    m_state.findings.reportFailure(
+        kMsgSourceTableUnreadable,
+        {qx::String(wideTableName(table)), fileText(table, m_state.sourceGen),
+         messageText(md::statusWords(status))});
   return status;
 }
 
@@ -86,9 +87,10 @@ int32_t Pipeline::openTarget(md::Table table, int16_t create) {
                                     wideTableName(table), m_state.targetGen, create, m_target,
                                     m_state.secured);
   if (status != 0)
-    reportFailure(kMsgTargetTableNotCreated,
-                  {qx::String(wideTableName(table)), fileText(table, m_state.targetGen),
-                   messageText(md::statusWords(status))});
+    m_state.findings.reportFailure(
+        kMsgTargetTableNotCreated,
+        {qx::String(wideTableName(table)), fileText(table, m_state.targetGen),
+         messageText(md::statusWords(status))});
   return status;
 }
 
@@ -156,9 +158,9 @@ int32_t Pipeline::readTargetRows(md::Table table, const std::function<void(xdo::
                               m_state.targetGen, 0, set, m_state.secured);
   if (status == 0) status = forEachRowOf(dataSetOf(set), each);
   if (status != 0)
-    reportFailure(kMsgIdentifiersUnreadable, {qx::String(wideTableName(table)),
-                                              qx::String(L"new"),
-                                              messageText(md::statusWords(status))});
+    m_state.findings.reportFailure(kMsgIdentifiersUnreadable,
+                                   {qx::String(wideTableName(table)), qx::String(L"new"),
+                                    messageText(md::statusWords(status))});
   return status;
 }
 
@@ -205,9 +207,10 @@ int32_t Pipeline::copyUsers() {
 }
 
 int32_t Pipeline::check() {
-  return checkConversion(ReadBack{m_state.sourceGen, m_state.targetGen, m_sourceDir, m_targetDir,
-                                  m_meta.opener.get(), m_initialRows, &m_state.tallies,
-                                  m_state.secured});
+  return checkConversion(
+      ReadBack{m_state.sourceGen, m_state.targetGen, m_sourceDir, m_targetDir, m_meta.opener.get(),
+               m_initialRows, &m_state.tallies, m_state.secured},
+      m_state.findings);
 }
 
 int32_t Pipeline::convertAndCheck(const qx::String& targetDir) {

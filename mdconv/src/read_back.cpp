@@ -44,7 +44,7 @@ bool fileChanged(xdo::IDataSet* set) {
 
 }  // namespace
 
-int32_t checkConversion(const ReadBack& readBack) {
+int32_t checkConversion(const ReadBack& readBack, Findings& findings) {
   MetaData afresh = createMetaData();
   const Tallies& tallies = *readBack.tallies;
   for (qx::metadata::Table t : dictionaryTables()) {
@@ -62,15 +62,15 @@ int32_t checkConversion(const ReadBack& readBack) {
     if (status == 0) {
       stored = rowCount(dataSetOf(target));
     } else if (status != QX_E_NOTFOUND) {
-      reportFailure(kMsgCommitFailed,
-                    {qx::String(table), messageText(qx::metadata::statusWords(status))});
+      findings.reportFailure(kMsgCommitFailed,
+                             {qx::String(table), messageText(qx::metadata::statusWords(status))});
       return kStatusCheckFailed;
     }
     if (stored != expected || counted.read != counted.written + counted.skipped) {
-      reportFailure(kMsgRowCountMismatch,
-                    {qx::String(table), numberText(stored),
-                     numberText(counted.written + counted.added), numberText(initial),
-                     numberText(counted.read), numberText(counted.skipped)});
+      findings.reportFailure(
+          kMsgRowCountMismatch,
+          {qx::String(table), numberText(stored), numberText(counted.written + counted.added),
+           numberText(initial), numberText(counted.read), numberText(counted.skipped)});
       return kStatusCheckFailed;
     }
     // The rows read back are the rows written, not only as many.
@@ -81,7 +81,7 @@ int32_t checkConversion(const ReadBack& readBack) {
         throw qx::ResultException(status);
       if (digestOf(dataSetOf(target), kPropertyStoredDigest) !=
           digestOf(dataSetOf(written), kPropertyWrittenDigest)) {
-        reportFailure(kMsgTargetRowsDiffer, {qx::String(table), numberText(stored)});
+        findings.reportFailure(kMsgTargetRowsDiffer, {qx::String(table), numberText(stored)});
         return kStatusCheckFailed;
       }
     }
@@ -93,12 +93,12 @@ int32_t checkConversion(const ReadBack& readBack) {
                         0, source, readBack.secured);
     const uint64_t present = status == 0 ? rowCount(dataSetOf(source)) : 0;
     if (present != counted.read) {
-      reportFailure(kMsgSourceChanged,
-                    {qx::String(table), numberText(present), numberText(counted.read)});
+      findings.reportFailure(kMsgSourceChanged,
+                             {qx::String(table), numberText(present), numberText(counted.read)});
       return kStatusCheckFailed;
     }
     if (status == 0 && fileChanged(dataSetOf(source))) {
-      reportFailure(kMsgSourceFileChanged, {qx::String(table)});
+      findings.reportFailure(kMsgSourceFileChanged, {qx::String(table)});
       return kStatusCheckFailed;
     }
   }

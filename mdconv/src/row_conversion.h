@@ -13,9 +13,9 @@
 
 namespace mdconv {
 
-// Reports the row being converted as left out of the new dictionary, for the reason message
-// `why` with its placeholders; kRowNotRepresentable.
-int32_t leftOut(int32_t why, std::initializer_list<qx::String> args = {});
+// Reports the row being converted (its place in `findings`) as left out of the new dictionary,
+// for the reason message `why` with its placeholders; kRowNotRepresentable.
+int32_t leftOut(Findings& findings, int32_t why, std::initializer_list<qx::String> args = {});
 
 // The conversion of one row's columns by the rules of its plan.
 class RowConversion {

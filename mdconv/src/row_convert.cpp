@@ -14,8 +14,8 @@
 
 namespace mdconv {
 
-int32_t leftOut(int32_t why, std::initializer_list<qx::String> args) {
-  reportRowLeftOut(why, messageOf(why, args));
+int32_t leftOut(Findings& findings, int32_t why, std::initializer_list<qx::String> args) {
+  findings.reportRowLeftOut(why, messageOf(why, args));
   return kRowNotRepresentable;
 }
 
@@ -53,9 +53,9 @@ void setNumber(xdo::Value& column, uint32_t x, xdo::XDO_VALUE_TYPE kind) {
 }
 
 // A right on a view or procedure (type 3 or 4), which the target generation cannot store.
-int32_t rightNotStorable(unsigned type) {
+int32_t rightNotStorable(Findings& findings, unsigned type) {
   const wchar_t* object = type == 3 ? L"a procedure" : type == 4 ? L"a view" : L"an object";
-  return leftOut(kWhyRightNotStorable, {qx::String(object), numberText(type)});
+  return leftOut(findings, kWhyRightNotStorable, {qx::String(object), numberText(type)});
 }
 
 // The largest number a column of `kind` holds; UINT32_MAX for the 32-bit kinds.
@@ -79,9 +79,11 @@ int32_t RowConversion::referenceNotCarried(const wchar_t* sourceColumn, unsigned
       objects == Objects::kFields ? m_state.leftBehind.fields : m_state.leftBehind.files;
   auto it = left.find(old);
   if (it != left.end())
-    return leftOut(kWhyObjectLeftBehind, {qx::String(sourceColumn), numberText(old),
-                                          messageText(what), messageText(it->second)});
-  return leftOut(kWhyNamesNothing, {qx::String(sourceColumn), numberText(old), messageText(what)});
+    return leftOut(
+        m_state.findings, kWhyObjectLeftBehind,
+        {qx::String(sourceColumn), numberText(old), messageText(what), messageText(it->second)});
+  return leftOut(m_state.findings, kWhyNamesNothing,
+                 {qx::String(sourceColumn), numberText(old), messageText(what)});
 }
 
 int32_t RowConversion::mapped(unsigned i, xdo::Value& column, const Mapping& m) {
@@ -149,7 +151,8 @@ int32_t RowConversion::ordinary(unsigned i) {
         break;
       case Role::kRightType:
         // O2: rights on objects other than files and columns cannot be represented.
-        if (unsignedValue(value) > 1) return rightNotStorable(unsignedValue(value));
+        if (unsignedValue(value) > 1)
+          return rightNotStorable(m_state.findings, unsignedValue(value));
         break;
       case Role::kSequence: {
         // O3: a sequence column moves into the identifier column before it.
@@ -178,7 +181,8 @@ int32_t RowConversion::ordinary(unsigned i) {
       const unsigned number = unsignedValue(value);
       if (number > largestOf(kind)) {
         const wchar_t* name = columnWideName(m_target, i);
-        return leftOut(kWhyNumberTooLarge, {qx::String(name), numberText(number)});
+        return leftOut(m_state.findings, kWhyNumberTooLarge,
+                       {qx::String(name), numberText(number)});
       }
       setNumber(column, number, kind == xdo::XDO_VT_LONG ? xdo::XDO_VT_EMPTY : kind);
     }
@@ -222,7 +226,7 @@ int32_t RowConversion::componentColumn(unsigned i) {
   if (!plan.rightsTable) return 0;
   if (plan.rightType >= 0) {
     const unsigned type = unsignedValue(sourceValue(static_cast<unsigned>(plan.rightType)));
-    if (type > 1) return rightNotStorable(type);
+    if (type > 1) return rightNotStorable(m_state.findings, type);
   }
   xdo::Value& column = m_target.getNamedValue(i).getValue();
   const xdo::XDO_VALUE_TYPE kind = column.getType();
@@ -243,7 +247,7 @@ namespace {
 
 // The target refused the converted values: find the column that does not fit by giving them to
 // a fresh copy of the row one column at a time, and report the row as left out for it.
-int32_t misfit(xdo::IDataItem* target, xdo::Value& converted) {
+int32_t misfit(Findings& findings, xdo::IDataItem* target, xdo::Value& converted) {
   for (unsigned k = 0; k < converted.getCount(); ++k) {
     xdo::Value probe;
     if (target->GetValues(probe.getRecord()) != 0 || probe.getCount() != converted.getCount())
@@ -254,13 +258,13 @@ int32_t misfit(xdo::IDataItem* target, xdo::Value& converted) {
     const qx::String name(converted.getNamedValue(k).getWName(true));
     unsigned number = 0;
     if (castValToUInt(value, 0, &number))
-      return leftOut(kWhyNumberTooLarge, {name, numberText(number)});
+      return leftOut(findings, kWhyNumberTooLarge, {name, numberText(number)});
     uint32_t length = 0;
     if (value.getType() == xdo::XDO_VT_ASTRING && value.getCount() != 0)
       length = static_cast<uint32_t>(strlen(value.getAString(0)));
     else if (value.getType() == xdo::XDO_VT_BINARY && value.getCount() != 0)
       value.getBinary(0, &length);
-    return leftOut(kWhyTextTooLong, {name, numberText(length)});
+    return leftOut(findings, kWhyTextTooLong, {name, numberText(length)});
   }
   return QX_E_INVALIDARG;
 }
@@ -305,7 +309,7 @@ int32_t convertRow(ConversionState& state, xdo::Value& sourceColumns, xdo::IData
   for (unsigned i = 0; i < targetColumns.getCount(); ++i)
     if ((status = row.column(i)) != 0) return status;
   status = target->SetValues(targetColumns.getRecord());
-  if (status == QX_E_INVALIDARG) return misfit(target, targetColumns);
+  if (status == QX_E_INVALIDARG) return misfit(state.findings, target, targetColumns);
   return status;
 }
 

@@ -206,7 +206,7 @@ TEST(CopyItem, MappedColumnsFollowTheirObjectOrLeaveTheRowOut) {
     EXPECT_EQ(c.getNamedValue(1).getValue().getULong(0), k.newParentId);
     EXPECT_EQ(c.getNamedValue(2).getValue().getULong(0), 0u);
   }
-  clearFindings();  // the rows left out are not told
+  conversion().findings = Findings();  // the rows left out are not told
   conversion().parentId = 0;
   conversion().fileIdMap = IdMap();
 }

@@ -106,14 +106,14 @@ int32_t copyChildren(ConversionState& state, xdo::IDataItem* source, xdo::IDataI
         const int32_t opened = stored->OpenChild(child.openName.getRecord(), IID_XDO_IDataSet,
                                                  targetChild.getRecord(), 0);
         if (opened != 0) {
-          reportStop(child.table.c_str(), opened);
+          reportStop(state.findings, child.table.c_str(), opened);
           return opened;
         }
         return copyRows(state, rows, dataSetOf(targetChild), child.children, child.table.c_str(),
                         lists);
       },
       &failed);
-  if (failed) reportStop(failed->table.c_str(), status);
+  if (failed) reportStop(state.findings, failed->table.c_str(), status);
   --state.printLevel;
   return status;
 }
@@ -140,7 +140,7 @@ int32_t leaveChildrenOut(ConversionState& state, xdo::IDataItem* sourceItem, con
                          const ChildTables& children) {
   std::map<std::wstring, uint64_t> counts;
   if (const int32_t status = countChildRows(sourceItem, children, counts); status != 0) {
-    reportStop(table, status);
+    reportStop(state.findings, table, status);
     return status;
   }
   for (const auto& [child, rows] : counts) {
@@ -149,7 +149,7 @@ int32_t leaveChildrenOut(ConversionState& state, xdo::IDataItem* sourceItem, con
     tally.skipped += rows;
     tally.leftOut += rows;
     state.progress.done += rows;
-    reportRowsWithIt(child, rows);
+    state.findings.reportRowsWithIt(child, rows);
   }
   return 0;
 }
@@ -243,10 +243,10 @@ int32_t storeRow(ConversionState& state, RowInCopy& row, xdo::IDataItem* newItem
     // The new dictionary holds a row with the same key: this one is left out, never moved onto
     // its namesake, and so are the rows that refer to it.
     const Refusal refused = refusalOf(state, row.table, row.newColumns);
-    reportRowLeftOut(refused.why, refused.reason);
+    state.findings.reportRowLeftOut(refused.why, refused.reason);
     return leaveRowOut(state, row, !refused.childRowsWent, Arrival::kNot);
   }
-  reportStop(row.table, status);
+  reportStop(state.findings, row.table, status);
   return status;
 }
 
@@ -258,7 +258,7 @@ int32_t copyRow(ConversionState& state, xdo::IDataItem* sourceItem, xdo::IDataSe
   RowValues values(state.rowValues, state.printLevel);
   int32_t status = target->NewItem(0, IID_XDO_IDataItem, values->newRow.getRecord());
   if (status != 0) {
-    reportStop(table, status);
+    reportStop(state.findings, table, status);
     return status;
   }
   xdo::IDataItem* newItem = dataItemOf(values->newRow);
@@ -280,26 +280,30 @@ int32_t copyRow(ConversionState& state, xdo::IDataItem* sourceItem, xdo::IDataSe
     return leaveRowOut(state, row, true, Arrival::kNot);
   }
   if (status != 0) {
-    reportStop(table, status);
+    reportStop(state.findings, table, status);
     return status;
   }
   if (system == SystemRow::kOwnTable || system == SystemRow::kTrustee)
     return passOverSystemRow(state, row, system);
   if (system == SystemRow::kFlaggedOther)
-    report(kMsgFlaggedSystemCarried, {qx::String(table), currentPlace()});
+    report(kMsgFlaggedSystemCarried, {qx::String(table), state.findings.currentPlace()});
   if (lists) {
     if (const std::string repeated = repeatedIdentifier(state, *lists, table, row.sourceColumns);
         !repeated.empty()) {
-      reportRowLeftOut(kWhyDuplicateKey, messageOf(kWhyDuplicateKey, {messageText(repeated)}));
+      state.findings.reportRowLeftOut(kWhyDuplicateKey,
+                                      messageOf(kWhyDuplicateKey, {messageText(repeated)}));
       return leaveRowOut(state, row, false, Arrival::kRepeated);
     }
   }
   return storeRow(state, row, newItem, values->error);
 }
 
-// Words for an exception that stopped the copy.
-qx::String exceptionWords(int32_t code) {
-  return messageText(qx::metadata::statusWords(code));
+// Tells that an exception (its result code `code`) stopped the copy of the row being converted,
+// unless a step on the way told it already.
+void reportUnexpected(Findings& findings, const wchar_t* table, int32_t code) {
+  if (!findings.failureReported())
+    findings.reportFailure(kMsgUnexpectedValue, {qx::String(table), findings.currentPlace(),
+                                                 messageText(qx::metadata::statusWords(code))});
 }
 
 // Copies the rows of `rows` from the one it stands on (the rest as copyDataSet does).
@@ -315,25 +319,21 @@ int32_t copyRows(ConversionState& state, RowCursor& rows, xdo::IDataSet* target,
     ConversionProgress& progress = state.progress;
     if (progress.line) progress.line->update(shownName, ++progress.done, progress.total);
     xdo::IDataItem* sourceItem = rows.item();
-    ScopedRowPlace place({table, ++number, sourceItem});
+    ScopedRowPlace place(state.findings, {table, ++number, sourceItem});
     int32_t status = 0;
     try {
       status = copyRow(state, sourceItem, target, children, table, tally, lists);
     } catch (const xdo::XdoError& e) {
-      if (!failureReported())
-        reportFailure(kMsgUnexpectedValue,
-                      {qx::String(table), currentPlace(), exceptionWords(e.getErrorCode())});
+      reportUnexpected(state.findings, table, e.getErrorCode());
       throw;
     } catch (const qx::Exception& e) {
-      if (!failureReported())
-        reportFailure(kMsgUnexpectedValue,
-                      {qx::String(table), currentPlace(), exceptionWords(e.getResult())});
+      reportUnexpected(state.findings, table, e.getResult());
       throw;
     }
     if (status != 0) return status;
   }
   const int32_t status = rows.finished();
-  if (status != 0) reportStop(table, status);
+  if (status != 0) reportStop(state.findings, table, status);
   return status;
 }
 

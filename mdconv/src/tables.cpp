@@ -136,6 +136,20 @@ int32_t securityFlag(int32_t gen, const qx::String& dir, bool* secured) {
   return 0;
 }
 
+bool directoryFits(const qx::String& dir, Findings& findings) {
+  // A directory whose build directory's files would have paths longer than the system takes.
+  size_t length = 0;
+  try {
+    length = dir.toBytes().size();
+  } catch (...) {
+    return true;  // not text in the default encoding: opening it says so
+  }
+  if (length <= qx::metadata::kMaxDirectoryBytes) return true;
+  findings.reportFailure(kMsgDirectoryTooLong,
+                         {numberText(length), numberText(qx::metadata::kMaxDirectoryBytes)});
+  return false;
+}
+
 }  // namespace mdconv
 
 bool dictionarySecured(int32_t gen, const qx::String& dir, bool* secured) {
@@ -147,18 +161,9 @@ bool dictionarySecured(int32_t gen, const qx::String& dir, bool* secured) {
 }
 
 bool dictionaryDirectoryFits(const qx::String& dir) {
-  // A directory whose build directory's files would have paths longer than the system takes.
-  size_t length = 0;
-  try {
-    length = dir.toBytes().size();
-  } catch (...) {
-    return true;  // not text in the default encoding: opening it says so
-  }
-  if (length <= qx::metadata::kMaxDirectoryBytes) return true;
-  mdconv::reportFailure(mdconv::kMsgDirectoryTooLong,
-                        {mdconv::numberText(length),
-                         mdconv::numberText(qx::metadata::kMaxDirectoryBytes)});
-  return false;
+  // Before a conversion: no row is held back, and no one asks whether the failure was told.
+  mdconv::Findings findings;
+  return mdconv::directoryFits(dir, findings);
 }
 
 bool keyDDFExists(int32_t gen, const qx::String& dir) {
