@@ -194,6 +194,16 @@ struct RunState {
   bool published = false;  // the new dictionary is in place
   std::string copyOf;      // -DDF on a copy: the directory the engine keeps the database's in
   uint64_t rowsLeftOut = 0, references = 0;  // what the new dictionary lacks (full mode)
+
+  bool newDictionaryLacksRows() const { return rowsLeftOut != 0 || references != 0; }
+  // The placeholders of the line that counts what the new dictionary in `dir` lacks.
+  std::vector<qx::String> rowsNotCarried(const qx::String& dir) const {
+    return {numberText(rowsLeftOut), numberText(references), dir};
+  }
+  // The placeholders of the line that says a copy of the database's dictionary was converted.
+  std::vector<qx::String> copyConverted(const qx::String& dir, const qx::String& database) const {
+    return {dir, database, messageText(copyOf)};
+  }
 };
 
 // What a run reads from its command line and learns as it goes; each step below reads and
@@ -225,11 +235,9 @@ int stoppedByInterrupt(const SwitchContext& context, const RunState& state) {
   if (!state.published)
     text = messageOf(kMsgInterruptedNothingChanged, {signal, context.dir});
   else if (!state.copyOf.empty())
-    text = messageOf(kMsgCopyConverted,
-                     {context.dir, context.login.database, messageText(state.copyOf)});
-  else if (state.rowsLeftOut != 0 || state.references != 0)
-    text = messageOf(kMsgRowsNotCarried,
-                     {numberText(state.rowsLeftOut), numberText(state.references), context.dir});
+    text = messageOf(kMsgCopyConverted, state.copyConverted(context.dir, context.login.database));
+  else if (state.newDictionaryLacksRows())
+    text = messageOf(kMsgRowsNotCarried, state.rowsNotCarried(context.dir));
   else
     text = messageOf(kMsgInterruptedAfterPublish,
                      {signal, numberText(static_cast<uint64_t>(context.targetGen)), context.dir});
@@ -468,16 +476,15 @@ Next tellWhatWasBuilt(Run& run) {
       logMessage(run.messages, kMsgDictionaryConverted);
     else
       logMessage(run.messages, kMsgCopyConverted,
-                 {run.context.dir, run.context.login.database, messageText(state.copyOf)});
+                 state.copyConverted(run.context.dir, run.context.login.database));
   }
   if (isTargetIncomplete != 0) {
     logMessage(run.messages, kMsgIncompleteWithoutError);
     return Next::kEnd;
   }
   if (run.mode == Mode::kDictionaryOnly) return Next::kEnd;
-  if (run.mode == Mode::kFull && (state.rowsLeftOut != 0 || state.references != 0)) {
-    logMessage(run.messages, kMsgRowsNotCarried,
-               {numberText(state.rowsLeftOut), numberText(state.references), run.context.dir});
+  if (run.mode == Mode::kFull && state.newDictionaryLacksRows()) {
+    logMessage(run.messages, kMsgRowsNotCarried, state.rowsNotCarried(run.context.dir));
     return Next::kEnd;
   }
   return Next::kGoOn;
